@@ -1,0 +1,1 @@
+// The IPC library's implementation lands here.

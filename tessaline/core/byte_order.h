@@ -1,0 +1,36 @@
+// Little-endian loads and stores. Every stored and transmitted integer of the library is
+// little-endian and may sit at any byte offset, so all of them go through these helpers: a
+// memcpy that the compiler turns into a plain load or store, safe for unaligned data.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace tsl {
+
+inline std::uint32_t load_le32(const void* p) {
+    unsigned char b[4];
+    std::memcpy(b, p, 4);
+    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+           (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+inline void store_le32(void* p, std::uint32_t v) {
+    const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                                static_cast<unsigned char>(v >> 16),
+                                static_cast<unsigned char>(v >> 24)};
+    std::memcpy(p, b, 4);
+}
+
+inline std::uint16_t load_le16(const void* p) {
+    unsigned char b[2];
+    std::memcpy(b, p, 2);
+    return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+}
+
+inline void store_le16(void* p, std::uint16_t v) {
+    const unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
+    std::memcpy(p, b, 2);
+}
+
+}  // namespace tsl

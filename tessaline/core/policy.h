@@ -1,0 +1,113 @@
+// POLICY: the library's one record format, a contiguous block of tagged entries in one heap
+// block. Every persistent object stores itself into one, and every request to the service and
+// every reply is one. All integers are 32-bit unsigned little-endian; entries are packed with no
+// alignment, so an entry (and a record nested in an entry) may start at any byte offset.
+//
+// Record:   offset 0 type | 4 param | 8 size (total bytes, header and terminator included)
+//           | 12 count (entries, the terminator included) | 16 the entries, packed
+// Entry:    offset 0 id | 4 length | 8 the length data bytes
+// The terminator {id 0, length 4, a 32-bit 0} is the last entry of a closed record. The smallest
+// record is 28 bytes (header and terminator, count 1); readers refuse a size field below 28.
+// Ids may repeat: entries with one id form an ordered list, in the order they were added.
+//
+// Ownership: a record is one malloc block; whoever holds a closed record releases it with
+// PolicyFree. The builder is its own block; PolicyClose frees it and hands out the record.
+// Operations with a release flag take the buffer they are given and free it when the flag is
+// nonzero. Nothing is locked: a builder or record belongs to one thread at a time.
+//
+// Bounds: the readers and editors never look outside a record's size field. An entry whose header
+// or data would run past the size counts as the end of the record, exactly as the terminator
+// does. PolicyNextEntry and PolicyNextEntryWithId take only an entry; they bound their walk by the
+// record the calling thread last opened with PolicyFirstEntry or PolicyFindEntry (or built,
+// edited or walked with the calls below) that contains the entry, and give none for an entry of a
+// record this thread has not opened. The bounded forms that take the record as well are what the
+// library itself uses.
+#pragma once
+
+#include "tessaline/export.h"
+#include "tessaline/platform/windows_types.h"
+
+// The 16-byte record header and the 8-byte entry header, as bytes: both may be unaligned, so their
+// fields are read and written through the accessors below, never through typed members.
+struct POLICY {
+    BYTE header[16];
+};
+struct POLICY_ENTRY {
+    BYTE header[8];
+};
+
+// The builder: growable (the record is reallocated, exact fit, at every add) or fixed (the block
+// never moves, and an add past its end is refused). A builder that could not grow, or was asked to
+// add past its capacity, is failed: later adds do nothing and PolicyClose frees the record and
+// returns none.
+struct POLICY_BUILDER {
+    int growable;
+    POLICY* record;
+    BYTE* write_position;
+    BYTE* end;        // one past the last byte of the block; none when unbounded
+    int failed;       // nonzero once an add could not be stored
+    int owns_record;  // zero for a builder over a caller's buffer
+};
+
+constexpr DWORD POLICY_HEADER_SIZE = 16;
+constexpr DWORD POLICY_ENTRY_HEADER_SIZE = 8;
+constexpr DWORD POLICY_TERMINATOR_SIZE = 12;
+constexpr DWORD POLICY_MIN_SIZE = 28;
+
+// Header and entry fields.
+TSL_EXPORT DWORD PolicyGetType(const POLICY* record);
+TSL_EXPORT DWORD PolicyGetParam(const POLICY* record);
+TSL_EXPORT DWORD PolicyGetSize(const POLICY* record);
+TSL_EXPORT DWORD PolicyGetCount(const POLICY* record);
+TSL_EXPORT DWORD PolicyEntryId(const POLICY_ENTRY* entry);
+TSL_EXPORT DWORD PolicyEntryLength(const POLICY_ENTRY* entry);
+TSL_EXPORT BYTE* PolicyEntryData(POLICY_ENTRY* entry);
+TSL_EXPORT const BYTE* PolicyEntryData(const POLICY_ENTRY* entry);
+
+// Building.
+// A growable builder when initial_size is 0 (a 32-byte block to start with); otherwise a fixed one
+// over a block of initial_size + 32 bytes. None when memory is short.
+TSL_EXPORT POLICY_BUILDER* PolicyCreate(DWORD type, DWORD param, DWORD initial_size);
+// A fixed builder over the caller's buffer, which must hold the header, every entry and the
+// terminator. When capacity (the buffer's size in bytes) is given, adds past it are refused; the
+// default trusts the caller, as the original interface did.
+TSL_EXPORT POLICY_BUILDER* PolicyWrap(DWORD type, DWORD param, void* buffer,
+                                      DWORD capacity = 0xFFFFFFFFu);
+TSL_EXPORT void PolicyAddEntry(POLICY_BUILDER* builder, DWORD id, const void* data, DWORD length,
+                               int release);
+TSL_EXPORT void PolicyAddString(POLICY_BUILDER* builder, DWORD id, const char* text, int release);
+TSL_EXPORT void PolicyAddDword(POLICY_BUILDER* builder, DWORD id, DWORD value);
+TSL_EXPORT void PolicyAppendRecord(POLICY_BUILDER* builder, POLICY* record, int release);
+TSL_EXPORT POLICY* PolicyClose(POLICY_BUILDER* builder, DWORD* body_size = nullptr);
+
+// Reading in place; results point into the record.
+TSL_EXPORT POLICY_ENTRY* PolicyFirstEntry(POLICY* record);
+TSL_EXPORT POLICY_ENTRY* PolicyNextEntry(POLICY_ENTRY* entry);
+TSL_EXPORT POLICY_ENTRY* PolicyFindEntry(POLICY* record, DWORD id);
+TSL_EXPORT POLICY_ENTRY* PolicyNextEntryWithId(POLICY_ENTRY* entry, DWORD id);
+// The same walks, bounded by the given record.
+TSL_EXPORT POLICY_ENTRY* PolicyNextEntry(const POLICY* record, POLICY_ENTRY* entry);
+TSL_EXPORT POLICY_ENTRY* PolicyNextEntryWithId(const POLICY* record, POLICY_ENTRY* entry,
+                                               DWORD id);
+
+// Editing closed records. Insertion and merging may move the record and store it back through the
+// caller's pointer; removal trims it in place.
+TSL_EXPORT POLICY_ENTRY* PolicyMakeEntry(DWORD id, const void* data, DWORD length, int release);
+TSL_EXPORT int PolicyInsertEntry(POLICY** record, POLICY_ENTRY* entry, int release);
+TSL_EXPORT POLICY* PolicyMerge(POLICY** record, POLICY* other, int release);
+TSL_EXPORT int PolicyRemoveEntries(POLICY* record, DWORD id, int all);
+
+// Storage and release.
+TSL_EXPORT int PolicyWriteFile(const char* path, POLICY* record, int release);
+TSL_EXPORT void PolicyFree(POLICY* record);
+
+namespace tsl::policy {
+
+// True when the entry's header and data lie wholly inside [record, record + size).
+bool entry_inside(const POLICY* record, const POLICY_ENTRY* entry);
+
+// The nested record carried as the data of an entry, when it is one: the data holds at least a
+// 28-byte record and the record's size field is no larger than the entry's length. Otherwise none.
+POLICY* nested_record(POLICY_ENTRY* entry);
+
+}  // namespace tsl::policy

@@ -1,0 +1,325 @@
+#include "tessaline/platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "tessaline/platform/handles.h"
+#include "tessaline/platform/last_error.h"
+#include "tessaline/platform/paths.h"
+
+namespace {
+
+using tsl::platform::fail;
+using tsl::platform::fail_errno;
+
+// The lock bytes that carry the share modes, far beyond any data of the product's files.
+constexpr off_t kLockBase = 0x7FFFFFFFFFFF0000LL;
+enum LockByte : off_t { kGuard = 0, kHasRead = 1, kHasWrite = 2, kDeniesRead = 3, kDeniesWrite = 4 };
+
+bool set_lock(int fd, off_t byte, short type, bool wait) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kLockBase + byte;
+    fl.l_len = 1;
+    int rc = 0;
+    do {
+        rc = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+// True when another open file description holds a lock on the byte.
+bool held_by_other(int fd, off_t byte) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kLockBase + byte;
+    fl.l_len = 1;
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) {
+        return false;
+    }
+    return fl.l_type != F_UNLCK;
+}
+
+class FileObject final : public tsl::platform::HandleObject {
+public:
+    FileObject(int fd, int lock_fd) : fd_(fd), lock_fd_(lock_fd) {}
+    ~FileObject() override {
+        ::close(fd_);
+        if (lock_fd_ >= 0) {
+            ::close(lock_fd_);
+        }
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+    int lock_fd_;
+};
+
+// Takes the share-mode locks for this opener on lock_fd, or reports a sharing violation.
+bool claim_share_mode(int lock_fd, bool reads, bool writes, DWORD share_mode) {
+    const bool denies_read = (share_mode & FILE_SHARE_READ) == 0;
+    const bool denies_write = (share_mode & FILE_SHARE_WRITE) == 0;
+    if (!set_lock(lock_fd, kGuard, F_WRLCK, true)) {
+        return true;  // a file system without locks: nothing to honour
+    }
+    const bool conflict = (reads && held_by_other(lock_fd, kDeniesRead)) ||
+                          (writes && held_by_other(lock_fd, kDeniesWrite)) ||
+                          (denies_read && held_by_other(lock_fd, kHasRead)) ||
+                          (denies_write && held_by_other(lock_fd, kHasWrite));
+    if (!conflict) {
+        if (reads) set_lock(lock_fd, kHasRead, F_RDLCK, false);
+        if (writes) set_lock(lock_fd, kHasWrite, F_RDLCK, false);
+        if (denies_read) set_lock(lock_fd, kDeniesRead, F_RDLCK, false);
+        if (denies_write) set_lock(lock_fd, kDeniesWrite, F_RDLCK, false);
+    }
+    set_lock(lock_fd, kGuard, F_UNLCK, false);
+    return !conflict;
+}
+
+}  // namespace
+
+namespace tsl::platform {
+
+int file_descriptor(HANDLE file) {
+    const auto object = find_handle<FileObject>(file);
+    return object ? object->fd() : -1;
+}
+
+}  // namespace tsl::platform
+
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRIBUTES /*security*/,
+                   DWORD creation, DWORD /*flags_and_attributes*/, HANDLE template_file) {
+    if (path == nullptr || *path == 0 || template_file != nullptr) {
+        SetLastError(path == nullptr || *path == 0 ? ERROR_PATH_NOT_FOUND
+                                                   : ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    const bool reads = (access & (GENERIC_READ | GENERIC_ALL)) != 0;
+    const bool writes = (access & (GENERIC_WRITE | GENERIC_ALL)) != 0;
+    int flags = O_CLOEXEC | (reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY);
+    switch (creation) {
+        case CREATE_NEW:
+            flags |= O_CREAT | O_EXCL;
+            break;
+        case CREATE_ALWAYS:
+        case OPEN_ALWAYS:
+            flags |= O_CREAT;
+            break;
+        case OPEN_EXISTING:
+        case TRUNCATE_EXISTING:
+            break;
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return INVALID_HANDLE_VALUE;
+    }
+    if (creation == TRUNCATE_EXISTING && !writes) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    const std::string host = tsl::platform::host_path(path);
+    struct stat before {};
+    const bool existed = ::stat(host.c_str(), &before) == 0;
+    if (existed && S_ISDIR(before.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    const int fd = ::open(host.c_str(), flags, 0644);
+    if (fd < 0) {
+        fail_errno();
+        if (errno == EEXIST) {
+            SetLastError(ERROR_FILE_EXISTS);
+        }
+        return INVALID_HANDLE_VALUE;
+    }
+    // The share-mode locks want a description open for reading; the data descriptor may be
+    // write-only, so they live on a second one of the same file.
+    // A duplicate shares the opener's description, which is what the locks must belong to.
+    const int lock_fd =
+        reads ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (lock_fd >= 0 && !claim_share_mode(lock_fd, reads, writes, share_mode)) {
+        ::close(lock_fd);
+        ::close(fd);
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return INVALID_HANDLE_VALUE;
+    }
+    if ((creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING) && ::ftruncate(fd, 0) != 0) {
+        fail_errno();
+        if (lock_fd >= 0) ::close(lock_fd);
+        ::close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE handle = nullptr;
+    try {
+        handle = tsl::platform::register_handle(std::make_shared<FileObject>(fd, lock_fd));
+    } catch (...) {
+        handle = nullptr;
+    }
+    if (handle == nullptr) {
+        if (lock_fd >= 0) ::close(lock_fd);
+        ::close(fd);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    // As on Windows, CREATE_ALWAYS and OPEN_ALWAYS report whether the file was there before.
+    SetLastError((existed && (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS))
+                     ? ERROR_ALREADY_EXISTS
+                     : ERROR_SUCCESS);
+    return handle;
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD done, OVERLAPPED* overlapped) {
+    if (done != nullptr) *done = 0;
+    const auto object = tsl::platform::find_handle<FileObject>(file);
+    if (!object) return fail(ERROR_INVALID_HANDLE);
+    if (overlapped != nullptr || (buffer == nullptr && length != 0)) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    DWORD total = 0;
+    auto* out = static_cast<char*>(buffer);
+    while (total < length) {
+        const ssize_t n = ::read(object->fd(), out + total, length - total);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (done != nullptr) *done = total;
+            return fail_errno();
+        }
+        if (n == 0) break;  // end of file: success with fewer bytes, as on Windows
+        total += static_cast<DWORD>(n);
+    }
+    if (done != nullptr) *done = total;
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWORD done, OVERLAPPED* overlapped) {
+    if (done != nullptr) *done = 0;
+    const auto object = tsl::platform::find_handle<FileObject>(file);
+    if (!object) return fail(ERROR_INVALID_HANDLE);
+    if (overlapped != nullptr || (buffer == nullptr && length != 0)) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    DWORD total = 0;
+    const auto* in = static_cast<const char*>(buffer);
+    while (total < length) {
+        const ssize_t n = ::write(object->fd(), in + total, length - total);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (done != nullptr) *done = total;
+            return n == 0 ? fail(ERROR_WRITE_FAULT) : fail_errno();
+        }
+        total += static_cast<DWORD>(n);
+    }
+    if (done != nullptr) *done = total;
+    return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD method) {
+    const auto object = tsl::platform::find_handle<FileObject>(file);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return INVALID_SET_FILE_POINTER;
+    }
+    const int whence = method == FILE_BEGIN     ? SEEK_SET
+                       : method == FILE_CURRENT ? SEEK_CUR
+                       : method == FILE_END     ? SEEK_END
+                                                : -1;
+    if (whence < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    off_t offset = distance;
+    if (distance_high != nullptr) {
+        offset = static_cast<off_t>((static_cast<std::uint64_t>(static_cast<DWORD>(*distance_high))
+                                     << 32) |
+                                    static_cast<DWORD>(distance));
+    }
+    const off_t pos = ::lseek(object->fd(), offset, whence);
+    if (pos < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);  // a negative position, as Windows reports it
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (distance_high != nullptr) {
+        *distance_high = static_cast<LONG>(static_cast<std::uint64_t>(pos) >> 32);
+    } else if (pos > 0xFFFFFFFELL) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(pos);
+}
+
+DWORD GetFileSize(HANDLE file, LPDWORD size_high) {
+    const auto object = tsl::platform::find_handle<FileObject>(file);
+    struct stat st {};
+    if (!object || ::fstat(object->fd(), &st) != 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return INVALID_FILE_SIZE;
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size_high != nullptr) {
+        *size_high = static_cast<DWORD>(size >> 32);
+    }
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(size);
+}
+
+BOOL FlushFileBuffers(HANDLE file) {
+    const auto object = tsl::platform::find_handle<FileObject>(file);
+    if (!object) return fail(ERROR_INVALID_HANDLE);
+    return ::fsync(object->fd()) == 0 ? TRUE : fail_errno();
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    return tsl::platform::unregister_handle(handle) ? TRUE : fail(ERROR_INVALID_HANDLE);
+}
+
+BOOL DeleteFileA(LPCSTR path) {
+    if (path == nullptr || *path == 0) return fail(ERROR_PATH_NOT_FOUND);
+    return ::unlink(tsl::platform::host_path(path).c_str()) == 0 ? TRUE : fail_errno();
+}
+
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
+    if (from == nullptr || to == nullptr || *from == 0 || *to == 0) {
+        return fail(ERROR_PATH_NOT_FOUND);
+    }
+    const std::string source = tsl::platform::host_path(from);
+    const std::string target = tsl::platform::host_path(to);
+    if ((flags & MOVEFILE_REPLACE_EXISTING) == 0) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0) return fail(ERROR_ALREADY_EXISTS);
+    }
+    return ::rename(source.c_str(), target.c_str()) == 0 ? TRUE : fail_errno();
+}
+
+DWORD GetFileAttributesA(LPCSTR path) {
+    struct stat st {};
+    if (path == nullptr || *path == 0 ||
+        ::stat(tsl::platform::host_path(path).c_str(), &st) != 0) {
+        tsl::platform::fail_errno();
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+    return ::access(tsl::platform::host_path(path).c_str(), W_OK) == 0
+               ? FILE_ATTRIBUTE_ARCHIVE
+               : FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY;
+}
+
+BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES /*security*/) {
+    if (path == nullptr || *path == 0) return fail(ERROR_PATH_NOT_FOUND);
+    if (::mkdir(tsl::platform::host_path(path).c_str(), 0755) != 0) {
+        if (errno == ENOENT) return fail(ERROR_PATH_NOT_FOUND);
+        return fail_errno();
+    }
+    return TRUE;
+}
+
+BOOL RemoveDirectoryA(LPCSTR path) {
+    if (path == nullptr || *path == 0) return fail(ERROR_PATH_NOT_FOUND);
+    return ::rmdir(tsl::platform::host_path(path).c_str()) == 0 ? TRUE : fail_errno();
+}

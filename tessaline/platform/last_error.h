@@ -1,0 +1,21 @@
+// The calling thread's last-error value, as Windows keeps it: one per thread, set by a failing
+// platform call and read back by the caller. Zero at thread start.
+#pragma once
+
+#include "tessaline/platform/windows_types.h"
+
+DWORD GetLastError();
+void SetLastError(DWORD error);
+
+namespace tsl::platform {
+
+// Maps an errno value to the nearest Windows error code.
+DWORD error_from_errno(int err);
+
+// Sets the last error from errno and returns false, for `return fail_errno();` in BOOL calls.
+BOOL fail_errno();
+
+// Sets the last error to `error` and returns FALSE.
+BOOL fail(DWORD error);
+
+}  // namespace tsl::platform

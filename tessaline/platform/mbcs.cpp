@@ -1,0 +1,99 @@
+#include "tessaline/platform/mbcs.h"
+
+#include "tessaline/platform/identity.h"
+
+UINT GetACP() { return tsl::platform::windows_identity().ansi_code_page; }
+
+namespace {
+
+bool is_lead_byte(UINT page, unsigned char c) {
+    switch (page) {
+        case 932:  // Shift-JIS
+            return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+        case 936:  // GBK
+            return c >= 0x81 && c <= 0xFE;
+        default:
+            return false;
+    }
+}
+
+// Length in bytes of the character at p (1 or 2), never stepping over the NUL.
+std::size_t char_length(UINT page, const unsigned char* p) {
+    if (is_lead_byte(page, p[0]) && p[1] != 0) {
+        return 2;
+    }
+    return 1;
+}
+
+unsigned char fold(unsigned char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+int compare(const char* a, const char* b, bool nocase) {
+    const UINT page = GetACP();
+    const auto* pa = reinterpret_cast<const unsigned char*>(a);
+    const auto* pb = reinterpret_cast<const unsigned char*>(b);
+    for (;;) {
+        const std::size_t la = char_length(page, pa);
+        const std::size_t lb = char_length(page, pb);
+        for (std::size_t i = 0; i < la || i < lb; ++i) {
+            unsigned char ca = i < la ? pa[i] : 0;
+            unsigned char cb = i < lb ? pb[i] : 0;
+            if (nocase && la == 1 && lb == 1) {
+                ca = fold(ca);
+                cb = fold(cb);
+            }
+            if (ca != cb) {
+                return ca < cb ? -1 : 1;
+            }
+        }
+        if (*pa == 0) {
+            return 0;
+        }
+        pa += la;
+        pb += lb;
+    }
+}
+
+}  // namespace
+
+BOOL IsDBCSLeadByte(BYTE c) { return is_lead_byte(GetACP(), c) ? TRUE : FALSE; }
+
+namespace tsl::platform {
+
+int mbs_compare(const char* a, const char* b) { return compare(a, b, false); }
+
+int mbs_compare_nocase(const char* a, const char* b) { return compare(a, b, true); }
+
+const char* mbs_next(const char* text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    if (*p == 0) {
+        return text;
+    }
+    return text + char_length(GetACP(), p);
+}
+
+const char* mbs_find_first(const char* text, char c) {
+    const UINT page = GetACP();
+    for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0;
+         p += char_length(page, p)) {
+        if (char_length(page, p) == 1 && *p == static_cast<unsigned char>(c)) {
+            return reinterpret_cast<const char*>(p);
+        }
+    }
+    return nullptr;
+}
+
+const char* mbs_find_last(const char* text, char c) {
+    const UINT page = GetACP();
+    const char* found = nullptr;
+    for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0;
+         p += char_length(page, p)) {
+        if (char_length(page, p) == 1 && *p == static_cast<unsigned char>(c)) {
+            found = reinterpret_cast<const char*>(p);
+        }
+    }
+    return found;
+}
+
+}  // namespace tsl::platform

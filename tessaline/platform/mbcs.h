@@ -1,0 +1,31 @@
+// Multibyte text of the ANSI code page. Narrow strings of the library are in the ANSI code page
+// of the emulated identity: UTF-8 by default, or a double-byte code page (932, 936). In a
+// double-byte page a lead byte is followed by a trail byte that may have any value from 0x40 up,
+// including the values of '\\' and '/'; these helpers step over whole characters, so a trail byte
+// is never taken for the character searched for. UTF-8 needs no such care (its continuation
+// bytes are never ASCII) and is walked byte by byte.
+//
+// Case-insensitive comparison folds the ASCII letters only; the bytes of double-byte characters
+// compare as they are. All functions take NUL-terminated texts and never read past the NUL, also
+// when a lead byte is the last byte before it.
+#pragma once
+
+#include "tessaline/platform/windows_types.h"
+
+UINT GetACP();
+BOOL IsDBCSLeadByte(BYTE c);
+
+namespace tsl::platform {
+
+// Byte-wise comparison of whole characters: <0, 0 or >0, as strcmp.
+int mbs_compare(const char* a, const char* b);
+// As mbs_compare, ASCII letters folded to one case.
+int mbs_compare_nocase(const char* a, const char* b);
+// First / last occurrence of the single-byte character c that is not the trail byte of a
+// double-byte character; nullptr when there is none.
+const char* mbs_find_first(const char* text, char c);
+const char* mbs_find_last(const char* text, char c);
+// The start of the next character (never past the terminating NUL).
+const char* mbs_next(const char* text);
+
+}  // namespace tsl::platform

@@ -1,0 +1,6 @@
+// The whole public interface of the Tessaline client library in one include.
+#pragma once
+
+// Records and persistent objects.
+#include "tessaline/core/policy.h"
+#include "tessaline/core/base.h"
