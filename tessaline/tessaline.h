@@ -2,5 +2,7 @@
 #pragma once
 
 // Records and persistent objects.
-#include "tessaline/core/policy.h"
 #include "tessaline/core/base.h"
+#include "tessaline/core/container.h"
+#include "tessaline/core/policy.h"
+#include "tessaline/core/value_objects.h"

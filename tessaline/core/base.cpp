@@ -11,8 +11,9 @@ std::string entry_text(const POLICY_ENTRY* entry) {
     const auto* data = reinterpret_cast<const char*>(PolicyEntryData(entry));
     const DWORD length = PolicyEntryLength(entry);
     const void* nul = std::memchr(data, 0, length);
-    return std::string(data, nul == nullptr ? length
-                                            : static_cast<std::size_t>(static_cast<const char*>(nul) - data));
+    return std::string(data, nul == nullptr
+                                 ? length
+                                 : static_cast<std::size_t>(static_cast<const char*>(nul) - data));
 }
 
 bool entry_dword(const POLICY_ENTRY* entry, DWORD& value) {
@@ -25,8 +26,7 @@ bool entry_dword(const POLICY_ENTRY* entry, DWORD& value) {
 
 }  // namespace tsl
 
-CBase::CBase()
-    : m_dwReserved(0), m_dwRecordType(kBaseRecordType), m_dwType(0), m_pOwner(nullptr) {}
+CBase::CBase() : m_dwReserved(0), m_dwRecordType(kBaseRecordType), m_dwType(0), m_pOwner(nullptr) {}
 
 CBase::CBase(const char* name, DWORD type)
     : m_dwReserved(0),
@@ -50,7 +50,9 @@ CBase& CBase::operator=(const CBase& other) {
 
 CBase::~CBase() = default;
 
-int CBase::Init() { return 1; }
+int CBase::Init() {
+    return 1;
+}
 
 int CBase::Store(POLICY** out) {
     const std::size_t name_entry = m_strName.size() + 1 + POLICY_ENTRY_HEADER_SIZE;
@@ -61,8 +63,7 @@ int CBase::Store(POLICY** out) {
         return static_cast<int>(name_entry + 40);
     }
     *out = nullptr;
-    POLICY_BUILDER* builder =
-        PolicyCreate(m_dwRecordType, 0, static_cast<DWORD>(name_entry + 12));
+    POLICY_BUILDER* builder = PolicyCreate(m_dwRecordType, 0, static_cast<DWORD>(name_entry + 12));
     if (builder == nullptr) {
         return 0;
     }

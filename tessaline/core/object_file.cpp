@@ -3,9 +3,13 @@
 
 #include <cstdlib>
 
-int CBase::StoreToFile(const char* /*path*/) { return 1; }
+int CBase::StoreToFile(const char* /*path*/) {
+    return 1;
+}
 
-int CBase::LoadFromFile(const char* /*path*/) { return 1; }
+int CBase::LoadFromFile(const char* /*path*/) {
+    return 1;
+}
 
 int CBase::LoadFromMemory(void* image, DWORD /*length*/, int free_image) {
     if (free_image != 0) {

@@ -12,13 +12,25 @@ namespace {
 using tsl::load_le32;
 using tsl::store_le32;
 
-BYTE* bytes(POLICY* record) { return reinterpret_cast<BYTE*>(record); }
-const BYTE* bytes(const POLICY* record) { return reinterpret_cast<const BYTE*>(record); }
-const BYTE* bytes(const POLICY_ENTRY* entry) { return reinterpret_cast<const BYTE*>(entry); }
-POLICY_ENTRY* entry_at(BYTE* p) { return reinterpret_cast<POLICY_ENTRY*>(p); }
+BYTE* bytes(POLICY* record) {
+    return reinterpret_cast<BYTE*>(record);
+}
+const BYTE* bytes(const POLICY* record) {
+    return reinterpret_cast<const BYTE*>(record);
+}
+const BYTE* bytes(const POLICY_ENTRY* entry) {
+    return reinterpret_cast<const BYTE*>(entry);
+}
+POLICY_ENTRY* entry_at(BYTE* p) {
+    return reinterpret_cast<POLICY_ENTRY*>(p);
+}
 
-void set_size(POLICY* record, DWORD size) { store_le32(bytes(record) + 8, size); }
-void set_count(POLICY* record, DWORD count) { store_le32(bytes(record) + 12, count); }
+void set_size(POLICY* record, DWORD size) {
+    store_le32(bytes(record) + 8, size);
+}
+void set_count(POLICY* record, DWORD count) {
+    store_le32(bytes(record) + 12, count);
+}
 
 // The records this thread opened lately, so that the one-argument walks know where a record ends.
 // The newest is first; a record is known by its first byte and the size it had when opened.
@@ -38,6 +50,15 @@ public:
             ranges_[i] = ranges_[i - 1];
         }
         ranges_[0] = {start, size};
+    }
+
+    void forget(const POLICY* record) {
+        const auto start = reinterpret_cast<std::uintptr_t>(record);
+        for (Range& r : ranges_) {
+            if (r.start == start) {
+                r = Range{};
+            }
+        }
     }
 
     // The smallest noted record that contains the entry's first byte, or none.
@@ -118,8 +139,8 @@ void write_entry(POLICY_BUILDER* b, DWORD id, const void* data, DWORD length) {
     set_count(b->record, PolicyGetCount(b->record) + 1);
 }
 
-POLICY_BUILDER* new_builder(POLICY* record, std::size_t block, int growable, int owned,
-                            DWORD type, DWORD param) {
+POLICY_BUILDER* new_builder(POLICY* record, std::size_t block, int growable, int owned, DWORD type,
+                            DWORD param) {
     auto* b = static_cast<POLICY_BUILDER*>(std::malloc(sizeof(POLICY_BUILDER)));
     if (b == nullptr) {
         return nullptr;
@@ -139,14 +160,30 @@ POLICY_BUILDER* new_builder(POLICY* record, std::size_t block, int growable, int
 
 }  // namespace
 
-DWORD PolicyGetType(const POLICY* record) { return load_le32(bytes(record)); }
-DWORD PolicyGetParam(const POLICY* record) { return load_le32(bytes(record) + 4); }
-DWORD PolicyGetSize(const POLICY* record) { return load_le32(bytes(record) + 8); }
-DWORD PolicyGetCount(const POLICY* record) { return load_le32(bytes(record) + 12); }
-DWORD PolicyEntryId(const POLICY_ENTRY* entry) { return load_le32(bytes(entry)); }
-DWORD PolicyEntryLength(const POLICY_ENTRY* entry) { return load_le32(bytes(entry) + 4); }
-BYTE* PolicyEntryData(POLICY_ENTRY* entry) { return reinterpret_cast<BYTE*>(entry) + 8; }
-const BYTE* PolicyEntryData(const POLICY_ENTRY* entry) { return bytes(entry) + 8; }
+DWORD PolicyGetType(const POLICY* record) {
+    return load_le32(bytes(record));
+}
+DWORD PolicyGetParam(const POLICY* record) {
+    return load_le32(bytes(record) + 4);
+}
+DWORD PolicyGetSize(const POLICY* record) {
+    return load_le32(bytes(record) + 8);
+}
+DWORD PolicyGetCount(const POLICY* record) {
+    return load_le32(bytes(record) + 12);
+}
+DWORD PolicyEntryId(const POLICY_ENTRY* entry) {
+    return load_le32(bytes(entry));
+}
+DWORD PolicyEntryLength(const POLICY_ENTRY* entry) {
+    return load_le32(bytes(entry) + 4);
+}
+BYTE* PolicyEntryData(POLICY_ENTRY* entry) {
+    return reinterpret_cast<BYTE*>(entry) + 8;
+}
+const BYTE* PolicyEntryData(const POLICY_ENTRY* entry) {
+    return bytes(entry) + 8;
+}
 
 namespace tsl::policy {
 
@@ -243,7 +280,8 @@ void PolicyAppendRecord(POLICY_BUILDER* builder, POLICY* record, int release) {
             std::memcpy(builder->write_position, bytes(record) + POLICY_HEADER_SIZE, body);
             builder->write_position += body;
             const DWORD count = PolicyGetCount(record);
-            set_count(builder->record, PolicyGetCount(builder->record) + (count > 0 ? count - 1 : 0));
+            set_count(builder->record,
+                      PolicyGetCount(builder->record) + (count > 0 ? count - 1 : 0));
         }
     }
     if (release != 0) {
@@ -364,6 +402,7 @@ int PolicyInsertEntry(POLICY** record_ref, POLICY_ENTRY* entry, int release) {
         POLICY_ENTRY* terminator = PolicyFindEntry(record, 0);
         if (terminator != nullptr && size + extra <= 0xFFFFFFFFu) {
             const std::size_t at = offset_of(record, terminator);
+            t_walks.forget(record);
             void* grown = std::realloc(record, size + extra);
             if (grown != nullptr) {
                 record = static_cast<POLICY*>(grown);
@@ -395,6 +434,7 @@ POLICY* PolicyMerge(POLICY** record_ref, POLICY* other, int release) {
         POLICY_ENTRY* terminator = PolicyFindEntry(record, 0);
         if (terminator != nullptr && size + extra <= 0xFFFFFFFFu) {
             const std::size_t at = offset_of(record, terminator);
+            t_walks.forget(record);
             void* grown = std::realloc(record, size + extra);
             if (grown == nullptr) {
                 record = nullptr;
@@ -466,4 +506,9 @@ int PolicyWriteFile(const char* path, POLICY* record, int release) {
     return result;
 }
 
-void PolicyFree(POLICY* record) { std::free(record); }
+void PolicyFree(POLICY* record) {
+    if (record != nullptr) {
+        t_walks.forget(record);
+        std::free(record);
+    }
+}

@@ -87,8 +87,7 @@ TSL_EXPORT POLICY_ENTRY* PolicyFindEntry(POLICY* record, DWORD id);
 TSL_EXPORT POLICY_ENTRY* PolicyNextEntryWithId(POLICY_ENTRY* entry, DWORD id);
 // The same walks, bounded by the given record.
 TSL_EXPORT POLICY_ENTRY* PolicyNextEntry(const POLICY* record, POLICY_ENTRY* entry);
-TSL_EXPORT POLICY_ENTRY* PolicyNextEntryWithId(const POLICY* record, POLICY_ENTRY* entry,
-                                               DWORD id);
+TSL_EXPORT POLICY_ENTRY* PolicyNextEntryWithId(const POLICY* record, POLICY_ENTRY* entry, DWORD id);
 
 // Editing closed records. Insertion and merging may move the record and store it back through the
 // caller's pointer; removal trims it in place.

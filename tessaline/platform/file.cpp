@@ -18,7 +18,13 @@ using tsl::platform::fail_errno;
 
 // The lock bytes that carry the share modes, far beyond any data of the product's files.
 constexpr off_t kLockBase = 0x7FFFFFFFFFFF0000LL;
-enum LockByte : off_t { kGuard = 0, kHasRead = 1, kHasWrite = 2, kDeniesRead = 3, kDeniesWrite = 4 };
+enum LockByte : off_t {
+    kGuard = 0,
+    kHasRead = 1,
+    kHasWrite = 2,
+    kDeniesRead = 3,
+    kDeniesWrite = 4
+};
 
 bool set_lock(int fd, off_t byte, short type, bool wait) {
     struct flock fl {};
@@ -66,20 +72,26 @@ private:
 bool claim_share_mode(int lock_fd, bool reads, bool writes, DWORD share_mode) {
     const bool denies_read = (share_mode & FILE_SHARE_READ) == 0;
     const bool denies_write = (share_mode & FILE_SHARE_WRITE) == 0;
-    if (!set_lock(lock_fd, kGuard, F_WRLCK, true)) {
-        return true;  // a file system without locks: nothing to honour
-    }
+    // The guard makes the check and the claim one step; a description opened only for reading
+    // cannot take it, and then the two follow each other unguarded.
+    const bool guarded = set_lock(lock_fd, kGuard, F_WRLCK, true);
     const bool conflict = (reads && held_by_other(lock_fd, kDeniesRead)) ||
                           (writes && held_by_other(lock_fd, kDeniesWrite)) ||
                           (denies_read && held_by_other(lock_fd, kHasRead)) ||
                           (denies_write && held_by_other(lock_fd, kHasWrite));
     if (!conflict) {
-        if (reads) set_lock(lock_fd, kHasRead, F_RDLCK, false);
-        if (writes) set_lock(lock_fd, kHasWrite, F_RDLCK, false);
-        if (denies_read) set_lock(lock_fd, kDeniesRead, F_RDLCK, false);
-        if (denies_write) set_lock(lock_fd, kDeniesWrite, F_RDLCK, false);
+        if (reads)
+            set_lock(lock_fd, kHasRead, F_RDLCK, false);
+        if (writes)
+            set_lock(lock_fd, kHasWrite, F_RDLCK, false);
+        if (denies_read)
+            set_lock(lock_fd, kDeniesRead, F_RDLCK, false);
+        if (denies_write)
+            set_lock(lock_fd, kDeniesWrite, F_RDLCK, false);
     }
-    set_lock(lock_fd, kGuard, F_UNLCK, false);
+    if (guarded) {
+        set_lock(lock_fd, kGuard, F_UNLCK, false);
+    }
     return !conflict;
 }
 
@@ -140,9 +152,12 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
     }
     // The share-mode locks want a description open for reading; the data descriptor may be
     // write-only, so they live on a second one of the same file.
-    // A duplicate shares the opener's description, which is what the locks must belong to.
-    const int lock_fd =
-        reads ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    // The share-mode locks live on a description of their own, opened for writing where the
+    // file allows it (the guard lock is exclusive) and for reading otherwise.
+    int lock_fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC);
+    if (lock_fd < 0) {
+        lock_fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    }
     if (lock_fd >= 0 && !claim_share_mode(lock_fd, reads, writes, share_mode)) {
         ::close(lock_fd);
         ::close(fd);
@@ -151,7 +166,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
     }
     if ((creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING) && ::ftruncate(fd, 0) != 0) {
         fail_errno();
-        if (lock_fd >= 0) ::close(lock_fd);
+        if (lock_fd >= 0)
+            ::close(lock_fd);
         ::close(fd);
         return INVALID_HANDLE_VALUE;
     }
@@ -162,7 +178,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
         handle = nullptr;
     }
     if (handle == nullptr) {
-        if (lock_fd >= 0) ::close(lock_fd);
+        if (lock_fd >= 0)
+            ::close(lock_fd);
         ::close(fd);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
@@ -175,9 +192,11 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD done, OVERLAPPED* overlapped) {
-    if (done != nullptr) *done = 0;
+    if (done != nullptr)
+        *done = 0;
     const auto object = tsl::platform::find_handle<FileObject>(file);
-    if (!object) return fail(ERROR_INVALID_HANDLE);
+    if (!object)
+        return fail(ERROR_INVALID_HANDLE);
     if (overlapped != nullptr || (buffer == nullptr && length != 0)) {
         return fail(ERROR_INVALID_PARAMETER);
     }
@@ -185,22 +204,28 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD done, OVERLAPPED
     auto* out = static_cast<char*>(buffer);
     while (total < length) {
         const ssize_t n = ::read(object->fd(), out + total, length - total);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
-            if (done != nullptr) *done = total;
+            if (done != nullptr)
+                *done = total;
             return fail_errno();
         }
-        if (n == 0) break;  // end of file: success with fewer bytes, as on Windows
+        if (n == 0)
+            break;  // end of file: success with fewer bytes, as on Windows
         total += static_cast<DWORD>(n);
     }
-    if (done != nullptr) *done = total;
+    if (done != nullptr)
+        *done = total;
     return TRUE;
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWORD done, OVERLAPPED* overlapped) {
-    if (done != nullptr) *done = 0;
+    if (done != nullptr)
+        *done = 0;
     const auto object = tsl::platform::find_handle<FileObject>(file);
-    if (!object) return fail(ERROR_INVALID_HANDLE);
+    if (!object)
+        return fail(ERROR_INVALID_HANDLE);
     if (overlapped != nullptr || (buffer == nullptr && length != 0)) {
         return fail(ERROR_INVALID_PARAMETER);
     }
@@ -208,14 +233,17 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWORD done, OVERLAPP
     const auto* in = static_cast<const char*>(buffer);
     while (total < length) {
         const ssize_t n = ::write(object->fd(), in + total, length - total);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
-            if (done != nullptr) *done = total;
+            if (done != nullptr)
+                *done = total;
             return n == 0 ? fail(ERROR_WRITE_FAULT) : fail_errno();
         }
         total += static_cast<DWORD>(n);
     }
-    if (done != nullptr) *done = total;
+    if (done != nullptr)
+        *done = total;
     return TRUE;
 }
 
@@ -235,9 +263,9 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD meth
     }
     off_t offset = distance;
     if (distance_high != nullptr) {
-        offset = static_cast<off_t>((static_cast<std::uint64_t>(static_cast<DWORD>(*distance_high))
-                                     << 32) |
-                                    static_cast<DWORD>(distance));
+        offset = static_cast<off_t>(
+            (static_cast<std::uint64_t>(static_cast<DWORD>(*distance_high)) << 32) |
+            static_cast<DWORD>(distance));
     }
     const off_t pos = ::lseek(object->fd(), offset, whence);
     if (pos < 0) {
@@ -271,7 +299,8 @@ DWORD GetFileSize(HANDLE file, LPDWORD size_high) {
 
 BOOL FlushFileBuffers(HANDLE file) {
     const auto object = tsl::platform::find_handle<FileObject>(file);
-    if (!object) return fail(ERROR_INVALID_HANDLE);
+    if (!object)
+        return fail(ERROR_INVALID_HANDLE);
     return ::fsync(object->fd()) == 0 ? TRUE : fail_errno();
 }
 
@@ -280,7 +309,8 @@ BOOL CloseHandle(HANDLE handle) {
 }
 
 BOOL DeleteFileA(LPCSTR path) {
-    if (path == nullptr || *path == 0) return fail(ERROR_PATH_NOT_FOUND);
+    if (path == nullptr || *path == 0)
+        return fail(ERROR_PATH_NOT_FOUND);
     return ::unlink(tsl::platform::host_path(path).c_str()) == 0 ? TRUE : fail_errno();
 }
 
@@ -292,34 +322,38 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
     const std::string target = tsl::platform::host_path(to);
     if ((flags & MOVEFILE_REPLACE_EXISTING) == 0) {
         struct stat st {};
-        if (::lstat(target.c_str(), &st) == 0) return fail(ERROR_ALREADY_EXISTS);
+        if (::lstat(target.c_str(), &st) == 0)
+            return fail(ERROR_ALREADY_EXISTS);
     }
     return ::rename(source.c_str(), target.c_str()) == 0 ? TRUE : fail_errno();
 }
 
 DWORD GetFileAttributesA(LPCSTR path) {
     struct stat st {};
-    if (path == nullptr || *path == 0 ||
-        ::stat(tsl::platform::host_path(path).c_str(), &st) != 0) {
+    if (path == nullptr || *path == 0 || ::stat(tsl::platform::host_path(path).c_str(), &st) != 0) {
         tsl::platform::fail_errno();
         return INVALID_FILE_ATTRIBUTES;
     }
-    if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+    if (S_ISDIR(st.st_mode))
+        return FILE_ATTRIBUTE_DIRECTORY;
     return ::access(tsl::platform::host_path(path).c_str(), W_OK) == 0
                ? FILE_ATTRIBUTE_ARCHIVE
                : FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY;
 }
 
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES /*security*/) {
-    if (path == nullptr || *path == 0) return fail(ERROR_PATH_NOT_FOUND);
+    if (path == nullptr || *path == 0)
+        return fail(ERROR_PATH_NOT_FOUND);
     if (::mkdir(tsl::platform::host_path(path).c_str(), 0755) != 0) {
-        if (errno == ENOENT) return fail(ERROR_PATH_NOT_FOUND);
+        if (errno == ENOENT)
+            return fail(ERROR_PATH_NOT_FOUND);
         return fail_errno();
     }
     return TRUE;
 }
 
 BOOL RemoveDirectoryA(LPCSTR path) {
-    if (path == nullptr || *path == 0) return fail(ERROR_PATH_NOT_FOUND);
+    if (path == nullptr || *path == 0)
+        return fail(ERROR_PATH_NOT_FOUND);
     return ::rmdir(tsl::platform::host_path(path).c_str()) == 0 ? TRUE : fail_errno();
 }

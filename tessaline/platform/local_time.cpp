@@ -32,9 +32,13 @@ void now(LPSYSTEMTIME out, Convert convert) {
 
 }  // namespace
 
-void GetLocalTime(LPSYSTEMTIME time) { now(time, localtime_r); }
+void GetLocalTime(LPSYSTEMTIME time) {
+    now(time, localtime_r);
+}
 
-void GetSystemTime(LPSYSTEMTIME time) { now(time, gmtime_r); }
+void GetSystemTime(LPSYSTEMTIME time) {
+    now(time, gmtime_r);
+}
 
 void GetSystemTimeAsFileTime(LPFILETIME time) {
     if (time == nullptr) {
@@ -42,8 +46,7 @@ void GetSystemTimeAsFileTime(LPFILETIME time) {
     }
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    const ULONGLONG value = kUnixEpochAsFileTime +
-                            static_cast<ULONGLONG>(ts.tv_sec) * 10000000ULL +
+    const ULONGLONG value = kUnixEpochAsFileTime + static_cast<ULONGLONG>(ts.tv_sec) * 10000000ULL +
                             static_cast<ULONGLONG>(ts.tv_nsec) / 100ULL;
     time->dwLowDateTime = static_cast<DWORD>(value);
     time->dwHighDateTime = static_cast<DWORD>(value >> 32);

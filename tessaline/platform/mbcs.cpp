@@ -2,7 +2,9 @@
 
 #include "tessaline/platform/identity.h"
 
-UINT GetACP() { return tsl::platform::windows_identity().ansi_code_page; }
+UINT GetACP() {
+    return tsl::platform::windows_identity().ansi_code_page;
+}
 
 namespace {
 
@@ -57,13 +59,19 @@ int compare(const char* a, const char* b, bool nocase) {
 
 }  // namespace
 
-BOOL IsDBCSLeadByte(BYTE c) { return is_lead_byte(GetACP(), c) ? TRUE : FALSE; }
+BOOL IsDBCSLeadByte(BYTE c) {
+    return is_lead_byte(GetACP(), c) ? TRUE : FALSE;
+}
 
 namespace tsl::platform {
 
-int mbs_compare(const char* a, const char* b) { return compare(a, b, false); }
+int mbs_compare(const char* a, const char* b) {
+    return compare(a, b, false);
+}
 
-int mbs_compare_nocase(const char* a, const char* b) { return compare(a, b, true); }
+int mbs_compare_nocase(const char* a, const char* b) {
+    return compare(a, b, true);
+}
 
 const char* mbs_next(const char* text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text);

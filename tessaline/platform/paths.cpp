@@ -14,7 +14,9 @@ namespace {
 std::mutex g_root_mutex;
 std::string g_root_override;
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
 
 // Appends `rest` to `out` with every (whole-character) backslash turned into '/'.
 void append_with_slashes(std::string& out, const char* rest) {
@@ -56,8 +58,8 @@ std::string host_path(const char* windows_path) {
     }
     std::string out;
     const char c0 = windows_path[0];
-    const bool has_drive = ((c0 >= 'A' && c0 <= 'Z') || (c0 >= 'a' && c0 <= 'z')) &&
-                           windows_path[1] == ':';
+    const bool has_drive =
+        ((c0 >= 'A' && c0 <= 'Z') || (c0 >= 'a' && c0 <= 'z')) && windows_path[1] == ':';
     if (has_drive) {
         const char drive = static_cast<char>(c0 | 0x20);
         const char* rest = windows_path + 2;

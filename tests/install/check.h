@@ -31,15 +31,15 @@ struct Register {
 
 }  // namespace consumer
 
-#define TSL_CHECK_CASE(name)                                            \
-    static void name();                                                 \
+#define TSL_CHECK_CASE(name)                                           \
+    static void name();                                                \
     static const consumer::Register name##_registration(#name, &name); \
     static void name()
 
-#define TSL_EXPECT(condition)                                                           \
-    do {                                                                                \
-        if (!(condition)) {                                                             \
+#define TSL_EXPECT(condition)                                                             \
+    do {                                                                                  \
+        if (!(condition)) {                                                               \
             std::fprintf(stderr, "%s:%d: expected %s\n", __FILE__, __LINE__, #condition); \
-            ++consumer::failures();                                                     \
-        }                                                                               \
+            ++consumer::failures();                                                       \
+        }                                                                                 \
     } while (0)
