@@ -94,6 +94,16 @@ std::size_t offset_of(const POLICY* record, const POLICY_ENTRY* entry) {
     return static_cast<std::size_t>(bytes(entry) - bytes(record));
 }
 
+// The terminator that insertion and merging move or overwrite: an entry with id 0 whose 12 bytes
+// lie inside the record.
+POLICY_ENTRY* find_terminator(POLICY* record) {
+    POLICY_ENTRY* terminator = PolicyFindEntry(record, 0);
+    if (terminator == nullptr || PolicyEntryLength(terminator) < 4) {
+        return nullptr;
+    }
+    return terminator;
+}
+
 // Makes room for `extra` more bytes at the write position of a builder; false marks it failed.
 bool reserve(POLICY_BUILDER* b, std::size_t extra, bool for_terminator) {
     if (b->failed) {
@@ -399,7 +409,7 @@ int PolicyInsertEntry(POLICY** record_ref, POLICY_ENTRY* entry, int release) {
         const std::size_t size = PolicyGetSize(record);
         const std::size_t extra =
             static_cast<std::size_t>(PolicyEntryLength(entry)) + POLICY_ENTRY_HEADER_SIZE;
-        POLICY_ENTRY* terminator = PolicyFindEntry(record, 0);
+        POLICY_ENTRY* terminator = find_terminator(record);
         if (terminator != nullptr && size + extra <= 0xFFFFFFFFu) {
             const std::size_t at = offset_of(record, terminator);
             t_walks.forget(record);
@@ -431,7 +441,7 @@ POLICY* PolicyMerge(POLICY** record_ref, POLICY* other, int release) {
     if (readable(record) && readable(other)) {
         const std::size_t size = PolicyGetSize(record);
         const std::size_t extra = PolicyGetSize(other) - POLICY_MIN_SIZE;
-        POLICY_ENTRY* terminator = PolicyFindEntry(record, 0);
+        POLICY_ENTRY* terminator = find_terminator(record);
         if (terminator != nullptr && size + extra <= 0xFFFFFFFFu) {
             const std::size_t at = offset_of(record, terminator);
             t_walks.forget(record);

@@ -208,6 +208,19 @@ TEST(Policy, EditorsLeaveMalformedRecordsAlone) {
     EXPECT_EQ(PolicyMerge(&r, other, 1), r);
     EXPECT_EQ(bytes_of(r), bytes);
     PolicyFree(r);
+
+    // A terminator of length 0 at the very end: there are not 12 bytes to move or overwrite.
+    auto stub = RecordBytes(1).dword(5, 1).finish();
+    stub.resize(stub.size() - 4);
+    RecordBytes::put(stub, 8, static_cast<std::uint32_t>(stub.size()));
+    RecordBytes::put(stub, stub.size() - 4, 0);
+    auto* s = static_cast<POLICY*>(std::malloc(stub.size()));
+    std::memcpy(s, stub.data(), stub.size());
+    EXPECT_EQ(PolicyInsertEntry(&s, PolicyMakeEntry(2, "a", 1, 0), 1), 0);
+    POLICY* more = build(2, 0, [](POLICY_BUILDER* b) { PolicyAddDword(b, 3, 3); });
+    s = PolicyMerge(&s, more, 1);
+    EXPECT_EQ(bytes_of(s), stub);
+    PolicyFree(s);
 }
 
 TEST(Policy, WriteFileHoldsTheRecordByteForByte) {
