@@ -1,0 +1,46 @@
+// CRegistryKey: one open registry key and single value operations on it, and IsNTPlatform, the
+// process-wide choice between the wide registry calls (NT) and the ANSI code page (Windows 9x).
+//
+// Every operation returns 1 for success and 0 for failure or a key that is not open; an out
+// value is left unchanged when a read fails. The key is closed by Close or the destructor.
+// One thread at a time per key.
+#pragma once
+
+#include "tessaline/platform/registry.h"
+#include "tessaline/platform/windows_types.h"
+
+// True when the top bit of GetVersion() is clear. Set while the library is loaded, before any
+// caller runs, and never changed by the library afterwards.
+extern bool IsNTPlatform;
+
+class CRegistryKey {
+public:
+    CRegistryKey();
+    CRegistryKey(const CRegistryKey&) = delete;
+    CRegistryKey& operator=(const CRegistryKey&) = delete;
+    ~CRegistryKey();
+
+    // Reading: RegOpenKeyExA with KEY_READ. Writing: RegCreateKeyExA with KEY_WRITE, so missing
+    // keys are created. The handle stays null on failure. An open key is closed first.
+    int Open(HKEY root, const char* path, bool for_writing);
+    int Close();
+
+    int SetDWORD(const char* name, DWORD value);
+    // REG_SZ, the text's bytes and its terminating zero.
+    int SetString(const char* name, const char* text);
+    // REG_SZ from wide text: UTF-16 on NT, the ANSI code page on Windows 9x.
+    int SetStringW(const char* name, const WCHAR* text);
+    int SetBinary(const char* name, const void* data, DWORD size);
+
+    // Reads at most 4 bytes into *value, whatever the value's type.
+    int QueryDWORD(const char* name, DWORD* value);
+    int QueryValue(const char* name, void* buffer, DWORD size);
+    // With a null buffer only *size is set (the value's size); otherwise as RegQueryValueExA.
+    int QueryValueSize(const char* name, void* buffer, DWORD* size);
+    // Wide text into a buffer of `size` bytes. On success the text there ends in a zero unit:
+    // a stored value without one gets it added, or the read fails when there is no room.
+    int QueryStringW(const char* name, WCHAR* buffer, DWORD size);
+    int DeleteValue(const char* name);
+
+    HKEY m_hKey;
+};

@@ -1,0 +1,396 @@
+#include "tessaline/platform/registry_store.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "tessaline/platform/code_page.h"
+#include "tessaline/platform/mbcs.h"
+#include "tessaline/platform/paths.h"
+
+namespace tsl::platform::regstore {
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS keys("
+    " id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
+    " UNIQUE(parent, fold));"
+    "CREATE TABLE IF NOT EXISTS vals("
+    " key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL, type INTEGER NOT NULL,"
+    " form INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, fold));"
+    "CREATE TABLE IF NOT EXISTS window_messages("
+    " fold TEXT PRIMARY KEY, name TEXT NOT NULL, number INTEGER NOT NULL UNIQUE);";
+
+// Connections kept open at once; tests make a fresh root each, so older ones are closed.
+constexpr std::size_t kMaxConnections = 8;
+
+struct Connection {
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    Connection(std::string p, sqlite3* d) : path(std::move(p)), db(d), pid(::getpid()) {}
+    ~Connection() {
+        // A connection inherited through fork() belongs to the parent: the child must not
+        // touch it, not even to close it.
+        if (pid == ::getpid()) {
+            sqlite3_close_v2(db);
+        }
+    }
+    std::string path;
+    sqlite3* db;
+    pid_t pid;
+    std::mutex mutex;
+};
+
+struct Cache {
+    std::mutex mutex;
+    pid_t pid = ::getpid();
+    std::list<std::shared_ptr<Connection>> connections;  // most recently used first
+};
+
+Cache& cache() {
+    static Cache* instance = new Cache;  // never destroyed: calls may come during exit
+    return *instance;
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+int exec(sqlite3* db, const char* sql) {
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
+
+bool succeeded(int status) {
+    return status == SQLITE_OK || status == SQLITE_DONE || status == SQLITE_ROW;
+}
+
+DWORD open_once(const std::string& path, bool write, sqlite3*& out) {
+    if (!write && !file_exists(path)) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    if (write) {
+        const std::size_t slash = path.rfind('/');
+        if (slash != std::string::npos && !make_host_folders(path.substr(0, slash))) {
+            return ERROR_ACCESS_DENIED;
+        }
+    }
+    sqlite3* db = nullptr;
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (write ? SQLITE_OPEN_CREATE : 0);
+    int status = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (status == SQLITE_OK) {
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        status = exec(db, "PRAGMA journal_mode=WAL");
+    }
+    if (status == SQLITE_OK) {
+        status = exec(db, "PRAGMA synchronous=NORMAL");
+    }
+    if (status == SQLITE_OK) {
+        status = exec(db, "BEGIN IMMEDIATE");
+        if (status == SQLITE_OK) {
+            status = exec(db, kSchema);
+            if (status == SQLITE_OK) {
+                status = exec(db, "COMMIT");
+            }
+            if (status != SQLITE_OK) {
+                exec(db, "ROLLBACK");
+            }
+        }
+        if (status == SQLITE_READONLY) {
+            status = SQLITE_OK;  // a store this user may only read: its schema is its own
+        }
+    }
+    if (status != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return Session::error_for(status);
+    }
+    out = db;
+    return ERROR_SUCCESS;
+}
+
+// Another process may be creating the store or switching it to WAL at this moment; some of
+// those steps report SQLITE_BUSY without waiting, so they are tried again for a while.
+template <typename Attempt>
+DWORD retry_while_busy(Attempt attempt) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (unsigned round = 0;; ++round) {
+        const DWORD error = attempt();
+        if (error != ERROR_BUSY || std::chrono::steady_clock::now() >= deadline) {
+            return error;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + (round % 8) * 2));
+    }
+}
+
+DWORD open_database(const std::string& path, bool write, sqlite3*& out) {
+    return retry_while_busy([&] { return open_once(path, write, out); });
+}
+
+DWORD connection_for(const std::string& path, bool write, std::shared_ptr<Connection>& out) {
+    Cache& c = cache();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.pid != ::getpid()) {
+        c.connections.clear();  // the parent's, left alone (see ~Connection)
+        c.pid = ::getpid();
+    }
+    for (auto it = c.connections.begin(); it != c.connections.end(); ++it) {
+        if ((*it)->path == path) {
+            c.connections.splice(c.connections.begin(), c.connections, it);
+            out = c.connections.front();
+            return ERROR_SUCCESS;
+        }
+    }
+    sqlite3* db = nullptr;
+    const DWORD error = open_database(path, write, db);
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    std::shared_ptr<Connection> connection;
+    try {
+        connection = std::make_shared<Connection>(path, db);
+    } catch (const std::bad_alloc&) {
+        sqlite3_close_v2(db);
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    c.connections.push_front(connection);
+    if (c.connections.size() > kMaxConnections) {
+        c.connections.pop_back();  // closed once its last user lets go of it
+    }
+    out = std::move(connection);
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+std::string database_path(Hive hive) {
+    const std::string folder = root_folder() + "/registry/";
+    if (hive == Hive::machine) {
+        return folder + "machine.db";
+    }
+    return folder + "user-" + std::to_string(::getuid()) + ".db";
+}
+
+Statement::Statement(sqlite3* db, const char* sql) {
+    status_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+    if (status_ != SQLITE_OK) {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+    }
+}
+
+Statement::~Statement() {
+    sqlite3_finalize(stmt_);
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+    if (stmt_ != nullptr && succeeded(status_)) {
+        status_ = sqlite3_bind_int64(stmt_, index, value);
+    }
+    return *this;
+}
+
+Statement& Statement::bind_text(int index, std::string_view text) {
+    if (stmt_ != nullptr && succeeded(status_)) {
+        status_ = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                                      SQLITE_UTF8);
+    }
+    return *this;
+}
+
+Statement& Statement::bind_blob(int index, const void* data, std::size_t size) {
+    if (stmt_ != nullptr && succeeded(status_)) {
+        // A zero-length blob is still a blob, never NULL.
+        status_ = size == 0 ? sqlite3_bind_zeroblob(stmt_, index, 0)
+                            : sqlite3_bind_blob64(stmt_, index, data, size, SQLITE_TRANSIENT);
+    }
+    return *this;
+}
+
+bool Statement::next_row() {
+    if (stmt_ == nullptr || !succeeded(status_)) {
+        return false;
+    }
+    status_ = sqlite3_step(stmt_);
+    return status_ == SQLITE_ROW;
+}
+
+bool Statement::run() {
+    if (stmt_ == nullptr || !succeeded(status_)) {
+        return false;
+    }
+    status_ = sqlite3_step(stmt_);
+    return status_ == SQLITE_DONE || status_ == SQLITE_ROW;
+}
+
+void Statement::reset() {
+    if (stmt_ != nullptr) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        status_ = SQLITE_OK;
+    }
+}
+
+std::int64_t Statement::column_int(int index) const {
+    return sqlite3_column_int64(stmt_, index);
+}
+
+std::string Statement::column_text(int index) const {
+    const unsigned char* text = sqlite3_column_text(stmt_, index);
+    const int size = sqlite3_column_bytes(stmt_, index);
+    if (text == nullptr || size <= 0) {
+        return {};
+    }
+    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+}
+
+std::string Statement::column_blob(int index) const {
+    const void* data = sqlite3_column_blob(stmt_, index);
+    const int size = sqlite3_column_bytes(stmt_, index);
+    if (data == nullptr || size <= 0) {
+        return {};
+    }
+    return std::string(static_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+std::int64_t Session::last_insert_id() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+
+int Session::changes() const {
+    return sqlite3_changes(db_);
+}
+
+DWORD Session::error_for(int sqlite_status) {
+    switch (sqlite_status & 0xFF) {
+        case SQLITE_OK:
+        case SQLITE_DONE:
+        case SQLITE_ROW:
+            return ERROR_SUCCESS;
+        case SQLITE_NOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return ERROR_BUSY;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+            return ERROR_ACCESS_DENIED;
+        case SQLITE_CANTOPEN:
+            return ERROR_CANTOPEN;
+        case SQLITE_FULL:
+            return ERROR_DISK_FULL;
+        case SQLITE_IOERR:
+            return ERROR_REGISTRY_IO_FAILED;
+        case SQLITE_CONSTRAINT:
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+        case SQLITE_ERROR:  // a foreign schema: tables or columns missing
+        case SQLITE_SCHEMA:
+        case SQLITE_MISMATCH:
+        default:
+            return ERROR_REGISTRY_CORRUPT;
+    }
+}
+
+DWORD transact(Hive hive, bool write, const std::function<DWORD(Session&)>& work) {
+    std::shared_ptr<Connection> connection;
+    DWORD error = ERROR_NOT_ENOUGH_MEMORY;
+    try {
+        error = connection_for(database_path(hive), write, connection);
+    } catch (const std::bad_alloc&) {
+    }
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    std::lock_guard<std::mutex> lock(connection->mutex);
+    sqlite3* db = connection->db;
+    return retry_while_busy([&]() -> DWORD {
+        const int begun = exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN");
+        if (begun != SQLITE_OK) {
+            return Session::error_for(begun);
+        }
+        Session session(db);
+        DWORD result = ERROR_SUCCESS;
+        try {
+            result = work(session);
+        } catch (const std::bad_alloc&) {
+            result = ERROR_NOT_ENOUGH_MEMORY;
+        }
+        if (result == ERROR_SUCCESS) {
+            const int committed = exec(db, "COMMIT");
+            if (committed == SQLITE_OK) {
+                return ERROR_SUCCESS;
+            }
+            result = Session::error_for(committed);
+        }
+        exec(db, "ROLLBACK");
+        return result;
+    });
+}
+
+std::string fold_name(std::string_view utf8_name) {
+    std::string fold(utf8_name);
+    for (char& c : fold) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return fold;
+}
+
+bool stored_name(const char* ansi_name, std::string& name, std::string& fold) {
+    const char* text = ansi_name != nullptr ? ansi_name : "";
+    if (GetACP() == CP_UTF8) {
+        name = text;
+    } else {
+        std::u16string wide;
+        std::size_t length = 0;
+        while (text[length] != 0) {
+            ++length;
+        }
+        if (!to_utf16(CP_ACP, text, length, false, wide) ||
+            !from_utf16(CP_UTF8, wide.data(), wide.size(), '?', name, nullptr)) {
+            return false;
+        }
+    }
+    fold = fold_name(name);
+    return true;
+}
+
+bool stored_wide_name(const WCHAR* wide_name, std::string& name, std::string& fold) {
+    std::size_t length = 0;
+    if (wide_name != nullptr) {
+        while (wide_name[length] != 0) {
+            ++length;
+        }
+    }
+    if (!from_utf16(CP_UTF8, wide_name != nullptr ? wide_name : u"", length, '?', name, nullptr)) {
+        return false;
+    }
+    fold = fold_name(name);
+    return true;
+}
+
+std::string ansi_name(const std::string& stored) {
+    if (GetACP() == CP_UTF8) {
+        return stored;
+    }
+    std::u16string wide;
+    std::string out;
+    if (!to_utf16(CP_UTF8, stored.data(), stored.size(), false, wide) ||
+        !from_utf16(CP_ACP, wide.data(), wide.size(), '?', out, nullptr)) {
+        return stored;
+    }
+    return out;
+}
+
+}  // namespace tsl::platform::regstore
