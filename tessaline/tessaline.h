@@ -6,3 +6,7 @@
 #include "tessaline/core/container.h"
 #include "tessaline/core/policy.h"
 #include "tessaline/core/value_objects.h"
+
+// Versioned records.
+#include "tessaline/records/versioned_record.h"
+#include "tessaline/records/settings_rtp.h"
