@@ -1,19 +1,240 @@
-// Object files: not yet built. Every call reports failure until the codec is in.
-#include "tessaline/core/base.h"
-
+// Object files and object images: a compressed, checksummed copy of an object's record, written
+// and read through the object's own Store and Load.
+//
+// Object file (every word 32-bit little-endian):
+//   0   CRC-32 (crc32.h) of the uncompressed record, all of its size bytes
+//   4   the record's own 16-byte header, unchanged: type, param, size, count
+//   20  the compressed stream (codec.h) of the whole record, header included, to the end of file
+// Object image (accepted by LoadFromMemory, never written by the library): the record's 16-byte
+// header, then the stream to the end of the image; no checksum.
+//
+// Storing is atomic: the file is written under a temporary name in the same folder, flushed,
+// and renamed over the target, so a reader (or a store that is interrupted) sees the old file or
+// the new one, never a part. Loading refuses anything that does not check out before the object
+// is touched; a refused file or image leaves the object as it was.
+//
+// No state; two threads may store or load different objects at once.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <random>
+#include <string>
 
-int CBase::StoreToFile(const char* /*path*/) {
-    return 1;
+#include "tessaline/core/base.h"
+#include "tessaline/core/byte_order.h"
+#include "tessaline/core/codec.h"
+#include "tessaline/core/crc32.h"
+#include "tessaline/platform/file.h"
+#include "tessaline/platform/last_error.h"
+#include "tessaline/platform/mbcs.h"
+
+namespace {
+
+constexpr DWORD kFileHeaderSize = 20;
+constexpr DWORD kImageHeaderSize = 16;
+const HANDLE kNoFile = INVALID_HANDLE_VALUE;  // NOLINT(performance-no-int-to-ptr)
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+using HeapBlock = std::unique_ptr<BYTE, FreeDeleter>;
+struct PolicyDeleter {
+    void operator()(POLICY* p) const { PolicyFree(p); }
+};
+
+class FileHandle {
+public:
+    explicit FileHandle(HANDLE h) : h_(h) {}
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() {
+        if (valid()) {
+            CloseHandle(h_);
+        }
+    }
+    bool valid() const { return h_ != kNoFile; }
+    HANDLE get() const { return h_; }
+    // Closes now and reports whether the close succeeded.
+    bool close() {
+        const HANDLE h = h_;
+        h_ = kNoFile;
+        return CloseHandle(h) != FALSE;
+    }
+
+private:
+    HANDLE h_;
+};
+
+// The folder part of the path: up to its last separator (backslash or slash, never the trail
+// byte of a double-byte character); empty when it has none.
+std::string folder_of(const char* path) {
+    const char* back = tsl::platform::mbs_find_last(path, '\\');
+    const char* slash = tsl::platform::mbs_find_last(path, '/');
+    const char* last = back == nullptr ? slash : slash == nullptr ? back : std::max(back, slash);
+    return last == nullptr ? std::string() : std::string(path, last);
 }
 
-int CBase::LoadFromFile(const char* /*path*/) {
-    return 1;
+// A name in the same folder for the file being written, unlikely to be taken by another store.
+std::string temporary_name(const char* path) {
+    static std::atomic<std::uint32_t> counter{0};
+    std::uint32_t seed = 0;
+    try {
+        seed = std::random_device{}();
+    } catch (...) {
+        seed =
+            static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08x%04x.tmp", seed,
+                  static_cast<unsigned>(counter.fetch_add(1) & 0xFFFFu));
+    return std::string(path) + suffix;
 }
 
-int CBase::LoadFromMemory(void* image, DWORD /*length*/, int free_image) {
-    if (free_image != 0) {
-        std::free(image);
+// Opens a fresh temporary file beside the target, or returns an invalid handle.
+HANDLE create_temporary(const char* path, std::string& name) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        name = temporary_name(path);
+        const HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != kNoFile || GetLastError() != ERROR_FILE_EXISTS) {
+            return h;
+        }
+    }
+    return kNoFile;
+}
+
+bool write_all(HANDLE file, const void* data, DWORD size) {
+    DWORD done = 0;
+    return WriteFile(file, data, size, &done, nullptr) != FALSE && done == size;
+}
+
+bool read_all(HANDLE file, void* data, DWORD size) {
+    DWORD done = 0;
+    return ReadFile(file, data, size, &done, nullptr) != FALSE && done == size;
+}
+
+// The checks shared by both loaders before anything is expanded: the smallest record, and no
+// more memory than the stream could possibly fill.
+bool plausible_size(DWORD total, DWORD stream_length) {
+    return total >= POLICY_MIN_SIZE && total <= tsl::codec::max_expanded_size(stream_length);
+}
+
+// Expands the stream into a fresh zero-filled record of `total` bytes whose own size field must
+// say `total`; none otherwise.
+HeapBlock expand_record(const BYTE* stream, DWORD stream_length, DWORD total) {
+    HeapBlock record(static_cast<BYTE*>(std::calloc(total, 1)));
+    if (!record || DecompressBuffer(stream, stream_length, record.get(), total) == 0 ||
+        tsl::load_le32(record.get() + 8) != total) {
+        return nullptr;
+    }
+    return record;
+}
+
+}  // namespace
+
+int CBase::StoreToFile(const char* path) {
+    if (path == nullptr || *path == 0) {
+        return 1;
+    }
+    std::string name;
+    try {
+        // Only the last level is created; a failure shows when the file cannot be created.
+        const std::string folder = folder_of(path);
+        if (!folder.empty() && GetFileAttributesA(folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            CreateDirectoryA(folder.c_str(), nullptr);
+        }
+        POLICY* stored = nullptr;
+        if (Store(&stored) == 0 || stored == nullptr) {
+            return 1;
+        }
+        const std::unique_ptr<POLICY, PolicyDeleter> record(stored);
+        const DWORD size = PolicyGetSize(stored);
+
+        BYTE header[kFileHeaderSize];
+        tsl::store_le32(header, Crc32(size, stored, 0));
+        std::memcpy(header + 4, stored, POLICY_HEADER_SIZE);
+
+        FileHandle file(create_temporary(path, name));
+        if (!file.valid()) {
+            return 1;
+        }
+        const bool written = write_all(file.get(), header, sizeof header) &&
+                             CompressToFile(stored, file.get(), size) != 0 &&
+                             FlushFileBuffers(file.get()) != FALSE;
+        if (file.close() && written &&
+            MoveFileExA(name.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+                FALSE) {
+            return 0;
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    if (!name.empty()) {
+        DeleteFileA(name.c_str());
     }
     return 1;
+}
+
+int CBase::LoadFromFile(const char* path) {
+    if (path == nullptr || *path == 0) {
+        return 1;
+    }
+    const FileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        return 1;
+    }
+    DWORD high = 0;
+    const DWORD length = GetFileSize(file.get(), &high);
+    if ((length == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) || high != 0 ||
+        length <= kFileHeaderSize) {
+        return 1;
+    }
+    BYTE header[kFileHeaderSize];
+    if (!read_all(file.get(), header, sizeof header) ||
+        tsl::load_le32(header + 4) != m_dwRecordType) {
+        return 1;
+    }
+    const DWORD total = tsl::load_le32(header + 12);
+    const DWORD stream_length = length - kFileHeaderSize;
+    if (!plausible_size(total, stream_length)) {
+        return 1;
+    }
+    HeapBlock record;
+    {
+        const HeapBlock stream(static_cast<BYTE*>(std::malloc(stream_length)));
+        if (!stream || !read_all(file.get(), stream.get(), stream_length)) {
+            return 1;
+        }
+        record = expand_record(stream.get(), stream_length, total);
+    }
+    if (!record || Crc32(total, record.get(), 0) != tsl::load_le32(header)) {
+        return 1;
+    }
+    return Load(reinterpret_cast<POLICY*>(record.get()));
+}
+
+int CBase::LoadFromMemory(void* image, DWORD length, int free_image) {
+    if (image == nullptr) {
+        return 1;
+    }
+    const HeapBlock owned(free_image != 0 ? static_cast<BYTE*>(image) : nullptr);
+    const auto* bytes = static_cast<const BYTE*>(image);
+    if (length <= kImageHeaderSize || tsl::load_le32(bytes) != m_dwRecordType) {
+        return 1;
+    }
+    const DWORD total = tsl::load_le32(bytes + 8);
+    const DWORD stream_length = length - kImageHeaderSize;
+    if (!plausible_size(total, stream_length)) {
+        return 1;
+    }
+    const HeapBlock record = expand_record(bytes + kImageHeaderSize, stream_length, total);
+    if (!record) {
+        return 1;
+    }
+    return Load(reinterpret_cast<POLICY*>(record.get()));
 }

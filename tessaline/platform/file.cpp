@@ -325,7 +325,28 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
         if (::lstat(target.c_str(), &st) == 0)
             return fail(ERROR_ALREADY_EXISTS);
     }
-    return ::rename(source.c_str(), target.c_str()) == 0 ? TRUE : fail_errno();
+    if (::rename(source.c_str(), target.c_str()) != 0) {
+        return fail_errno();
+    }
+    if ((flags & MOVEFILE_WRITE_THROUGH) != 0) {
+        // The rename lives in the target's folder: flush that folder.
+        const std::size_t slash = target.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? std::string(".")
+                                   : slash == 0               ? std::string("/")
+                                                              : target.substr(0, slash);
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            return fail_errno();
+        }
+        const int rc = ::fsync(fd);
+        const int err = errno;
+        ::close(fd);
+        if (rc != 0) {
+            errno = err;
+            return fail_errno();
+        }
+    }
+    return TRUE;
 }
 
 DWORD GetFileAttributesA(LPCSTR path) {

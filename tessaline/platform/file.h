@@ -40,6 +40,7 @@ constexpr DWORD FILE_CURRENT = 1;
 constexpr DWORD FILE_END = 2;
 
 constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 
 struct OVERLAPPED;
 
@@ -58,6 +59,8 @@ BOOL FlushFileBuffers(HANDLE file);
 BOOL CloseHandle(HANDLE handle);
 
 BOOL DeleteFileA(LPCSTR path);
+// Renames atomically (a reader sees the old file or the new one, never a mix). With
+// MOVEFILE_WRITE_THROUGH it returns once the rename itself is on disk.
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 DWORD GetFileAttributesA(LPCSTR path);
 // Creates one folder level. A security descriptor, when given, is applied as the security

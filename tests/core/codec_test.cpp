@@ -1,0 +1,411 @@
+#include "tessaline/core/codec.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/literal_codec.h"
+#include "tessaline/platform/file.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class MemorySink final : public tsl::codec::StreamSink {
+public:
+    bool write(const BYTE* data, std::size_t size) override {
+        out.insert(out.end(), data, data + size);
+        ++pieces;
+        return true;
+    }
+    Bytes out;
+    int pieces = 0;
+};
+
+Bytes compress(const Bytes& input, std::size_t rebase_interval = std::size_t{1} << 30) {
+    MemorySink sink;
+    const std::uint64_t n = tsl::codec::compress(input.data(), input.size(), sink, rebase_interval);
+    EXPECT_EQ(n, sink.out.size());
+    return sink.out;
+}
+
+// Expands into a buffer one byte larger than needed and checks nothing beyond was touched.
+Bytes expand(const Bytes& stream, std::size_t capacity) {
+    Bytes out(capacity + 1, 0xA5);
+    const DWORD n = DecompressBuffer(stream.data(), static_cast<DWORD>(stream.size()), out.data(),
+                                     static_cast<DWORD>(capacity));
+    for (std::size_t i = n; i < out.size(); ++i) {
+        EXPECT_EQ(out[i], 0xA5) << "byte " << i << " written past the output";
+    }
+    out.resize(n);
+    return out;
+}
+
+Bytes text(const char* s) {
+    return Bytes(s, s + std::char_traits<char>::length(s));
+}
+
+// Inputs of many kinds: the match finder's hard cases are low entropy and long repeats.
+struct Kind {
+    const char* name;
+    Bytes (*make)(std::mt19937& rng, std::size_t length);
+};
+
+Bytes uniform(std::mt19937& rng, std::size_t n) {
+    Bytes b(n);
+    for (auto& x : b)
+        x = static_cast<std::uint8_t>(rng());
+    return b;
+}
+Bytes alphabet(std::mt19937& rng, std::size_t n, unsigned symbols) {
+    Bytes b(n);
+    for (auto& x : b)
+        x = static_cast<std::uint8_t>('a' + rng() % symbols);
+    return b;
+}
+Bytes words(std::mt19937& rng, std::size_t n) {
+    static const char* const kWords[] = {"the ",  "scan ",   "of ",     "files ", "and ",
+                                         "a ",    "update ", "report ", "is ",    "quarantine ",
+                                         "task ", "\r\n",    "C:\\",    "00",     "settings "};
+    std::geometric_distribution<int> pick(0.25);
+    std::string s;
+    while (s.size() < n)
+        s += kWords[std::min(pick(rng), 14)];
+    return Bytes(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
+}
+Bytes mutated_repeats(std::mt19937& rng, std::size_t n) {
+    // A block repeated at varying distances with a few bytes changed each time.
+    const Bytes block = uniform(rng, 40 + rng() % 400);
+    Bytes b;
+    while (b.size() < n) {
+        Bytes copy = block;
+        for (int k = 0; k < 3; ++k)
+            copy[rng() % copy.size()] = static_cast<std::uint8_t>(rng());
+        b.insert(b.end(), copy.begin(), copy.end());
+        const Bytes gap = uniform(rng, rng() % 64);
+        b.insert(b.end(), gap.begin(), gap.end());
+    }
+    b.resize(n);
+    return b;
+}
+Bytes runs(std::mt19937& rng, std::size_t n) {
+    // Runs of zeros and of one byte, of lengths around the 256 limit, between noise.
+    Bytes b;
+    while (b.size() < n) {
+        const std::size_t len = rng() % 600;
+        b.insert(b.end(), len, static_cast<std::uint8_t>(rng() % 3 == 0 ? rng() : 0));
+        const Bytes noise = uniform(rng, rng() % 8);
+        b.insert(b.end(), noise.begin(), noise.end());
+    }
+    b.resize(n);
+    return b;
+}
+Bytes periodic(std::mt19937& rng, std::size_t n) {
+    const std::size_t period = 1 + rng() % 300;
+    const Bytes unit = alphabet(rng, period, static_cast<unsigned>(1 + rng() % 255));
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = unit[i % period];
+    if (n > 0)
+        b[rng() % n] ^= 1;
+    return b;
+}
+
+const Kind kKinds[] = {
+    {"uniform", uniform},
+    {"two symbols", [](std::mt19937& r, std::size_t n) { return alphabet(r, n, 2); }},
+    {"four symbols", [](std::mt19937& r, std::size_t n) { return alphabet(r, n, 4); }},
+    {"words", words},
+    {"mutated repeats", mutated_repeats},
+    {"runs", runs},
+    {"periodic", periodic},
+};
+
+}  // namespace
+
+TEST(Codec, WritesTheDocumentedStreams) {
+    const Bytes ten(10, 0x61);
+    struct Case {
+        Bytes input;
+        Bytes stream;
+    } cases[] = {
+        {{0x61}, {0x05, 0x00, 0x61, 0xFF, 0x00, 0x00}},
+        {ten, {0x15, 0x00, 0x61, 0xFF, 0xFF, 0xFF, 0x00, 0x00}},
+        {text("abcabcabc"), {0x57, 0x00, 0x61, 0x62, 0x63, 0xFD, 0xFC, 0xFF, 0x00, 0x00}},
+        // 14 literals: the end marker's second flag is the 16th bit of the word, so a zero word
+        // follows before its data bytes.
+        {text("abcdefghijklmn"), {0xFF, 0xBF, 'a', 'b', 'c', 'd',  'e',  'f',  'g',  'h', 'i',
+                                  'j',  'k',  'l', 'm', 'n', 0x00, 0x00, 0xFF, 0x00, 0x00}},
+        // Empty input: the end marker alone.
+        {{}, {0x02, 0x00, 0xFF, 0x00, 0x00}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(compress(c.input), c.stream);
+        if (!c.input.empty()) {
+            EXPECT_EQ(oracle::compress(c.input), c.stream);
+            EXPECT_EQ(expand(c.stream, c.input.size()), c.input);
+        }
+    }
+}
+
+TEST(Codec, MatchesTheAlgorithmOnCraftedInputs) {
+    // Each probes one rule: the pair limit of 255, the triple beyond it, the window edge at
+    // 8192, the length cap at 256, ties between equally long candidates, and the slides.
+    std::mt19937 rng(7);
+    const auto noise = [&](std::size_t n) {  // no byte pair repeats within it
+        Bytes b;
+        for (std::size_t i = 0; i < n; ++i)
+            b.push_back(static_cast<std::uint8_t>(i * 7 % 251));
+        return b;
+    };
+    const auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes b;
+        for (const Bytes& p : parts)
+            b.insert(b.end(), p.begin(), p.end());
+        return b;
+    };
+    const Bytes xy = text("XY");
+    const Bytes xyz = text("XYZ");
+    const std::vector<Bytes> inputs = {
+        join({xy, noise(253), xy}),  // pair at distance 255: taken
+        join({xy, noise(254), xy}),  // pair at distance 256: two literals
+        join({xyz, noise(253), xyz}),
+        join({xyz, noise(254), xyz}),  // triple at distance 256: long form
+        join({xyz, uniform(rng, 8186), xyz}),
+        join({xyz, uniform(rng, 8187), xyz}),  // distance 8193: out of the window
+        join({xyz, uniform(rng, 8189), xyz, xyz}),
+        Bytes(256, 0),
+        Bytes(257, 0),
+        Bytes(5000, 0x33),
+        join({text("abcdQabcdRabcdS"), text("abcd")}),  // three equal candidates: the nearest
+        join({uniform(rng, 17663), Bytes(600, 1)}),
+        join({Bytes(16380, 2), uniform(rng, 20)}),  // a match ending across the slide point
+        uniform(rng, 25857),
+        alphabet(rng, 25857, 2),
+    };
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Bytes stream = compress(inputs[i]);
+        EXPECT_EQ(stream, oracle::compress(inputs[i]));
+        EXPECT_EQ(expand(stream, inputs[i].size()), inputs[i]);
+    }
+}
+
+TEST(Codec, MatchesTheAlgorithmOnGeneratedInputs) {
+    // Lengths around the limits, and far beyond the 25856 bytes after which the window has
+    // slid more than once.
+    const std::size_t lengths[] = {1,   2,   3,    5,    9,     17,    64,
+                                   255, 257, 1000, 8193, 17665, 30000, 70000};
+    std::mt19937 rng(20240601);
+    for (const Kind& kind : kKinds) {
+        for (std::size_t length : lengths) {
+            SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(length));
+            const Bytes input = kind.make(rng, length);
+            const Bytes stream = compress(input);
+            ASSERT_EQ(stream, oracle::compress(input));
+            ASSERT_EQ(expand(stream, input.size()), input);
+        }
+    }
+}
+
+TEST(Codec, RebasedPositionsDoNotChangeTheOutput) {
+    std::mt19937 rng(3);
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        const Bytes input = kind.make(rng, 120000);
+        EXPECT_EQ(compress(input, 40000), compress(input));
+    }
+}
+
+TEST(Codec, StreamGoesOutInPieces) {
+    std::mt19937 rng(5);
+    const Bytes input = uniform(rng, 300000);
+    MemorySink sink;
+    tsl::codec::compress(input.data(), input.size(), sink);
+    EXPECT_GT(sink.pieces, 8);
+}
+
+// Writes items into a stream and applies them to the expected output side by side.
+class Script {
+public:
+    void literal(std::uint8_t b) {
+        w.literal(b);
+        out.push_back(b);
+    }
+    void match(unsigned length, unsigned distance, bool short_form) {
+        if (short_form) {
+            w.short_match(length, distance);
+        } else {
+            w.long_match(length, distance);
+        }
+        for (unsigned k = 0; k < length; ++k)
+            out.push_back(out[out.size() - distance]);
+    }
+    oracle::StreamWriter w;
+    Bytes out;
+};
+
+TEST(Codec, DecodesEveryItemForm) {
+    struct Case {
+        const char* name;
+        void (*write)(Script&);
+    } cases[] = {
+        {"no-op items are absent",
+         [](Script& s) {
+             s.literal('a');
+             s.w.nop();
+             s.literal('b');
+             s.w.nop();
+         }},
+        {"short distance byte 0 is distance 256",
+         [](Script& s) {
+             for (int i = 0; i < 256; ++i)
+                 s.literal(static_cast<std::uint8_t>(i));
+             s.match(3, 256, true);
+         }},
+        {"longest match at the farthest distance",
+         [](Script& s) {
+             for (int i = 0; i < 8192; ++i)
+                 s.literal(static_cast<std::uint8_t>(i % 253));
+             s.match(256, 8192, false);
+             s.match(9, 8000, false);
+         }},
+        {"overlapping matches of small distances",
+         [](Script& s) {
+             for (std::uint8_t c : text("xyzw0123"))
+                 s.literal(c);
+             for (unsigned d = 1; d <= 9; ++d)
+                 s.match(100 + d, d, false);
+             for (unsigned d = 1; d <= 5; ++d)
+                 s.match(2 + d % 4, d, true);
+         }},
+        {"items whose flags straddle control words",
+         [](Script& s) {
+             for (unsigned i = 0; i < 40; ++i) {
+                 s.literal(static_cast<std::uint8_t>(i));
+                 s.match(2 + i % 4, 1 + i % 3, true);
+                 s.match(3 + i % 7, 2, false);
+                 s.match(10 + i, 5, false);
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script s;
+        c.write(s);
+        s.w.end();
+        const Bytes stream = s.w.finish();
+        EXPECT_EQ(expand(stream, s.out.size()), s.out);
+        EXPECT_EQ(expand(stream, s.out.size() + 1000), s.out);
+    }
+}
+
+TEST(Codec, EndMarkerIsAnyLongFormWithEZero) {
+    oracle::StreamWriter w;
+    w.literal('q');
+    w.long_raw(0x00, 0xF8, 0);
+    w.literal('r');
+    w.end();
+    EXPECT_EQ(expand(w.finish(), 10), text("q"));
+}
+
+TEST(Codec, RefusesDamagedStreams) {
+    std::mt19937 rng(11);
+    const Bytes input = words(rng, 3000);
+    const Bytes good = compress(input);
+    const auto stream_of = [](void (*write)(oracle::StreamWriter&)) {
+        oracle::StreamWriter w;
+        write(w);
+        return w.finish();
+    };
+    struct Case {
+        const char* name;
+        Bytes stream;
+        std::size_t capacity;
+    } cases[] = {
+        {"empty", {}, 100},
+        {"one byte", {0x01}, 100},
+        {"no end marker", stream_of([](oracle::StreamWriter& w) { w.literal('a'); }), 100},
+        {"short match before the start", stream_of([](oracle::StreamWriter& w) {
+             w.literal('a');
+             w.short_match(2, 2);
+             w.end();
+         }),
+         100},
+        {"long match before the start", stream_of([](oracle::StreamWriter& w) {
+             w.literal('a');
+             w.literal('b');
+             w.long_match(50, 3);
+             w.end();
+         }),
+         100},
+        {"a match first", stream_of([](oracle::StreamWriter& w) {
+             w.long_match(3, 1);
+             w.end();
+         }),
+         100},
+        {"one byte short of capacity", good, input.size() - 1},
+        {"no capacity", good, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes out(c.capacity + 1);
+        EXPECT_EQ(DecompressBuffer(c.stream.data(), static_cast<DWORD>(c.stream.size()), out.data(),
+                                   static_cast<DWORD>(c.capacity)),
+                  0u);
+    }
+    // Every cut of a good stream loses its end marker.
+    for (std::size_t cut = 0; cut < good.size(); ++cut) {
+        Bytes out(input.size());
+        ASSERT_EQ(DecompressBuffer(good.data(), static_cast<DWORD>(cut), out.data(),
+                                   static_cast<DWORD>(out.size())),
+                  0u)
+            << cut;
+    }
+    Bytes out(10);
+    EXPECT_EQ(DecompressBuffer(nullptr, 6, out.data(), 10), 0u);
+    EXPECT_EQ(DecompressBuffer(good.data(), static_cast<DWORD>(good.size()), nullptr, 10), 0u);
+}
+
+TEST(Codec, CompressToFileWritesAtTheFilePosition) {
+    char folder[] = "/tmp/tsl_codec_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/stream";
+    std::mt19937 rng(13);
+    const Bytes input = mutated_repeats(rng, 100000);
+
+    const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD done = 0;
+    ASSERT_TRUE(WriteFile(file, "head", 4, &done, nullptr));
+    const DWORD written = CompressToFile(input.data(), file, static_cast<DWORD>(input.size()));
+    ASSERT_TRUE(WriteFile(file, "tail", 4, &done, nullptr));  // still open, still positioned
+    ASSERT_TRUE(CloseHandle(file));
+
+    Bytes expected = text("head");
+    const Bytes stream = oracle::compress(input);
+    expected.insert(expected.end(), stream.begin(), stream.end());
+    for (char c : std::string("tail"))
+        expected.push_back(static_cast<std::uint8_t>(c));
+    EXPECT_EQ(written, stream.size());
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    Bytes content(expected.size() + 1);
+    content.resize(std::fread(content.data(), 1, content.size(), f));
+    std::fclose(f);
+    EXPECT_EQ(content, expected);
+
+    // A write that fails is reported.
+    EXPECT_EQ(CompressToFile(input.data(), INVALID_HANDLE_VALUE, static_cast<DWORD>(input.size())),
+              0u);
+    std::remove(path.c_str());
+    rmdir(folder);
+}

@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/literal_codec.h"
+#include "tessaline/core/base.h"
+#include "tessaline/core/byte_order.h"
+#include "tessaline/platform/paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// The record of a CBase, laid out by hand.
+Bytes base_record(const std::string& name, std::uint32_t type, std::uint32_t record_type) {
+    Bytes r(16);
+    const auto put32 = [&r](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            r.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    put32(1001);
+    put32(static_cast<std::uint32_t>(name.size() + 1));
+    r.insert(r.end(), name.begin(), name.end());
+    r.push_back(0);
+    put32(1002);
+    put32(4);
+    put32(type);
+    put32(0);
+    put32(4);
+    put32(0);
+    tsl::store_le32(r.data(), record_type);
+    tsl::store_le32(r.data() + 4, 0);
+    tsl::store_le32(r.data() + 8, static_cast<std::uint32_t>(r.size()));
+    tsl::store_le32(r.data() + 12, 3);
+    return r;
+}
+
+// An object file and an object image made without the library.
+Bytes object_image(const Bytes& record) {
+    Bytes image(record.begin(), record.begin() + 16);
+    const Bytes stream = oracle::compress(record);
+    image.insert(image.end(), stream.begin(), stream.end());
+    return image;
+}
+Bytes object_file(const Bytes& record) {
+    Bytes file(4);
+    tsl::store_le32(file.data(), oracle::crc32_bitwise(record.data(), record.size(), 0));
+    const Bytes image = object_image(record);
+    file.insert(file.end(), image.begin(), image.end());
+    return file;
+}
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+void write_file(const std::string& path, const Bytes& b) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+std::string long_name(std::size_t n) {
+    std::mt19937 rng(42);
+    std::string s;
+    while (s.size() < n)
+        s += "Folder" + std::to_string(rng() % 500) + "\\";
+    s.resize(n);
+    return s;
+}
+
+// Runs `body` in a child process: its exit code, or minus the signal that ended it.
+int in_child(const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+class ObjectFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tsl_objfile_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        fs::create_directories(root_ + "/drive_c/objects");
+        tsl::platform::set_root_folder(root_);
+    }
+    void TearDown() override {
+        tsl::platform::set_root_folder("");
+        std::error_code ec;
+        fs::permissions(folder(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(root_, ec);
+    }
+    std::string folder() const { return root_ + "/drive_c/objects"; }
+    std::vector<std::string> folder_entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder()))
+            names.push_back(e.path().filename());
+        return names;
+    }
+    std::string root_;
+};
+
+const char* const kPath = "C:\\objects\\settings.obj";
+
+}  // namespace
+
+TEST_F(ObjectFile, StoresExactlyTheIndependentBytesAndLoadsThemBack) {
+    const std::string names[] = {"", "abc", long_name(40000)};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        CBase stored(name.c_str(), 7);
+        ASSERT_EQ(stored.StoreToFile(kPath), 0);
+        const Bytes record = base_record(name, 7, 0x10000001u);
+        EXPECT_EQ(read_file(folder() + "/settings.obj"), object_file(record));
+
+        CBase loaded;
+        loaded.m_dwType = 99;
+        EXPECT_EQ(loaded.LoadFromFile(kPath), 0);
+        EXPECT_EQ(loaded.GetNameStdStr(), name);
+        EXPECT_EQ(loaded.m_dwType, 7u);
+    }
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"settings.obj"});
+}
+
+TEST_F(ObjectFile, LoadsFilesAndImagesMadeIndependently) {
+    for (const std::string& name : {std::string("task"), long_name(30000)}) {
+        const Bytes record = base_record(name, 0x55, 0x10000001u);
+        write_file(folder() + "/made.obj", object_file(record));
+        CBase from_file;
+        EXPECT_EQ(from_file.LoadFromFile("C:\\objects\\made.obj"), 0);
+        EXPECT_EQ(from_file.GetNameStdStr(), name);
+        EXPECT_EQ(from_file.m_dwType, 0x55u);
+
+        const Bytes image = object_image(record);
+        void* copy = std::malloc(image.size());
+        std::memcpy(copy, image.data(), image.size());
+        CBase from_memory;
+        EXPECT_EQ(from_memory.LoadFromMemory(copy, static_cast<DWORD>(image.size()), 1), 0);
+        EXPECT_EQ(from_memory.GetNameStdStr(), name);
+        EXPECT_EQ(from_memory.m_dwType, 0x55u);
+    }
+}
+
+TEST_F(ObjectFile, RefusesDamagedFiles) {
+    const Bytes record = base_record("abc", 7, 0x10000001u);
+    const Bytes good = object_file(record);
+    const auto with = [&good](std::size_t offset, std::uint32_t value) {
+        Bytes b = good;
+        tsl::store_le32(b.data() + offset, value);
+        return b;
+    };
+    Bytes other_content = record;
+    other_content[other_content.size() - 20] ^= 0x01;  // a byte of the type entry
+    Bytes altered_stream(good.begin(), good.begin() + 20);
+    const Bytes stream = oracle::compress(other_content);
+    altered_stream.insert(altered_stream.end(), stream.begin(), stream.end());
+    Bytes flipped_checksum = good;
+    flipped_checksum[0] ^= 0x80;
+
+    struct Case {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"20 bytes", Bytes(good.begin(), good.begin() + 20)},
+        {"21 bytes", Bytes(good.begin(), good.begin() + 21)},
+        {"checksum altered", flipped_checksum},
+        {"stream altered", altered_stream},
+        {"another record type", with(4, 0x1008)},
+        {"total below the smallest record", with(12, 27)},
+        {"total beyond what the stream can hold", with(12, 0xFFFFFFF0u)},
+        {"total differs from the record's",
+         with(12, static_cast<std::uint32_t>(record.size() + 4))},
+        {"stream cut short", Bytes(good.begin(), good.end() - 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(folder() + "/bad.obj", c.file);
+        CBase object("keep", 5);
+        EXPECT_EQ(object.LoadFromFile("C:\\objects\\bad.obj"), 1);
+        EXPECT_EQ(object.GetNameStdStr(), "keep");
+        EXPECT_EQ(object.m_dwType, 5u);
+    }
+    CBase object("keep", 5);
+    EXPECT_EQ(object.LoadFromFile(nullptr), 1);
+    EXPECT_EQ(object.LoadFromFile(""), 1);
+    EXPECT_EQ(object.LoadFromFile("C:\\objects\\missing.obj"), 1);
+    EXPECT_EQ(object.GetNameStdStr(), "keep");
+}
+
+TEST_F(ObjectFile, RefusesDamagedImagesAndReleasesThemWhenAsked) {
+    const Bytes record = base_record("abc", 7, 0x10000001u);
+    const Bytes good = object_image(record);
+    const auto with = [&good](std::size_t offset, std::uint32_t value) {
+        Bytes b = good;
+        tsl::store_le32(b.data() + offset, value);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes image;
+    } cases[] = {
+        {"16 bytes", Bytes(good.begin(), good.begin() + 16)},
+        {"another record type", with(0, 0x1008)},
+        {"total below the smallest record", with(8, 27)},
+        {"total beyond what the stream can hold", with(8, 0xFFFFFFF0u)},
+        {"total differs from the record's", with(8, static_cast<std::uint32_t>(record.size() + 4))},
+        {"stream cut short", Bytes(good.begin(), good.end() - 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CBase object("keep", 5);
+        // Released by the call (a leak or a double release shows under the sanitizers).
+        void* owned = std::malloc(c.image.size());
+        std::memcpy(owned, c.image.data(), c.image.size());
+        EXPECT_EQ(object.LoadFromMemory(owned, static_cast<DWORD>(c.image.size()), 1), 1);
+        // Left alone.
+        Bytes kept = c.image;
+        EXPECT_EQ(object.LoadFromMemory(kept.data(), static_cast<DWORD>(kept.size()), 0), 1);
+        EXPECT_EQ(kept, c.image);
+        EXPECT_EQ(object.GetNameStdStr(), "keep");
+        EXPECT_EQ(object.m_dwType, 5u);
+    }
+    CBase object;
+    EXPECT_EQ(object.LoadFromMemory(nullptr, 100, 1), 1);
+}
+
+TEST_F(ObjectFile, CreatesOnlyTheLastFolderLevel) {
+    struct Case {
+        std::string path;
+        int result;
+        std::string created;  // host folder that must exist afterwards, or empty
+        std::string absent;   // host folder that must not exist afterwards, or empty
+    } cases[] = {
+        {"C:\\objects\\new\\a.obj", 0, folder() + "/new", ""},
+        {"C:\\objects\\gone\\deeper\\a.obj", 1, "", folder() + "/gone"},
+        {"C:/objects/slashed/a.obj", 0, folder() + "/slashed", ""},
+        {folder() + "/host/a.obj", 0, folder() + "/host", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        CBase object("x", 1);
+        EXPECT_EQ(object.StoreToFile(c.path.c_str()), c.result);
+        if (!c.created.empty()) {
+            EXPECT_TRUE(fs::is_regular_file(c.created + "/a.obj"));
+        }
+        if (!c.absent.empty()) {
+            EXPECT_FALSE(fs::exists(c.absent));
+        }
+    }
+    // A bare name goes to the working folder and creates nothing.
+    const fs::path before = fs::current_path();
+    fs::current_path(folder());
+    CBase object("x", 1);
+    EXPECT_EQ(object.StoreToFile("bare.obj"), 0);
+    fs::current_path(before);
+    EXPECT_TRUE(fs::is_regular_file(folder() + "/bare.obj"));
+}
+
+TEST_F(ObjectFile, ReplacesThePreviousFileWhole) {
+    CBase first("first", 1);
+    ASSERT_EQ(first.StoreToFile(kPath), 0);
+    CBase second(long_name(20000).c_str(), 2);
+    ASSERT_EQ(second.StoreToFile(kPath), 0);
+    CBase third("third", 3);
+    ASSERT_EQ(third.StoreToFile(kPath), 0);
+    CBase loaded;
+    EXPECT_EQ(loaded.LoadFromFile(kPath), 0);
+    EXPECT_EQ(loaded.GetNameStdStr(), "third");
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"settings.obj"});
+    // A folder in the way is no file to replace.
+    fs::create_directory(folder() + "/taken.obj");
+    EXPECT_EQ(third.StoreToFile("C:\\objects\\taken.obj"), 1);
+    EXPECT_TRUE(fs::is_directory(folder() + "/taken.obj"));
+}
+
+TEST_F(ObjectFile, StoreThatCannotCompleteKeepsThePreviousFile) {
+    CBase previous("previous", 1);
+    ASSERT_EQ(previous.StoreToFile(kPath), 0);
+    const Bytes before = read_file(folder() + "/settings.obj");
+
+    // A record big enough that its stream goes out in several pieces.
+    CBase next(long_name(200000).c_str(), 2);
+    ASSERT_EQ(next.StoreToFile("C:\\objects\\probe.obj"), 0);
+    const auto full = static_cast<rlim_t>(fs::file_size(folder() + "/probe.obj"));
+    fs::remove(folder() + "/probe.obj");
+
+    // A full disk at every stage of the write: the header, the stream, its last byte.
+    const rlim_t limits[] = {0, 10, 20, 21, full / 3, full / 2, full - 1};
+    for (rlim_t limit : limits) {
+        SCOPED_TRACE(limit);
+        const int result = in_child([&] {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit l{limit, limit};
+            setrlimit(RLIMIT_FSIZE, &l);
+            return next.StoreToFile(kPath);
+        });
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(read_file(folder() + "/settings.obj"), before);
+        EXPECT_EQ(folder_entries(), std::vector<std::string>{"settings.obj"});
+    }
+
+    // A store killed in the middle of its write leaves the previous file whole.
+    const int killed = in_child([&] {
+        const rlimit l{full / 2, full / 2};
+        setrlimit(RLIMIT_FSIZE, &l);
+        return next.StoreToFile(kPath);
+    });
+    EXPECT_EQ(killed, -SIGXFSZ);
+    EXPECT_EQ(read_file(folder() + "/settings.obj"), before);
+
+    // A folder the storing process may not write to.
+    fs::permissions(folder(), fs::perms::owner_write, fs::perm_options::remove);
+    fs::permissions(root_, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    const int refused = in_child([&] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            return 99;
+        }
+        return next.StoreToFile(kPath);
+    });
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(read_file(folder() + "/settings.obj"), before);
+}
+
+TEST_F(ObjectFile, ObjectOfAnotherKindIsRefused) {
+    CBase stored("abc", 7);
+    ASSERT_EQ(stored.StoreToFile(kPath), 0);
+    CBase other("keep", 5);
+    other.m_dwRecordType = 0x1008;
+    EXPECT_EQ(other.LoadFromFile(kPath), 1);
+    EXPECT_EQ(other.GetNameStdStr(), "keep");
+    EXPECT_EQ(other.m_dwType, 5u);
+}
