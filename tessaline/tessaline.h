@@ -10,3 +10,7 @@
 // Versioned records.
 #include "tessaline/records/versioned_record.h"
 #include "tessaline/records/settings_rtp.h"
+
+// Notifications.
+#include "tessaline/notify/messages.h"
+#include "tessaline/notify/subscription.h"

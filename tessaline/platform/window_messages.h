@@ -1,0 +1,17 @@
+// Registered window messages: a name gets a number from 0xC000 to 0xFFFF that is the same in
+// every process of the emulated machine (the window_messages table of the machine's store,
+// registry_store.h). Names compare with ASCII letters folded; distinct names get distinct
+// numbers, handed out in the order names are first registered. Registration is one write
+// transaction, so processes registering at once agree.
+//
+// Failure gives 0 with the last error set: an empty or null name, or a name longer than 255
+// characters (ERROR_INVALID_PARAMETER), a table that is full (ERROR_NOT_ENOUGH_MEMORY), a store
+// that cannot be opened or is damaged. Any thread may call.
+#pragma once
+
+#include "tessaline/platform/windows_types.h"
+
+constexpr UINT kFirstRegisteredMessage = 0xC000;
+constexpr UINT kLastRegisteredMessage = 0xFFFF;
+
+UINT RegisterWindowMessageA(LPCSTR name);

@@ -1,0 +1,89 @@
+#include "tessaline/platform/window_messages.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/processes.h"
+#include "tessaline/platform/last_error.h"
+
+namespace {
+
+using tsl::test::TempRoot;
+
+std::vector<UINT> numbers_of(const std::string& output) {
+    std::vector<UINT> numbers;
+    std::istringstream lines(output);
+    for (UINT n = 0; lines >> n;) {
+        numbers.push_back(n);
+    }
+    return numbers;
+}
+
+TEST(WindowMessages, SameNameSameNumberDistinctNamesDistinctNumbers) {
+    TempRoot root;
+    const UINT first = RegisterWindowMessageA("TSL_One");
+    EXPECT_EQ(first, kFirstRegisteredMessage);
+    const UINT second = RegisterWindowMessageA("TSL_Two");
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(RegisterWindowMessageA("tsl_ONE"), first);
+    EXPECT_EQ(RegisterWindowMessageA("TSL_One"), first);
+    EXPECT_EQ(RegisterWindowMessageA("TSL_One'); DELETE FROM window_messages; --"), second + 1);
+    EXPECT_EQ(RegisterWindowMessageA("TSL_Two"), second);
+
+    for (const char* bad : {static_cast<const char*>(nullptr), ""}) {
+        SetLastError(0);
+        EXPECT_EQ(RegisterWindowMessageA(bad), 0u);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
+    EXPECT_EQ(RegisterWindowMessageA(std::string(256, 'x').c_str()), 0u);
+    EXPECT_NE(RegisterWindowMessageA(std::string(255, 'x').c_str()), 0u);
+}
+
+TEST(WindowMessages, ProcessesRegisteringAtOnceAgree) {
+    TempRoot root;
+    std::vector<std::string> names;
+    for (int i = 0; i < 24; ++i) {
+        names.push_back("TSL_Name" + std::to_string(i));
+    }
+    // Each process registers the same names, starting at a different place.
+    constexpr int kProcesses = 4;
+    std::vector<tsl::test::Child> children;
+    std::vector<std::vector<std::string>> orders;
+    for (int p = 0; p < kProcesses; ++p) {
+        std::vector<std::string> order;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            order.push_back(names[(i + static_cast<std::size_t>(p) * 5) % names.size()]);
+        }
+        std::vector<std::string> args{"register"};
+        args.insert(args.end(), order.begin(), order.end());
+        children.push_back(tsl::test::start_helper("registry_helper", args, root.path()));
+        orders.push_back(order);
+    }
+    std::map<std::string, UINT> agreed;
+    for (int p = 0; p < kProcesses; ++p) {
+        std::string output;
+        ASSERT_EQ(tsl::test::finish(children[static_cast<std::size_t>(p)], &output), 0);
+        const std::vector<UINT> numbers = numbers_of(output);
+        ASSERT_EQ(numbers.size(), names.size());
+        for (std::size_t i = 0; i < numbers.size(); ++i) {
+            const auto [it, inserted] =
+                agreed.emplace(orders[static_cast<std::size_t>(p)][i], numbers[i]);
+            EXPECT_EQ(it->second, numbers[i]) << it->first;
+        }
+    }
+    std::set<UINT> distinct;
+    for (const auto& [name, number] : agreed) {
+        EXPECT_GE(number, kFirstRegisteredMessage);
+        EXPECT_LE(number, kLastRegisteredMessage);
+        distinct.insert(number);
+        EXPECT_EQ(RegisterWindowMessageA(name.c_str()), number);  // and this process agrees
+    }
+    EXPECT_EQ(distinct.size(), names.size());
+}
+
+}  // namespace
