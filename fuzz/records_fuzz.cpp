@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tessaline/core/byte_order.h"
-#include "tessaline/records/settings_rtp.h"
+#include "tessaline/tessaline.h"
 
 namespace {
 
@@ -69,6 +69,9 @@ using Exercise = void (*)(bool, const std::uint8_t*, std::size_t);
 
 const Exercise kRecords[] = {
     exercise<Private::CUserSettingsRTP_v1>,
+    exercise<Private::CUserSettingsODS_v1>,
+    exercise<Private::CCODSScanObjects_v1>,
+    exercise<Private::CCSelectObjectDlg_Objects_v1>,
 };
 
 }  // namespace

@@ -10,6 +10,8 @@
 // Versioned records.
 #include "tessaline/records/versioned_record.h"
 #include "tessaline/records/settings_rtp.h"
+#include "tessaline/records/settings_ods.h"
+#include "tessaline/records/scan_objects.h"
 
 // Notifications.
 #include "tessaline/notify/messages.h"

@@ -132,7 +132,8 @@ public:
     // A list of records held by value. Loading replaces the elements: each is made by the default
     // constructor, read by its MarshalImpl and kept with stored version 0 and a fresh CBase part,
     // as a copy of it would be. Once the error is set the remaining elements of the count stay as
-    // the default constructor made them; an element the data ran out in is not kept.
+    // the default constructor made them; an element the data ran out in is not kept. A count is
+    // bounded by the envelopes the remaining bytes can hold.
     template <typename Element>
     PoliType& record_list(std::list<Element>& elements);
 
@@ -220,12 +221,8 @@ PoliType& PoliType::record_list(std::list<Element>& elements) {
         if (!count(0, n) || n < 1) {
             return *this;
         }
-        // The least an element takes is what a default element writes.
-        Element probe;
-        PoliMemoryStream sizing;
-        PoliType measure(sizing, false);
-        probe.MarshalImpl(measure);
-        const DWORD limit = bounded(n, std::max<DWORD>(sizing.Size(), 1));
+        // Every element stored takes at least its envelope.
+        const DWORD limit = bounded(n, 8);
         for (DWORD i = 0; i < limit; ++i) {
             Element& element = elements.emplace_back();
             element.MarshalImpl(*this);

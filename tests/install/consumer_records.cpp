@@ -59,3 +59,44 @@ TSL_CHECK_CASE(rtp_settings_copy_rules) {
     TSL_EXPECT(target != source);
     TSL_EXPECT(target.IsDefault());
 }
+
+TSL_CHECK_CASE(ods_settings_exclusions) {
+    Private::CUserSettingsODS_v1 r;
+    TSL_EXPECT(r.IsDefault() && !r.IsExclude());
+    r.Include3 = 2;
+    TSL_EXPECT(!r.IsDefault() && !r.IsExclude());
+    r.Include3 = 0;
+    r.AuxFlag2 = 1;
+    TSL_EXPECT(r.IsExclude());
+    r.SetRecomended();
+    TSL_EXPECT(r.IsDefault() && r.AuxFlag2 == 1);
+    TSL_EXPECT(fields_of(r).size() == 29);
+}
+
+TSL_CHECK_CASE(scan_object_lists) {
+    Private::CCODSScanObjects_v1 list;
+    list.m_strName = "objects";
+    list.Objects.push_back(Private::CCODSScanObject_v1(6, u""));
+    list.Objects.push_back(Private::CCODSScanObject_v1(1, u"C:\\Data"));
+    TSL_EXPECT(fields_of(list).size() == 12 + 16 + (16 + 2 * 7));
+
+    Private::CCODSScanObjects_v1 copy(list);
+    TSL_EXPECT(copy.GetNameStdStr().empty());
+    Private::CCODSScanObjects_v1 assigned;
+    assigned = list;
+    TSL_EXPECT(assigned.GetNameStdStr() == "objects");
+
+    POLICY* p = nullptr;
+    list.Store(&p);
+    Private::CCODSScanObjects_v1 back;
+    back.Objects.push_back(Private::CCODSScanObject_v1(9, u"old"));
+    TSL_EXPECT(back.Load(p) == 0);
+    PolicyFree(p);
+    TSL_EXPECT(back.Objects.size() == 2);
+    TSL_EXPECT(back.Objects.back().ObjectPath == u"C:\\Data");
+
+    Private::CCSelectObjectDlg_Object_v1 chosen(1, 2, u"A");
+    Private::CCSelectObjectDlg_Objects_v1 dialog;
+    dialog.Objects.push_back(chosen);
+    TSL_EXPECT(dialog.Objects.front().ObjectParam == 2);
+}
