@@ -12,6 +12,8 @@
 #include "tessaline/records/settings_rtp.h"
 #include "tessaline/records/settings_ods.h"
 #include "tessaline/records/scan_objects.h"
+#include "tessaline/records/settings_updater.h"
+#include "tessaline/records/product_version.h"
 
 // Notifications.
 #include "tessaline/notify/messages.h"
