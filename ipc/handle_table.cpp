@@ -1,0 +1,93 @@
+#include "ipc/handle_table.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+namespace tsl::ipc {
+namespace {
+
+struct Table {
+    std::mutex mutex;
+    std::uintptr_t next = 0x10000;
+    std::unordered_map<std::uintptr_t, std::shared_ptr<Object>> objects;
+};
+
+Table& table() {
+    static Table* instance = new Table;  // never destroyed: handles may be closed during exit
+    return *instance;
+}
+
+}  // namespace
+
+Connection::~Connection() {
+    ::close(fd_);
+}
+
+// Shutting the socket down wakes every poll on it; the descriptor itself stays valid (and is not
+// reused by the process) until the last call holding the connection has left.
+void Connection::shut() {
+    ::shutdown(fd_, SHUT_RDWR);
+}
+
+Server::~Server() {
+    ::close(fd_);
+    ::close(wake_fd_);
+}
+
+void Server::shut() {
+    stopped_.store(true, std::memory_order_release);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(wake_fd_, &one, sizeof(one));
+    // Remove the socket file only when it is still ours: a later server may have replaced it.
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) {
+        ::unlink(path_.c_str());
+    }
+}
+
+void* add_handle(std::shared_ptr<Object> object) {
+    Table& t = table();
+    try {
+        std::lock_guard<std::mutex> lock(t.mutex);
+        const std::uintptr_t value = t.next;
+        t.objects.emplace(value, std::move(object));
+        t.next += 0x10;
+        return reinterpret_cast<void*>(value);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+std::shared_ptr<Object> find_handle(void* handle, Object::Kind kind) {
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    const auto it = t.objects.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == t.objects.end() || it->second->kind() != kind) {
+        return nullptr;
+    }
+    return it->second;
+}
+
+bool remove_handle(void* handle) {
+    std::shared_ptr<Object> removed;
+    {
+        Table& t = table();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        const auto it = t.objects.find(reinterpret_cast<std::uintptr_t>(handle));
+        if (it == t.objects.end()) {
+            return false;
+        }
+        removed = std::move(it->second);
+        t.objects.erase(it);
+    }
+    removed->shut();  // outside the lock; the object goes when its last user lets it go
+    return true;
+}
+
+}  // namespace tsl::ipc

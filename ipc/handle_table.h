@@ -1,0 +1,78 @@
+// The table behind every handle of the IPC library: connections and servers. Values come from a
+// counter that never repeats and are multiples of 16 from 0x10000, so no handle is ever 0 or
+// 0xFFFFFFFE and a closed handle never comes back as another object's. Objects are shared: a call
+// in progress keeps its object alive while another thread closes the handle. Safe from any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace tsl::ipc {
+
+class Object {
+public:
+    enum class Kind { connection, server };
+
+    explicit Object(Kind kind) : kind_(kind) {}
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+    virtual ~Object() = default;
+
+    Kind kind() const { return kind_; }
+    // Called once, when the handle is removed from the table: ends the calls still waiting on it.
+    virtual void shut() = 0;
+
+private:
+    Kind kind_;
+};
+
+// A connected stream socket, non-blocking; the descriptor is closed with the last reference.
+class Connection final : public Object {
+public:
+    explicit Connection(int fd) : Object(Kind::connection), fd_(fd) {}
+    ~Connection() override;
+    void shut() override;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A listening socket, the event that wakes its accepts, and the socket file it made.
+class Server final : public Object {
+public:
+    Server(int fd, int wake_fd, std::string path, dev_t device, ino_t inode)
+        : Object(Kind::server),
+          fd_(fd),
+          wake_fd_(wake_fd),
+          path_(std::move(path)),
+          device_(device),
+          inode_(inode) {}
+    ~Server() override;
+    void shut() override;
+    int fd() const { return fd_; }
+    int wake_fd() const { return wake_fd_; }
+    bool stopped() const { return stopped_.load(std::memory_order_acquire); }
+
+private:
+    int fd_;
+    int wake_fd_;
+    std::string path_;
+    dev_t device_;
+    ino_t inode_;
+    std::atomic<bool> stopped_{false};
+};
+
+// Registers the object; nullptr when memory is short.
+void* add_handle(std::shared_ptr<Object> object);
+
+// The object behind the handle when it is of that kind; nullptr otherwise.
+std::shared_ptr<Object> find_handle(void* handle, Object::Kind kind);
+
+// Removes the handle (of any kind) and shuts its object; false when it was not in the table.
+bool remove_handle(void* handle);
+
+}  // namespace tsl::ipc

@@ -1,1 +1,0 @@
-// The IPC library's implementation lands here.

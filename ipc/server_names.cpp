@@ -1,0 +1,88 @@
+#include "ipc/server_names.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tsl::ipc {
+
+std::string root_folder() {
+    if (const char* root = std::getenv("TESSALINE_ROOT"); root != nullptr && *root != 0) {
+        return root;
+    }
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr && *home != 0 ? home : "/tmp") + "/.tessaline";
+}
+
+bool valid_server_name(const char* name) {
+    if (name == nullptr) {
+        return false;
+    }
+    const std::size_t length = ::strnlen(name, 65);
+    if (length == 0 || length > 64 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+        return false;
+    }
+    return std::strchr(name, '/') == nullptr;
+}
+
+std::string server_folder() {
+    return root_folder() + "/ipc";
+}
+
+namespace {
+
+bool trusted_owner_and_mode(const struct stat& st) {
+    return trusted_user(st.st_uid) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+Trust check(const std::string& path, mode_t type) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return errno == ENOENT ? Trust::missing : Trust::refused;
+    }
+    return (st.st_mode & S_IFMT) == type && trusted_owner_and_mode(st) ? Trust::trusted
+                                                                       : Trust::refused;
+}
+
+}  // namespace
+
+Trust check_folder(const std::string& folder) {
+    return check(folder, S_IFDIR);
+}
+
+Trust check_socket(const std::string& path) {
+    return check(path, S_IFSOCK);
+}
+
+bool trusted_user(uid_t uid) {
+    return uid == 0 || uid == ::geteuid();
+}
+
+SocketAddress::SocketAddress(const std::string& folder, const char* name) {
+    address_.sun_family = AF_UNIX;
+    const std::string path = folder + "/" + name;
+    if (path.size() < sizeof(address_.sun_path)) {
+        std::memcpy(address_.sun_path, path.c_str(), path.size() + 1);
+        ok_ = true;
+        return;
+    }
+    folder_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd_ < 0) {
+        return;
+    }
+    const int n = std::snprintf(address_.sun_path, sizeof(address_.sun_path), "/proc/self/fd/%d/%s",
+                                folder_fd_, name);
+    ok_ = n > 0 && static_cast<std::size_t>(n) < sizeof(address_.sun_path);
+}
+
+SocketAddress::~SocketAddress() {
+    if (folder_fd_ >= 0) {
+        ::close(folder_fd_);
+    }
+}
+
+}  // namespace tsl::ipc
