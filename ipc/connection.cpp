@@ -23,6 +23,7 @@ namespace tsl::ipc {
 namespace {
 
 void* const kUnreachable = nullptr;
+// NOLINTNEXTLINE(performance-no-int-to-ptr): handles are numbers
 void* const kRefused = reinterpret_cast<void*>(static_cast<std::uintptr_t>(0xFFFFFFFEu));
 
 std::shared_ptr<Connection> find_connection(void* handle) {
@@ -50,7 +51,7 @@ private:
 bool set_send_timeout(int fd, int ms) {
     timeval tv{};
     tv.tv_sec = ms / 1000;
-    tv.tv_usec = (ms % 1000) * 1000;
+    tv.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
     return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) == 0;
 }
 

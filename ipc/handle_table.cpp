@@ -58,6 +58,7 @@ void* add_handle(std::shared_ptr<Object> object) {
         const std::uintptr_t value = t.next;
         t.objects.emplace(value, std::move(object));
         t.next += 0x10;
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): handles are numbers
         return reinterpret_cast<void*>(value);
     } catch (const std::bad_alloc&) {
         return nullptr;

@@ -25,6 +25,7 @@
 
 namespace {
 
+// NOLINTNEXTLINE(performance-no-int-to-ptr): handles are numbers
 void* const kRefused = reinterpret_cast<void*>(static_cast<std::uintptr_t>(0xFFFFFFFEu));
 
 std::vector<char> pattern(std::size_t size) {
@@ -62,7 +63,7 @@ protected:
 
 TEST_F(IpcPair, MovesExactlyTheBytesAskedForBothWays) {
     // Far more than a socket buffer holds, so both ends go through many partial transfers.
-    const std::vector<char> data = pattern(3 * 1024 * 1024 + 17);
+    const std::vector<char> data = pattern(std::size_t{3} * 1024 * 1024 + 17);
     const auto size = static_cast<std::uint32_t>(data.size());
     for (auto [from, to] : {std::pair{client, peer}, std::pair{peer, client}}) {
         std::vector<char> got(data.size());
@@ -100,7 +101,7 @@ TEST_F(IpcPair, GatheredPiecesGoOutAsOneStreamWithTheirOwnResults) {
 TEST_F(IpcPair, GatheredPieceThatTimesOutStopsTheRest) {
     // The peer reads nothing: the second piece cannot fit in the socket's buffers.
     const std::uint32_t word = 1;
-    const std::vector<char> big = pattern(16 * 1024 * 1024);
+    const std::vector<char> big = pattern(std::size_t{16} * 1024 * 1024);
     const IpcPiece pieces[] = {
         {&word, 4, 1000}, {big.data(), 16 * 1024 * 1024, 50}, {&word, 4, 1000}};
     std::uint32_t results[3] = {9, 9, 9};
@@ -120,7 +121,7 @@ TEST_F(IpcPair, TimeOutsAndPeersThatGoAway) {
     ASSERT_EQ(IpcClose(peer), 1u);
     EXPECT_EQ(IpcReceive(client, buffer, 4, IPC_INFINITE), IPC_ERROR);
     // Sending to a peer that is gone fails and raises no SIGPIPE (which would end this test).
-    const std::vector<char> data = pattern(1024 * 1024);
+    const std::vector<char> data = pattern(std::size_t{1024} * 1024);
     EXPECT_EQ(IpcSend(client, data.data(), 1024 * 1024, 1000), IPC_ERROR);
     EXPECT_EQ(IpcSend(client, data.data(), 4, 1000), IPC_ERROR);
 }
@@ -174,6 +175,7 @@ TEST_F(IpcPair, InterruptedWaitsResume) {
 
 TEST_F(IpcPair, HandlesAreRefusedOnceClosedOrNeverOpened) {
     char buffer[4];
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): handles are numbers
     void* never = reinterpret_cast<void*>(std::uintptr_t{0x12345});
     for (void* bad : {static_cast<void*>(nullptr), kRefused, never, server}) {
         EXPECT_EQ(IpcSend(bad, "abcd", 4, 0), IPC_ERROR);
@@ -219,7 +221,7 @@ TEST(Ipc, ServerLivesAtItsNameUnderTheRoot) {
         const char* folder;  // expected, relative to the temporary folder
     };
     tsl::test::TempRoot temp;
-    const std::string base = temp.path();
+    const std::string& base = temp.path();
     const std::string deep = base + "/" + std::string(120, 'd');  // too long for a socket address
     const Case cases[] = {
         {"r", "h", "r/ipc"}, {"", "h", "h/.tessaline/ipc"}, {nullptr, "h", "h/.tessaline/ipc"}};
