@@ -18,3 +18,8 @@
 // Notifications.
 #include "tessaline/notify/messages.h"
 #include "tessaline/notify/subscription.h"
+
+// The service client: framing on the IPC channel and the connection to the service.
+#include "tessaline/service/cc_service_ipc_server.h"
+#include "tessaline/service/ipc_server.h"
+#include "tessaline/service/ipc_transport.h"
