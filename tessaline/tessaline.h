@@ -23,3 +23,4 @@
 #include "tessaline/service/cc_service_ipc_server.h"
 #include "tessaline/service/ipc_server.h"
 #include "tessaline/service/ipc_transport.h"
+#include "tessaline/service/task_types.h"
