@@ -24,3 +24,8 @@
 #include "tessaline/service/ipc_server.h"
 #include "tessaline/service/ipc_transport.h"
 #include "tessaline/service/task_types.h"
+
+// Environment.
+#include "tessaline/env/execution_log.h"
+#include "tessaline/env/folder_scanner.h"
+#include "tessaline/env/os_version.h"

@@ -8,8 +8,10 @@
 #include <string>
 
 #include "tessaline/platform/handles.h"
+#include "tessaline/platform/identity.h"
 #include "tessaline/platform/last_error.h"
 #include "tessaline/platform/paths.h"
+#include "tessaline/platform/security.h"
 
 namespace {
 
@@ -150,8 +152,6 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
         }
         return INVALID_HANDLE_VALUE;
     }
-    // The share-mode locks want a description open for reading; the data descriptor may be
-    // write-only, so they live on a second one of the same file.
     // The share-mode locks live on a description of their own, opened for writing where the
     // file allows it (the guard lock is exclusive) and for reading otherwise.
     int lock_fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC);
@@ -362,13 +362,32 @@ DWORD GetFileAttributesA(LPCSTR path) {
                : FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY;
 }
 
-BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES /*security*/) {
+BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
     if (path == nullptr || *path == 0)
         return fail(ERROR_PATH_NOT_FOUND);
-    if (::mkdir(tsl::platform::host_path(path).c_str(), 0755) != 0) {
+    // A descriptor with a DACL gives the folder the mode it maps to (security.h); the mode is
+    // worked out first, so that a descriptor that cannot be applied creates nothing. Windows 9x
+    // ignores descriptors.
+    unsigned mode = 0755;
+    bool has_dacl = false;
+    if (security != nullptr && security->lpSecurityDescriptor != nullptr &&
+        tsl::platform::windows_identity().platform_id == VER_PLATFORM_WIN32_NT &&
+        !tsl::platform::dacl_host_mode(security->lpSecurityDescriptor, true, 0700, mode,
+                                       has_dacl)) {
+        return FALSE;
+    }
+    const std::string host = tsl::platform::host_path(path);
+    // Made private first and opened up afterwards: the umask has no say in a mapped mode, and
+    // nobody else can use the folder before it has its final mode.
+    if (::mkdir(host.c_str(), has_dacl ? 0700 : 0755) != 0) {
         if (errno == ENOENT)
             return fail(ERROR_PATH_NOT_FOUND);
         return fail_errno();
+    }
+    if (has_dacl && !tsl::platform::set_host_mode(host.c_str(), mode)) {
+        const DWORD error = GetLastError();
+        ::rmdir(host.c_str());
+        return fail(error);
     }
     return TRUE;
 }

@@ -63,8 +63,9 @@ BOOL DeleteFileA(LPCSTR path);
 // MOVEFILE_WRITE_THROUGH it returns once the rename itself is on disk.
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 DWORD GetFileAttributesA(LPCSTR path);
-// Creates one folder level. A security descriptor, when given, is applied as the security
-// services map it to the host's permissions.
+// Creates one folder level. A security descriptor with a DACL, when given, gives the folder the
+// host mode that the security services map it to (security.h); without one the folder gets 0755
+// less the umask.
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security);
 BOOL RemoveDirectoryA(LPCSTR path);
 

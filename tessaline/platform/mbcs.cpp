@@ -104,4 +104,40 @@ const char* mbs_find_last(const char* text, char c) {
     return found;
 }
 
+std::size_t mbs_fit(const char* text, std::size_t length, std::size_t room) {
+    if (length <= room) {
+        return length;  // nothing is cut: the text stays as it is
+    }
+    const std::size_t limit = room;
+    const UINT page = GetACP();
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    if (page == CP_UTF8) {
+        // The last sequence before the cut must be whole; only the bytes before it are looked
+        // at. Bytes that are no UTF-8 at all are left as they are.
+        std::size_t start = limit;
+        while (start > 0 && limit - start < 3 && (p[start - 1] & 0xC0u) == 0x80u) {
+            --start;
+        }
+        if (start == 0) {
+            return limit;
+        }
+        const unsigned char lead = p[start - 1];
+        const std::size_t need = lead < 0x80u              ? 1
+                                 : (lead & 0xE0u) == 0xC0u ? 2
+                                 : (lead & 0xF0u) == 0xE0u ? 3
+                                 : (lead & 0xF8u) == 0xF0u ? 4
+                                                           : 0;
+        return need != 0 && start - 1 + need > limit ? start - 1 : limit;
+    }
+    std::size_t end = 0;
+    while (end < limit) {
+        const std::size_t step = is_lead_byte(page, p[end]) ? 2 : 1;
+        if (end + step > limit) {
+            break;
+        }
+        end += step;
+    }
+    return end;
+}
+
 }  // namespace tsl::platform

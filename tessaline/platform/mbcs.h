@@ -10,6 +10,8 @@
 // when a lead byte is the last byte before it.
 #pragma once
 
+#include <cstddef>
+
 #include "tessaline/platform/windows_types.h"
 
 UINT GetACP();
@@ -27,5 +29,10 @@ const char* mbs_find_first(const char* text, char c);
 const char* mbs_find_last(const char* text, char c);
 // The start of the next character (never past the terminating NUL).
 const char* mbs_next(const char* text);
+// How much of text[0, length) fits in `room` bytes: all of it when length <= room, else the
+// longest prefix that ends on a whole character (a double-byte character, or a UTF-8 sequence, is
+// never cut in two). Only the bytes before the cut are read, so text that a formatting call has
+// already cut can be mended by passing the length it wanted.
+std::size_t mbs_fit(const char* text, std::size_t length, std::size_t room);
 
 }  // namespace tsl::platform

@@ -1,6 +1,7 @@
-// Test support: separate processes and fresh roots. Helper programs are built into
-// <build>/helpers/ (tests/CMakeLists.txt) and found through TESSALINE_TEST_BINARY_DIR; a child
-// gets the root of the emulated machine through TESSALINE_ROOT and prints its answers on stdout.
+// Test support: separate processes; fresh roots come from temp_root.h. Helper programs are built
+// into <build>/helpers/ (tests/CMakeLists.txt) and found through TESSALINE_TEST_BINARY_DIR; a
+// child gets the root of the emulated machine through TESSALINE_ROOT and prints its answers on
+// stdout.
 #pragma once
 
 #include <spawn.h>
@@ -12,33 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "tessaline/platform/paths.h"
+#include "support/temp_root.h"
 
 extern char** environ;
 
 namespace tsl::test {
-
-// A fresh, empty root made current for this process; removed again when the value goes.
-class TempRoot {
-public:
-    TempRoot() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tessaline-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-        tsl::platform::set_root_folder(path_);
-    }
-    TempRoot(const TempRoot&) = delete;
-    TempRoot& operator=(const TempRoot&) = delete;
-    ~TempRoot() {
-        tsl::platform::set_root_folder("");
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 inline std::string helper_path(const std::string& name) {
     const char* dir = std::getenv("TESSALINE_TEST_BINARY_DIR");
@@ -50,9 +29,9 @@ struct Child {
     int out = -1;  // read end of the child's stdout
 };
 
-// Starts `program args...` with TESSALINE_ROOT=root and extra environment entries.
-inline Child start_helper(const std::string& name, const std::vector<std::string>& args,
-                          const std::string& root, const std::vector<std::string>& env = {}) {
+// Starts the program at `program` with TESSALINE_ROOT=root and extra environment entries.
+inline Child start_program(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& root, const std::vector<std::string>& env = {}) {
     Child child;
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) {
@@ -66,7 +45,7 @@ inline Child start_helper(const std::string& name, const std::vector<std::string
     }
     environment.push_back("TESSALINE_ROOT=" + root);
     environment.insert(environment.end(), env.begin(), env.end());
-    std::vector<std::string> argv_text{helper_path(name)};
+    std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argv_text) {
@@ -90,6 +69,12 @@ inline Child start_helper(const std::string& name, const std::vector<std::string
     ::close(pipe_fds[1]);
     child.out = pipe_fds[0];
     return child;
+}
+
+// Starts the helper program `name` as start_program does.
+inline Child start_helper(const std::string& name, const std::vector<std::string>& args,
+                          const std::string& root, const std::vector<std::string>& env = {}) {
+    return start_program(helper_path(name), args, root, env);
 }
 
 // Waits for the child; its exit status (-1 when it did not exit normally) and its output.

@@ -1,0 +1,7 @@
+// The identifier of the calling thread, as Windows numbers threads: a 32-bit value, unique among
+// the running threads of the machine (the host's thread id). Safe to call from any thread.
+#pragma once
+
+#include "tessaline/platform/windows_types.h"
+
+DWORD GetCurrentThreadId();

@@ -1,0 +1,49 @@
+// The environment services through the installed package: version information, the folder
+// scanner and the execution log.
+#include <tessaline/tessaline.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "check.h"
+
+TSL_CHECK_CASE(version_information) {
+    const OSVERSIONINFOA* info = GetOSVersionInfo();
+    TSL_EXPECT(info != nullptr && info->dwOSVersionInfoSize == 148);
+    TSL_EXPECT(GetOSVersionInfo() == info);
+}
+
+TSL_CHECK_CASE(scanner_and_log) {
+    std::string folder = (std::filesystem::temp_directory_path() / "tsl-consumer-XXXXXX").string();
+    TSL_EXPECT(::mkdtemp(folder.data()) != nullptr);
+    const std::string log_path = folder + "/run.log";
+    {
+        CProgramExecutionLog log;
+        TSL_EXPECT(log.Initialize(log_path.c_str(), 0, 0, 0) == 1);
+        log.WriteStr("folder: %s", folder.c_str(), 1);
+    }
+    std::ifstream in(log_path, std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    TSL_EXPECT(line.find("] \t[ !!! ] : folder: " + folder + "\r\n") != std::string::npos);
+
+    CFolderScanner scanner;
+    int entries = 0;
+    std::string names;
+    if (scanner.Start((folder + "/*.*").c_str(), 0)) {
+        int more = 1;
+        while (more) {
+            more = scanner.Next();
+            ++entries;
+            char* name = scanner.EntryName();
+            names += std::string(name) + (scanner.IsDotEntry() ? "(dot) " : " ");
+            std::free(name);
+        }
+    }
+    TSL_EXPECT(entries == 3);
+    TSL_EXPECT(names == ".(dot) ..(dot) run.log ");
+    std::filesystem::remove_all(folder);
+}

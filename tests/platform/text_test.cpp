@@ -1,0 +1,159 @@
+// Text helpers of the platform: paths split as the C runtime does, text cut on whole characters,
+// dates and times in the user's format.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "tessaline/platform/date_format.h"
+#include "tessaline/platform/identity.h"
+#include "tessaline/platform/last_error.h"
+#include "tessaline/platform/mbcs.h"
+#include "tessaline/platform/split_path.h"
+
+namespace {
+
+class CodePage {
+public:
+    explicit CodePage(UINT page) : saved_(tsl::platform::windows_identity()) {
+        tsl::platform::WindowsIdentity id = saved_;
+        id.ansi_code_page = page;
+        tsl::platform::set_windows_identity(id);
+    }
+    CodePage(const CodePage&) = delete;
+    CodePage& operator=(const CodePage&) = delete;
+    ~CodePage() { tsl::platform::set_windows_identity(saved_); }
+
+private:
+    tsl::platform::WindowsIdentity saved_;
+};
+
+TEST(SplitPath, PartsOfAPath) {
+    struct Case {
+        UINT page;
+        std::string path, drive, dir, fname, ext;
+    } cases[] = {
+        {65001, "C:\\dir\\sub\\report.txt", "C:", "\\dir\\sub\\", "report", ".txt"},
+        {65001, "report.txt", "", "", "report", ".txt"},
+        {65001, "archive.tar.gz", "", "", "archive.tar", ".gz"},
+        {65001, "C:noext", "C:", "", "noext", ""},
+        {65001, "dir/.hidden", "", "dir/", "", ".hidden"},
+        {65001, "a.b\\c", "", "a.b\\", "c", ""},
+        {65001, "", "", "", "", ""},
+        // In Shift-JIS 0x95 0x5C is one character, not a folder separator.
+        {932, "\x95\x5C.txt", "", "", "\x95\x5C", ".txt"},
+        {932, "d\\\x95\x5C\\x", "", "d\\\x95\x5C\\", "x", ""},
+    };
+    for (const Case& c : cases) {
+        CodePage page(c.page);
+        char drive[_MAX_DRIVE], dir[_MAX_DIR], fname[_MAX_FNAME], ext[_MAX_EXT];
+        _splitpath(c.path.c_str(), drive, dir, fname, ext);
+        EXPECT_EQ(drive, c.drive) << c.path;
+        EXPECT_EQ(dir, c.dir) << c.path;
+        EXPECT_EQ(fname, c.fname) << c.path;
+        EXPECT_EQ(ext, c.ext) << c.path;
+    }
+    char only[_MAX_FNAME];
+    _splitpath("C:\\x\\y.z", nullptr, nullptr, only, nullptr);  // unwanted parts may be null
+    EXPECT_STREQ(only, "y");
+}
+
+TEST(SplitPath, LongPartsAreCutOnWholeCharacters) {
+    char fname[_MAX_FNAME];
+    _splitpath((std::string(300, 'n') + ".e").c_str(), nullptr, nullptr, fname, nullptr);
+    EXPECT_EQ(std::string(fname), std::string(_MAX_FNAME - 1, 'n'));
+
+    CodePage sjis(932);
+    std::string name = "a";
+    for (int i = 0; i < 200; ++i) {
+        name += "\x95\x5C";
+    }
+    _splitpath(name.c_str(), nullptr, nullptr, fname, nullptr);
+    // 'a' and 127 whole characters: the 128th would need byte 256.
+    EXPECT_EQ(std::string(fname), name.substr(0, 255));
+}
+
+TEST(Multibyte, FitCutsOnWholeCharacters) {
+    struct Case {
+        UINT page;
+        std::string text;
+        std::size_t room, fits;
+    } cases[] = {
+        {65001, "a\xC3\xA9", 2, 1},     {65001, "a\xC3\xA9", 3, 3}, {65001, "\xE2\x82\xAC", 2, 0},
+        {65001, "\xE2\x82\xAC!", 3, 3}, {65001, "abc", 10, 3},      {65001, "\x80\x80", 1, 1},
+        {932, "a\x95\x5C", 2, 1},       {932, "a\x95\x5C", 3, 3},   {932, "\x95\x5C\x95\x5C", 3, 2},
+        {932, "a\x95", 2, 2},
+    };
+    for (const Case& c : cases) {
+        CodePage page(c.page);
+        EXPECT_EQ(tsl::platform::mbs_fit(c.text.c_str(), c.text.size(), c.room), c.fits)
+            << c.page << " " << c.room;
+    }
+}
+
+class UserLocale : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* all = std::getenv("LC_ALL");
+        saved_ = all != nullptr ? all : "";
+        had_ = all != nullptr;
+        ::setenv("LC_ALL", "C", 1);
+    }
+    void TearDown() override {
+        if (had_) {
+            ::setenv("LC_ALL", saved_.c_str(), 1);
+        } else {
+            ::unsetenv("LC_ALL");
+        }
+    }
+
+    std::string saved_;
+    bool had_ = false;
+    const SYSTEMTIME when_{2024, 1, 3, 31, 13, 5, 9, 250};
+};
+
+TEST_F(UserLocale, DatesAndTimesInTheUsersFormat) {
+    char text[32];
+    EXPECT_EQ(GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &when_, nullptr, text, 32), 9);
+    EXPECT_STREQ(text, "01/31/24");
+    EXPECT_EQ(GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &when_, nullptr, text, 32), 9);
+    EXPECT_STREQ(text, "13:05:09");
+    EXPECT_EQ(GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &when_, nullptr, nullptr, 0), 9);
+    EXPECT_GT(GetTimeFormatA(LOCALE_USER_DEFAULT, 0, nullptr, nullptr, text, 32), 0);  // now
+}
+
+TEST_F(UserLocale, Refusals) {
+    char text[32];
+    SYSTEMTIME bad = when_;
+    bad.wMonth = 13;
+    const SYSTEMTIME* good = &when_;
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        DWORD error;
+    } cases[] = {
+        {"small buffer",
+         [&] {
+             return GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, good, nullptr, text, 5);
+         },
+         ERROR_INSUFFICIENT_BUFFER},
+        {"long date",
+         [&] { return GetDateFormatA(LOCALE_USER_DEFAULT, 2, good, nullptr, text, 32); },
+         ERROR_INVALID_FLAGS},
+        {"picture", [&] { return GetTimeFormatA(LOCALE_USER_DEFAULT, 0, good, "hh", text, 32); },
+         ERROR_INVALID_PARAMETER},
+        {"month 13",
+         [&] { return GetDateFormatA(LOCALE_USER_DEFAULT, 0, &bad, nullptr, text, 32); },
+         ERROR_INVALID_PARAMETER},
+        {"named locale", [&] { return GetTimeFormatA(0x0409, 0, good, nullptr, text, 32); },
+         ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(c.call(), 0) << c.what;
+        EXPECT_EQ(GetLastError(), c.error) << c.what;
+    }
+}
+
+}  // namespace
