@@ -1,5 +1,6 @@
 // The clock, in Windows form: the current local and UTC time as SYSTEMTIME, and the current time
-// as a FILETIME. Local time follows the process's time zone (TZ).
+// as a FILETIME; and the conversions of file times to local time and to calendar fields. Local
+// time follows the process's time zone (TZ).
 #pragma once
 
 #include "tessaline/platform/windows_types.h"
@@ -7,3 +8,13 @@
 void GetLocalTime(LPSYSTEMTIME time);
 void GetSystemTime(LPSYSTEMTIME time);
 void GetSystemTimeAsFileTime(LPFILETIME time);
+
+// The local file time of a UTC file time, by the offset the time zone has at that very instant
+// (daylight saving included), as localtime_r gives it; not the offset in force today, which would
+// put a time on the other side of a daylight-saving change an hour off. Fails
+// (ERROR_INVALID_PARAMETER) when either time is outside 0 .. 0x7FFFFFFFFFFFFFFF.
+BOOL FileTimeToLocalFileTime(const FILETIME* file_time, LPFILETIME local_file_time);
+
+// The calendar fields of a file time, taken as it is (no zone). Fails (ERROR_INVALID_PARAMETER)
+// for times of 0x8000000000000000 and above.
+BOOL FileTimeToSystemTime(const FILETIME* file_time, LPSYSTEMTIME system_time);
