@@ -68,10 +68,13 @@ void exercise(bool whole, const std::uint8_t* data, std::size_t size) {
 using Exercise = void (*)(bool, const std::uint8_t*, std::size_t);
 
 const Exercise kRecords[] = {
-    exercise<Private::CUserSettingsRTP_v1>,
-    exercise<Private::CUserSettingsODS_v1>,
-    exercise<Private::CCODSScanObjects_v1>,
-    exercise<Private::CCSelectObjectDlg_Objects_v1>,
+    exercise<Private::CUserSettingsRTP_v1>,    exercise<Private::CUserSettingsODS_v1>,
+    exercise<Private::CCODSScanObjects_v1>,    exercise<Private::CCSelectObjectDlg_Objects_v1>,
+    exercise<Private::CUserSettingsGUI_v1>,    exercise<Private::CScheduleSettings_v1>,
+    exercise<Private::CScheduleSettings_v2>,   exercise<Private::CQuarantineSettings_v1>,
+    exercise<Private::CCODSReportSettings_v1>, exercise<Private::CCTaskStateInfo_v1>,
+    exercise<Private::CRTPGUIStatus_v1>,       exercise<Private::CFullScanStatus_v1>,
+    exercise<Private::CUPDStatus_v1>,          exercise<Private::CProductStatus_v1>,
 };
 
 }  // namespace

@@ -14,6 +14,12 @@
 #include "tessaline/records/scan_objects.h"
 #include "tessaline/records/settings_updater.h"
 #include "tessaline/records/product_version.h"
+#include "tessaline/records/settings_gui.h"
+#include "tessaline/records/schedule.h"
+#include "tessaline/records/settings_quarantine.h"
+#include "tessaline/records/settings_report.h"
+#include "tessaline/records/task_state.h"
+#include "tessaline/records/status.h"
 
 // Notifications.
 #include "tessaline/notify/messages.h"

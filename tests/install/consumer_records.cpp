@@ -100,3 +100,85 @@ TSL_CHECK_CASE(scan_object_lists) {
     dialog.Objects.push_back(chosen);
     TSL_EXPECT(dialog.Objects.front().ObjectParam == 2);
 }
+
+TSL_CHECK_CASE(gui_settings_text_rule) {
+    Private::CUserSettingsGUI_v1 a;
+    Private::CUserSettingsGUI_v1 b;
+    a.Text = "one";
+    TSL_EXPECT(a == b);
+    a.TextEnabled = b.TextEnabled = 1;
+    TSL_EXPECT(a != b);
+    TSL_EXPECT(fields_of(b).size() == 8 + 19);
+}
+
+TSL_CHECK_CASE(schedule_upgrade) {
+    Private::CScheduleSettings_v1 old;
+    old.Mode = 1;
+    old.Interval = 4;
+    old.Time = 144000;
+    POLICY* p = nullptr;
+    old.Store(&p);
+    Private::CScheduleSettings_v2 now;
+    TSL_EXPECT(now.Load(p) == 0);
+    PolicyFree(p);
+    TSL_EXPECT(now.Interval == 4 && now.Time == 144000 && now.m_dwStoredVersion == 1);
+    TSL_EXPECT(now.LocalTime.wYear == 1970 && now.LocalTime.wMonth == 1);
+    TSL_EXPECT(fields_of(now).size() == 8 + 35);
+    Private::CScheduleSettings_v2 odd;
+    odd.Mode = 0;
+    TSL_EXPECT(odd != odd);
+}
+
+TSL_CHECK_CASE(quarantine_and_report_settings) {
+    Private::CQuarantineSettings_v1 q;
+    TSL_EXPECT(q.Value1 == 100 && q.Value2 == 90 && fields_of(q).size() == 8 + 11);
+
+    Private::CUserSettingsODS_v1 settings;
+    settings.m_strName = "settings";
+    Private::CCODSScanObjects_v1 objects;
+    objects.m_strName = "objects";
+    Private::CCODSReportSettings_v1 report(settings, objects);
+    TSL_EXPECT(report.ODSSettings.GetNameStdStr() == "settings");
+    TSL_EXPECT(report.ScanObjects.GetNameStdStr() == "objects");
+    Private::CCODSReportSettings_v1 other;
+    other = report;
+    TSL_EXPECT(other.ODSSettings.GetNameStdStr().empty());
+    TSL_EXPECT(other.ScanObjects.GetNameStdStr() == "objects");
+}
+
+TSL_CHECK_CASE(status_records) {
+    Private::CUPDStatus_v1 a;
+    Private::CUPDStatus_v1 b;
+    b.Value3 = 1;
+    TSL_EXPECT(a == b);
+
+    Private::CUserSettingsRTP_v1 rtp;
+    rtp.Level = 4;
+    Private::CRTPGUIStatus_v1 rtp_status;
+    rtp_status.SetSettingsStatus(rtp);
+    TSL_EXPECT(rtp_status.SettingsStatus == 3);
+    rtp.Level = 1;
+    rtp_status.SetSettingsStatus(rtp);
+    TSL_EXPECT(rtp_status.SettingsStatus == 2);
+
+    Private::CUserSettingsODS_v1 ods;
+    Private::CFullScanStatus_v1 scan;
+    scan.SetSettingsStatus(ods);
+    TSL_EXPECT(scan.SettingsStatus == 1);
+    ods.Mode = 5;
+    scan.SetSettingsStatus(ods);
+    TSL_EXPECT(scan.SettingsStatus == 0);
+
+    Private::CProductStatus_v1 product;
+    product.RTPStatus.State = 1;
+    product.FullScanStatus.State = 2;
+    POLICY* p = nullptr;
+    product.Store(&p);
+    Private::CProductStatus_v1 loaded;
+    loaded.Load(p);
+    PolicyFree(p);
+    TSL_EXPECT(loaded.RTPStatus.State == 3 && loaded.FullScanStatus.State == 2);
+
+    Private::CCTaskStateInfo_v1 task;
+    TSL_EXPECT(task.AuxValue == 0xFFFFFFFFu && task.Data.empty());
+}
