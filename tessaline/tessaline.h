@@ -20,6 +20,7 @@
 #include "tessaline/records/settings_report.h"
 #include "tessaline/records/task_state.h"
 #include "tessaline/records/status.h"
+#include "tessaline/records/user_settings.h"
 
 // Notifications.
 #include "tessaline/notify/messages.h"

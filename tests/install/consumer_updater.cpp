@@ -39,3 +39,23 @@ TSL_CHECK_CASE(product_version_record) {
     PolicyFree(stored);
     TSL_EXPECT(loaded.VersionMajor == 6 && loaded.VersionBuild == 77);
 }
+
+TSL_CHECK_CASE(aggregate_user_settings) {
+    Private::CUserSettings_v1 settings;
+    TSL_EXPECT(settings.m_dwRecordType == 128);
+    settings.RTPSettings.ExcludeList = {u"C:\\Temp"};
+    settings.UpdaterGUISettings.GUIOption = 5;
+    settings.SelectObjects.Objects.emplace_back(1, 2, u"C:\\");
+    settings.QuarantineSettings.Value1 = 7;
+    POLICY* stored = nullptr;
+    TSL_EXPECT(settings.Store(&stored) == settings.Store(nullptr));
+    Private::CUserSettings_v1 loaded;
+    TSL_EXPECT(loaded.Load(stored) == 0);
+    PolicyFree(stored);
+    TSL_EXPECT(loaded.RTPSettings.ExcludeList == settings.RTPSettings.ExcludeList);
+    TSL_EXPECT(loaded.UpdaterGUISettings.GUIOption == 5);
+    TSL_EXPECT(loaded.SelectObjects.Objects.size() == 1);
+    TSL_EXPECT(loaded.QuarantineSettings.Value1 == 7);
+    Private::CUserSettings_v1 copy(loaded);
+    TSL_EXPECT(copy.QuarantineSettings.Value1 == 7);
+}
