@@ -115,28 +115,30 @@ void put_end(BitWriter& w) {
 // ------------------------------------------------------------------------------------------------
 // Match finder. The output rule asks, at each position, for the longest earlier match within the
 // window and the nearest of equally long ones. The finder keeps a ladder of hash chains keyed on
-// the next K bytes, for several K. Every candidate sharing K bytes with the current position is
-// on the level-K chain for its hash, nearest first. The search starts at the top level; when a
-// level yields a match of at least its K, no lower level can beat it. Otherwise every match is
-// shorter than that K, so the next level down need only be walked until one candidate reaches
-// K - 1. Levels above the best length thus cost a short walk over hash collisions, and the one
-// level that holds the best length is walked among candidates that share its K bytes. Length 2
-// has an exact table of its own: it only matters whether the nearest position with the same two
-// bytes lies within 255 bytes.
+// the next K bytes, for a few K; every candidate sharing K bytes with the current position (a
+// member of level K) is on the level-K chain for its hash, nearest first. The search climbs:
+// at each level it looks for the nearest member only, and a member of length n shows every
+// level up to n to hold members, so the climb jumps there. It stops at the first level without
+// a member; the best length is then below that level's K, and only the highest level with
+// members is walked whole, until a candidate reaches that bound. Levels without members cost a
+// short walk over hash collisions. The bottom level, K = 2, is walked only within the 255 bytes
+// where a pair may be taken.
 //
-// Positions are kept biased (`kBias` above the index), so 0 in a head means "none" and is always
-// beyond the window. Chains hold the distance to the previous position of the same hash (0xFFFF
-// for none), so only the heads need lowering when positions are rebased.
+// Heads hold positions modulo 65536 and chains the distance to the previous position of the same
+// hash, so no table needs lowering however long the input. A head left over from more than
+// 65536 positions ago reads as a wrong distance; that only ever leads to positions that do not
+// share the key (one that did would be newer and would have replaced the head), which the
+// verification of every candidate turns away.
 
-constexpr std::array<unsigned, 9> kKeys = {3, 4, 5, 6, 8, 12, 16, 32, 64};
+// The levels, and the size of each head table (log2). Every level costs a table update at every
+// position; few levels keep that cheap, at the price of longer walks at the top level for long
+// matches. Level 3 is consulted at every position, so it gets the largest table and few
+// collisions.
+constexpr std::array<unsigned, 4> kKeys = {2, 3, 5, 8};
+constexpr std::array<unsigned, kKeys.size()> kHeadBits = {12, 15, 14, 12};
 constexpr std::size_t kLevels = kKeys.size();
 constexpr std::size_t kChainSize = 16384;  // > kMaxDistance, so a slot outlives its position
 constexpr std::uint32_t kChainMask = kChainSize - 1;
-constexpr std::uint32_t kBias = 16384;
-constexpr unsigned kMaxHashBits = 14;
-constexpr std::size_t kPairHeads = 65536;
-
-constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
 
 inline std::uint64_t load64(const BYTE* p) {
     std::uint64_t v;
@@ -144,25 +146,30 @@ inline std::uint64_t load64(const BYTE* p) {
     return v;
 }
 
-// A hash of p[0..K), reading no byte outside it.
+// The eight words from a position on (64 bytes, the longest key). Each level's hash is made of
+// its own key bytes only, so a position near the end, read from a zero-padded copy, hashes as it
+// would anywhere else.
+constexpr std::size_t kWordCount = (kKeys.back() + 7) / 8;
+struct Words {
+    std::array<std::uint64_t, kWordCount> w;
+};
+constexpr std::array<std::uint64_t, 8> kMuls = {
+    0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0xD6E8FEB86659FD93ull,
+    0xFF51AFD7ED558CCDull, 0xC4CEB9FE1A85EC53ull, 0x94D049BB133111EBull, 0xBF58476D1CE4E5B9ull};
+
 template <unsigned K>
-inline std::uint32_t key_hash(const BYTE* p, unsigned shift) {
+inline std::uint32_t key_hash(const Words& words, unsigned shift) {
     std::uint64_t v = 0;
-    if constexpr (K <= 8) {
-        std::memcpy(&v, p, K);
+    if constexpr (K < 8) {
+        v = (words.w[0] & ((std::uint64_t{1} << (8 * K)) - 1)) * kMuls[0];
+    } else if constexpr (K % 8 == 0) {
+        for (unsigned j = 0; j < K / 8; ++j)
+            v += words.w[j] * kMuls[j];
     } else {
-        static_assert(K % 4 == 0);
-        for (unsigned i = 0; i + 8 <= K; i += 8) {
-            v = (v ^ load64(p + i)) * kMul;
-            v ^= v >> 29;
-        }
-        if constexpr (K % 8 != 0) {
-            std::uint32_t t;
-            std::memcpy(&t, p + K - 4, 4);
-            v ^= t;
-        }
+        static_assert(K == 12);
+        v = words.w[0] * kMuls[0] + (words.w[1] & 0xFFFFFFFFu) * kMuls[1];
     }
-    return static_cast<std::uint32_t>((v * kMul) >> shift);
+    return static_cast<std::uint32_t>(v >> shift);
 }
 
 // The number of equal leading bytes of a and b, at most `cap`; b + cap must be readable and a < b.
@@ -189,145 +196,188 @@ public:
     };
 
     static std::unique_ptr<MatchFinder> create(const BYTE* input, std::size_t length) {
-        unsigned bits = 8;
-        while (bits < kMaxHashBits && (std::size_t{1} << bits) < length) {
-            ++bits;
-        }
-        std::unique_ptr<MatchFinder> finder(new (std::nothrow) MatchFinder(input, length, bits));
+        std::unique_ptr<MatchFinder> finder(new (std::nothrow) MatchFinder(input, length));
         if (finder && !finder->memory_) {
             finder.reset();
         }
         return finder;
     }
 
-    // Registers position i on every table its bytes reach, noting where each chain went on.
+    // Registers position i on every level its bytes reach, noting where each chain went on.
     void insert(std::size_t i) {
-        const std::uint32_t b = biased(i);
         const std::size_t left = length_ - i;
-        if (left >= kKeys.back()) {
-            insert_all(i, b, std::make_index_sequence<kLevels>{});
+        Words words;
+        if (left >= 8 * kWordCount) {
+            for (std::size_t j = 0; j < kWordCount; ++j)
+                words.w[j] = load64(input_ + i + 8 * j);
+            insert_all(i, words, std::make_index_sequence<kLevels>{});
         } else {
-            insert_some(i, b, left, std::make_index_sequence<kLevels>{});
-        }
-        if (left >= 2) {
-            std::uint32_t& head = pairs_[load_le16(input_ + i)];
-            pair_distance_ = b - head;
-            head = b;
+            BYTE tail[8 * kWordCount] = {};
+            std::memcpy(tail, input_ + i, left);
+            for (std::size_t j = 0; j < kWordCount; ++j)
+                words.w[j] = load64(tail + 8 * j);
+            insert_some(i, left, words, std::make_index_sequence<kLevels>{});
         }
     }
 
     // The match for position i, which must have been inserted last.
     Match find(std::size_t i) const {
         const std::size_t limit = std::min(length_ - i, kMaxLength);
-        const BYTE* cur = input_ + i;
-        const std::uint32_t b = biased(i);
-        // No match reaches `cap`+1 at the level being walked: the levels above found none.
-        std::size_t cap = limit;
-        for (std::size_t level = kLevels; level-- > 0;) {
-            const std::size_t key = kKeys[level];
-            if (key > limit) {
-                continue;
+        // Climb: find the highest level that holds a real member (a candidate sharing its key
+        // bytes). A member found at one level shows every level up to its length to be real.
+        std::size_t top = 0;
+        for (std::size_t next = 1; next < kLevels && kKeys[next] <= limit;) {
+            const Match m = nearest_member(next, i, limit);
+            if (m.length == 0) {
+                break;
             }
-            // Only candidates of at least `key` bytes count here: shorter ones (hash collisions)
-            // may be farther than an equally long candidate that only a lower level holds.
-            const std::uint16_t* chain = chains_ + level * kChainSize;
-            Match best;
-            std::size_t need = key - 1;
-            for (std::uint32_t d = distance_[level]; d <= kMaxDistance;
-                 d += chain[(b - d) & kChainMask]) {
-                const BYTE* c = cur - d;
-                if (c[need] == cur[need]) {
-                    const std::size_t n = common_length(c, cur, cap);
-                    if (n > need) {
-                        best = Match{n, d};
-                        need = n;
-                        if (n >= cap) {
-                            break;
-                        }
+            if (m.length >= limit) {
+                return m;  // the nearest of all that reach the limit
+            }
+            top = next;
+            while (top + 1 < kLevels && kKeys[top + 1] <= m.length) {
+                ++top;
+            }
+            next = top + 1;
+        }
+        if (top == 0) {
+            // Nothing of three bytes or more: a pair, only when near enough.
+            return limit >= 2 ? nearest_member(0, i, 2) : Match{};
+        }
+        // The best length lies below the next level's key: walk the top level for the longest
+        // and, of equally long ones, the nearest (found first, and kept by the strict test).
+        const std::size_t cap =
+            top + 1 < kLevels ? std::min<std::size_t>(limit, kKeys[top + 1] - 1) : limit;
+        const BYTE* cur = input_ + i;
+        const std::uint16_t* chain = chains_ + top * kChainSize;
+        const std::size_t reach = std::min(kMaxDistance, i);
+        Match best;
+        std::size_t need = kKeys[top] - 1;
+        for (std::size_t d = distance_[top]; d <= reach; d += chain[(i - d) & kChainMask]) {
+            const BYTE* c = cur - d;
+            if (c[need] == cur[need]) {
+                const std::size_t n = common_length(c, cur, cap);
+                if (n > need) {
+                    best = Match{n, d};
+                    need = n;
+                    if (n >= cap) {
+                        break;
                     }
                 }
             }
-            if (best.length != 0) {
-                return best;
-            }
-            cap = key - 1;
         }
-        // Nothing of three bytes or more: a pair, only when near enough.
-        if (limit >= 2 && pair_distance_ <= kShortDistance) {
-            return Match{2, pair_distance_};
-        }
-        return Match{};
-    }
-
-    // Keeps biased positions small: called between items, it lowers them once they have run
-    // `interval` past the origin.
-    void maybe_rebase(std::size_t i, std::size_t interval) {
-        if (i - origin_ < interval) {
-            return;
-        }
-        const std::size_t delta = ((i - origin_) / kChainSize - 1) * kChainSize;
-        if (delta == 0) {
-            return;
-        }
-        const auto lower = [delta](std::uint32_t& v) {
-            v = v > delta ? static_cast<std::uint32_t>(v - delta) : 0;
-        };
-        std::for_each(heads_, heads_ + kLevels * head_count_, lower);
-        std::for_each(pairs_, pairs_ + kPairHeads, lower);
-        origin_ += delta;
+        return best;
     }
 
     MatchFinder(const MatchFinder&) = delete;
     MatchFinder& operator=(const MatchFinder&) = delete;
 
 private:
-    MatchFinder(const BYTE* input, std::size_t length, unsigned bits)
-        : input_(input), length_(length), head_count_(std::size_t{1} << bits), shift_(64 - bits) {
-        const std::size_t words = kLevels * head_count_ + kPairHeads;
-        const std::size_t bytes = words * 4 + kLevels * kChainSize * 2;
-        memory_.reset(new (std::nothrow) std::uint64_t[(bytes + 7) / 8]);
+    // The nearest candidate that shares the level's key bytes with position i, and its length
+    // up to `cap`; none when there is none within reach (255 bytes for pairs, else the window).
+    Match nearest_member(std::size_t level, std::size_t i, std::size_t cap) const {
+        const std::size_t key = kKeys[level];
+        const BYTE* cur = input_ + i;
+        const std::uint16_t* chain = chains_ + level * kChainSize;
+        const std::size_t reach = std::min(key == 2 ? kShortDistance : kMaxDistance, i);
+        for (std::size_t d = distance_[level]; d <= reach; d += chain[(i - d) & kChainMask]) {
+            const BYTE* c = cur - d;
+            if (c[key - 1] == cur[key - 1]) {
+                const std::size_t n = common_length(c, cur, cap);
+                if (n >= key) {
+                    return Match{n, d};
+                }
+            }
+        }
+        return Match{};
+    }
+
+    MatchFinder(const BYTE* input, std::size_t length) : input_(input), length_(length) {
+        // Small inputs get small tables: a head table much larger than the input buys nothing.
+        unsigned input_bits = 8;
+        while (input_bits < 16 && (std::size_t{1} << input_bits) < length) {
+            ++input_bits;
+        }
+        std::size_t heads = 0;
+        for (std::size_t l = 0; l < kLevels; ++l) {
+            const unsigned bits = std::min(kHeadBits[l], input_bits);
+            shift_[l] = 64 - bits;
+            head_offset_[l] = heads;
+            heads += std::size_t{1} << bits;
+        }
+        memory_.reset(new (std::nothrow) std::uint16_t[heads + kLevels * kChainSize]);
         if (!memory_) {
             return;
         }
-        heads_ = reinterpret_cast<std::uint32_t*>(memory_.get());
-        pairs_ = heads_ + kLevels * head_count_;
-        chains_ = reinterpret_cast<std::uint16_t*>(pairs_ + kPairHeads);
-        std::fill(heads_, heads_ + words, 0u);  // chains need none: only linked slots are read
+        heads_ = memory_.get();
+        chains_ = heads_ + heads;
+        // Heads start as position 0 of a far-away past (never within reach of the first 49152
+        // positions, harmless afterwards as above). Chains need nothing: only linked slots are
+        // read.
+        std::fill(heads_, heads_ + heads, static_cast<std::uint16_t>(kHeadStart));
     }
 
-    std::uint32_t biased(std::size_t i) const {
-        return static_cast<std::uint32_t>(i - origin_ + kBias);
+    static constexpr std::uint32_t kHeadStart = 65536 - 16384;
+
+public:
+    // As insert, for a position that will not be searched.
+    void skip(std::size_t i) {
+        const std::size_t left = length_ - i;
+        Words words;
+        if (left >= 8 * kWordCount) {
+            for (std::size_t j = 0; j < kWordCount; ++j)
+                words.w[j] = load64(input_ + i + 8 * j);
+            skip_all(i, words, std::make_index_sequence<kLevels>{});
+        } else {
+            insert(i);
+        }
     }
 
+private:
     template <std::size_t L>
-    void insert_level(std::size_t i, std::uint32_t b) {
-        std::uint32_t& head = heads_[L * head_count_ + key_hash<kKeys[L]>(input_ + i, shift_)];
-        const std::uint32_t d = b - head;
-        head = b;
-        chains_[L * kChainSize + (b & kChainMask)] =
-            static_cast<std::uint16_t>(std::min(d, 0xFFFFu));
+    std::uint16_t link_level(std::size_t i, const Words& words) {
+        std::uint16_t& head = heads_[head_offset_[L] + key_hash<kKeys[L]>(words, shift_[L])];
+        const auto now = static_cast<std::uint16_t>(i);
+        // 0 would be the position itself, exactly 65536 back: beyond the window.
+        const auto wrapped = static_cast<std::uint16_t>(now - head);
+        const std::uint16_t d = wrapped == 0 ? 0xFFFF : wrapped;
+        head = now;
+        chains_[L * kChainSize + (i & kChainMask)] = d;
+        return d;
+    }
+    template <std::size_t... L>
+    void skip_all(std::size_t i, const Words& words, std::index_sequence<L...>) {
+        (link_level<L>(i, words), ...);
+    }
+    template <std::size_t L>
+    void insert_level(std::size_t i, const Words& words) {
+        std::uint16_t& head = heads_[head_offset_[L] + key_hash<kKeys[L]>(words, shift_[L])];
+        const auto now = static_cast<std::uint16_t>(i);
+        // 0 would be the position itself, exactly 65536 back: beyond the window.
+        const auto wrapped = static_cast<std::uint16_t>(now - head);
+        const std::uint16_t d = wrapped == 0 ? 0xFFFF : wrapped;
+        head = now;
+        chains_[L * kChainSize + (i & kChainMask)] = d;
         distance_[L] = d;
     }
     template <std::size_t... L>
-    void insert_all(std::size_t i, std::uint32_t b, std::index_sequence<L...>) {
-        (insert_level<L>(i, b), ...);
+    void insert_all(std::size_t i, const Words& words, std::index_sequence<L...>) {
+        (insert_level<L>(i, words), ...);
     }
     template <std::size_t... L>
-    void insert_some(std::size_t i, std::uint32_t b, std::size_t left, std::index_sequence<L...>) {
-        ((left >= kKeys[L] ? insert_level<L>(i, b) : void(distance_[L] = 0xFFFFFFFFu)), ...);
+    void insert_some(std::size_t i, std::size_t left, const Words& words,
+                     std::index_sequence<L...>) {
+        ((left >= kKeys[L] ? insert_level<L>(i, words) : void(distance_[L] = 0xFFFF)), ...);
     }
 
     const BYTE* input_;
     std::size_t length_;
-    std::size_t head_count_;
-    unsigned shift_;
-    std::size_t origin_ = 0;
-    std::unique_ptr<std::uint64_t[]> memory_;
-    std::uint32_t* heads_ = nullptr;
-    std::uint32_t* pairs_ = nullptr;
+    std::array<unsigned, kLevels> shift_{};
+    std::array<std::size_t, kLevels> head_offset_{};
+    std::unique_ptr<std::uint16_t[]> memory_;
+    std::uint16_t* heads_ = nullptr;
     std::uint16_t* chains_ = nullptr;
-    std::array<std::uint32_t, kLevels> distance_{};
-    std::uint32_t pair_distance_ = 0xFFFFFFFFu;
+    std::array<std::uint16_t, kLevels> distance_{};
 };
 
 // ------------------------------------------------------------------------------------------------
@@ -375,13 +425,33 @@ inline void copy_match(BYTE* out, std::size_t distance, std::size_t length) {
     }
 }
 
+// Copies a match of at most 256 bytes where at least 16 bytes of room follow it: whole 16- or
+// 8-byte pieces, so up to 15 scratch bytes may land past its end (later items overwrite them).
+inline void copy_match_fast(BYTE* out, std::size_t distance, std::size_t length) {
+    const BYTE* src = out - distance;
+    if (distance >= 16) {
+        for (std::size_t k = 0; k < length; k += 16) {
+            std::memcpy(out + k, src + k, 16);
+        }
+    } else if (distance >= 8) {
+        for (std::size_t k = 0; k < length; k += 8) {
+            std::memcpy(out + k, src + k, 8);
+        }
+    } else if (distance == 1) {
+        std::memset(out, *src, length);
+    } else {
+        for (std::size_t k = 0; k < length; ++k) {
+            out[k] = src[k];
+        }
+    }
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------------------------------------
 // Compressor.
 
-std::uint64_t compress(const BYTE* input, std::size_t length, StreamSink& sink,
-                       std::size_t rebase_interval) {
+std::uint64_t compress(const BYTE* input, std::size_t length, StreamSink& sink) {
     std::unique_ptr<BitWriter> writer(new (std::nothrow) BitWriter(sink));
     if (!writer) {
         return 0;
@@ -395,13 +465,12 @@ std::uint64_t compress(const BYTE* input, std::size_t length, StreamSink& sink,
         finder->insert(0);
         put_literal(w, input[0]);
         for (std::size_t i = 1; i < length;) {
-            finder->maybe_rebase(i, rebase_interval);
             finder->insert(i);
             const MatchFinder::Match m = finder->find(i);
             if (m.length >= 2) {
                 put_match(w, m.length, m.distance);
                 for (std::size_t j = i + 1; j < i + m.length; ++j) {
-                    finder->insert(j);
+                    finder->skip(j);
                 }
                 i += m.length;
             } else {
@@ -482,6 +551,88 @@ DWORD DecompressBuffer(const void* stream, DWORD length, void* output, DWORD cap
         return true;
     };
 
+    // Fast loop, while every item surely fits: an item reads at most 5 bytes (3 data bytes and a
+    // control word) and writes at most 256, plus the scratch bytes of whole-piece copies.
+    constexpr std::ptrdiff_t kInMargin = 32;
+    constexpr std::ptrdiff_t kOutMargin = 256 + 32;
+    while (in_end - in >= kInMargin && out_end - out >= kOutMargin) {
+        // Words of sixteen literals (incompressible data): 15 bytes, the next word, 1 byte.
+        while (word == 0xFFFFu && count == 16 && in_end - in >= kInMargin &&
+               out_end - out >= kOutMargin) {
+            std::memcpy(out, in, 16);
+            out[15] = in[17];
+            word = tsl::load_le16(in + 15);
+            in += 18;
+            out += 16;
+        }
+        if (in_end - in < kInMargin || out_end - out < kOutMargin) {
+            break;
+        }
+        if ((word & 1u) != 0) {
+            const auto run = static_cast<unsigned>(std::countr_zero(~word));
+            std::memcpy(out, in, 16);
+            if (run < count) {
+                in += run;
+                out += run;
+                word >>= run;
+                count -= run;
+            } else {
+                // The last flag empties the word: its byte follows the next control word.
+                word = tsl::load_le16(in + run - 1);
+                out[run - 1] = in[run + 1];
+                in += run + 2;
+                out += run;
+                count = 16;
+                continue;
+            }
+        }
+        std::uint32_t flag = 0;
+        const auto take_fast = [&]() {
+            flag = word & 1u;
+            if (--count == 0) {
+                word = tsl::load_le16(in);
+                in += 2;
+                count = 16;
+            } else {
+                word >>= 1;
+            }
+            return flag;
+        };
+        std::size_t match_length = 0;
+        std::size_t distance = 0;
+        take_fast();
+        if (take_fast() == 0) {
+            const std::uint32_t a = take_fast();
+            const std::uint32_t b = take_fast();
+            match_length = 2 + 2 * a + b;
+            const BYTE d = *in++;
+            distance = d == 0 ? 256 : 256 - std::size_t{d};
+        } else {
+            const std::size_t a = in[0];
+            const std::size_t b = in[1];
+            in += 2;
+            if ((b & 7u) != 0) {
+                match_length = (b & 7u) + 2;
+            } else {
+                const std::size_t e = *in++;
+                if (e == 0) {
+                    return static_cast<DWORD>(out - out_begin);
+                }
+                if (e == 1) {
+                    continue;
+                }
+                match_length = e + 1;
+            }
+            distance = tsl::codec::kMaxDistance - (a + ((b >> 3) << 8));
+        }
+        if (distance > static_cast<std::size_t>(out - out_begin)) {
+            return 0;
+        }
+        tsl::codec::copy_match_fast(out, distance, match_length);
+        out += match_length;
+    }
+
+    // Careful loop for the last stretch: every read and write is checked, and copies are exact.
     for (;;) {
         if ((word & 1u) != 0) {
             // A run of literals: all but possibly the last have their bytes right here.

@@ -43,8 +43,8 @@ DWORD CompressToFile(const void* input, HANDLE file, DWORD length);
 // Expands a stream into output[0..capacity). Returns the number of bytes produced, or 0 when the
 // stream is damaged: it runs past `length` before its end marker, a match reaches before the
 // start of the output, or the output would exceed `capacity`. Never reads outside
-// stream[0..length) nor writes outside output[0..capacity), and never writes past the last byte
-// it produces. Safe for untrusted input.
+// stream[0..length) nor writes outside output[0..capacity); bytes of output past those produced
+// may be overwritten with scratch. Safe for untrusted input.
 DWORD DecompressBuffer(const void* stream, DWORD length, void* output, DWORD capacity);
 
 namespace tsl::codec {
@@ -63,11 +63,7 @@ protected:
 
 // The compressor behind CompressToFile. Returns the stream's length, or 0 when memory was
 // short or the sink refused a piece. An empty input gives the end marker alone.
-// `rebase_interval` is how far positions run before the match finder lowers them (it keeps them
-// in 32 bits for inputs of any length); it does not change the output, and is a parameter only so
-// that tests can reach that path with small inputs.
-std::uint64_t compress(const BYTE* input, std::size_t length, StreamSink& sink,
-                       std::size_t rebase_interval = std::size_t{1} << 30);
+std::uint64_t compress(const BYTE* input, std::size_t length, StreamSink& sink);
 
 // The most bytes a stream of `length` bytes can expand to: every item costs at least two flags
 // and three data bytes per 256 bytes produced.

@@ -29,20 +29,20 @@ public:
     int pieces = 0;
 };
 
-Bytes compress(const Bytes& input, std::size_t rebase_interval = std::size_t{1} << 30) {
+Bytes compress(const Bytes& input) {
     MemorySink sink;
-    const std::uint64_t n = tsl::codec::compress(input.data(), input.size(), sink, rebase_interval);
+    const std::uint64_t n = tsl::codec::compress(input.data(), input.size(), sink);
     EXPECT_EQ(n, sink.out.size());
     return sink.out;
 }
 
-// Expands into a buffer one byte larger than needed and checks nothing beyond was touched.
+// Expands into a buffer larger than the capacity and checks nothing beyond it was touched.
 Bytes expand(const Bytes& stream, std::size_t capacity) {
-    Bytes out(capacity + 1, 0xA5);
+    Bytes out(capacity + 64, 0xA5);
     const DWORD n = DecompressBuffer(stream.data(), static_cast<DWORD>(stream.size()), out.data(),
                                      static_cast<DWORD>(capacity));
-    for (std::size_t i = n; i < out.size(); ++i) {
-        EXPECT_EQ(out[i], 0xA5) << "byte " << i << " written past the output";
+    for (std::size_t i = capacity; i < out.size(); ++i) {
+        EXPECT_EQ(out[i], 0xA5) << "byte " << i << " written past the capacity";
     }
     out.resize(n);
     return out;
@@ -215,12 +215,24 @@ TEST(Codec, MatchesTheAlgorithmOnGeneratedInputs) {
     }
 }
 
-TEST(Codec, RebasedPositionsDoNotChangeTheOutput) {
+TEST(Codec, MatchesTheAlgorithmWherePositionsWrap) {
+    // The finder keeps positions modulo 65536: keys last seen just over 65536 bytes back, and
+    // inputs several times that long.
     std::mt19937 rng(3);
-    for (const Kind& kind : kKinds) {
+    const Bytes xyz = text("XYZ");
+    for (std::size_t gap : {65533u, 65536u, 65540u, 65536u + 8000u}) {
+        Bytes input = xyz;
+        const Bytes middle = alphabet(rng, gap - 3, 20);
+        input.insert(input.end(), middle.begin(), middle.end());
+        input.insert(input.end(), xyz.begin(), xyz.end());
+        input.insert(input.end(), xyz.begin(), xyz.end());
+        SCOPED_TRACE(gap);
+        EXPECT_EQ(compress(input), oracle::compress(input));
+    }
+    for (const Kind& kind : {kKinds[0], kKinds[3], kKinds[5]}) {
         SCOPED_TRACE(kind.name);
-        const Bytes input = kind.make(rng, 120000);
-        EXPECT_EQ(compress(input, 40000), compress(input));
+        const Bytes input = kind.make(rng, 200000);
+        EXPECT_EQ(compress(input), oracle::compress(input));
     }
 }
 
