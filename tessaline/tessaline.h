@@ -33,6 +33,8 @@
 #include "tessaline/service/task_types.h"
 
 // Environment.
+#include "tessaline/env/app_data_folders.h"
+#include "tessaline/env/dll_helper.h"
 #include "tessaline/env/execution_log.h"
 #include "tessaline/env/folder_scanner.h"
 #include "tessaline/env/os_version.h"

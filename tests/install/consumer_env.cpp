@@ -1,5 +1,5 @@
 // The environment services through the installed package: version information, the folder
-// scanner and the execution log.
+// scanner, the execution log and the application folders.
 #include <tessaline/tessaline.h>
 
 #include <cstdio>
@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "check.h"
 
@@ -46,4 +48,27 @@ TSL_CHECK_CASE(scanner_and_log) {
     TSL_EXPECT(entries == 3);
     TSL_EXPECT(names == ".(dot) ..(dot) run.log ");
     std::filesystem::remove_all(folder);
+}
+
+TSL_CHECK_CASE(application_folders) {
+    std::string root = (std::filesystem::temp_directory_path() / "tsl-consumer-XXXXXX").string();
+    TSL_EXPECT(::mkdtemp(root.data()) != nullptr);
+    ::setenv("TESSALINE_ROOT", root.c_str(), 1);
+    const std::string main =
+        "C:\\Documents and Settings\\All Users\\Application Data\\Tessaline\\5.0\\";
+    TSL_EXPECT(AppDataFolders().MainAppFolder() == main);
+    TSL_EXPECT(&AppDataFolders() == &AppDataFolders());
+    TSL_EXPECT(GetGeneralReportName() == main + "Reports\\RptMng");
+    TSL_EXPECT(&GetGeneralQuarantineName() == &GetGeneralQuarantineName());
+    struct stat st {};
+    const std::string policy =
+        root + "/drive_c/Documents and Settings/All Users/Application Data/Tessaline/5.0/Policy";
+    TSL_EXPECT(::stat(policy.c_str(), &st) == 0 && (st.st_mode & 07777) == 01777);
+    try {
+        CDllHelper missing("missing.dll");
+        TSL_EXPECT(false);
+    } catch (const CDllHelper::Exception& e) {
+        TSL_EXPECT(std::strcmp(e.what(), "Failed to load DLL") == 0);
+    }
+    std::filesystem::remove_all(root);
 }
