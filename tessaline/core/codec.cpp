@@ -440,8 +440,14 @@ inline void copy_match_fast(BYTE* out, std::size_t distance, std::size_t length)
     } else if (distance == 1) {
         std::memset(out, *src, length);
     } else {
-        for (std::size_t k = 0; k < length; ++k) {
+        // A pattern of 2 to 7 bytes: the first `period` bytes (a multiple of the distance, at
+        // least 8) one by one, then 8-byte pieces from one period back.
+        const std::size_t period = distance * ((8 + distance - 1) / distance);
+        for (std::size_t k = 0; k < period; ++k) {
             out[k] = src[k];
+        }
+        for (std::size_t k = period; k < length; k += 8) {
+            std::memcpy(out + k, out + k - period, 8);
         }
     }
 }
