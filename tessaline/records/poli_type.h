@@ -138,7 +138,9 @@ public:
     PoliType& record_list(std::list<Element>& elements);
 
     // Any vector: a word count, then each element through marshal(PoliType&, T&). min_bytes is the
-    // least number of bytes one element takes, which bounds how many a count may make.
+    // least number of bytes one element takes, which bounds how many a count may make. When it
+    // loads, marshal must set the whole element unless the data ends (the element is then
+    // dropped) or the error is set (it then stays T{}).
     template <typename T, typename Marshal>
     PoliType& sequence(std::vector<T>& elements, DWORD min_bytes, Marshal marshal);
 
@@ -178,27 +180,31 @@ PoliType& PoliType::sequence(std::vector<T>& elements, DWORD min_bytes, Marshal 
         }
         return *this;
     }
-    elements.clear();
-    if (!count(0, n) || n < 1) {
-        return *this;
-    }
-    try {
-        const DWORD limit = bounded(n, min_bytes);
-        elements.reserve(limit);
-        for (DWORD i = 0; i < limit; ++i) {
-            T element{};
-            marshal(*this, element);
-            if (ended_) {
-                break;
+    // The old elements are replaced; their storage is reused, which saves an allocation per
+    // element when a record is loaded again.
+    std::size_t kept = 0;
+    if (count(0, n) && n > 0) {
+        try {
+            const DWORD limit = bounded(n, min_bytes);
+            for (; kept < limit; ++kept) {
+                if (kept == elements.size()) {
+                    elements.emplace_back();
+                } else if (error_ != 0) {
+                    elements[kept] = T{};
+                }
+                marshal(*this, elements[kept]);
+                if (ended_) {
+                    break;
+                }
             }
-            elements.push_back(std::move(element));
+            if (kept < static_cast<DWORD>(n) && error_ == 0) {
+                data_ended();  // the count promised more than the data holds
+            }
+        } catch (const std::bad_alloc&) {
+            out_of_memory();
         }
-        if (elements.size() < static_cast<DWORD>(n) && error_ == 0) {
-            data_ended();  // the count promised more than the data holds
-        }
-    } catch (const std::bad_alloc&) {
-        out_of_memory();
     }
+    elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(kept), elements.end());
     return *this;
 }
 

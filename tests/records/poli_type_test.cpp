@@ -72,8 +72,9 @@ TEST(PoliTypeTest, EveryEncodingWritesItsBytesAndReadsThemBack) {
                                .word(0xFFFFFFFF);
     EXPECT_EQ(test::marshal(in), expected);
 
-    Fields out;
-    out.wides = {u"old"};
+    Fields out;  // loading replaces longer and shorter containers alike
+    out.wides = {u"old", u"old", u"old", u"old"};
+    out.narrows = {"old"};
     EXPECT_EQ(test::unmarshal(out, expected), 0u);
     EXPECT_EQ(out, in);
 }
