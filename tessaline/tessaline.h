@@ -21,15 +21,18 @@
 #include "tessaline/records/task_state.h"
 #include "tessaline/records/status.h"
 #include "tessaline/records/user_settings.h"
+#include "tessaline/records/quarantine_command.h"
 
 // Notifications.
 #include "tessaline/notify/messages.h"
 #include "tessaline/notify/subscription.h"
 
-// The service client: framing on the IPC channel and the connection to the service.
+// The service client: framing on the IPC channel, the connection to the service, its operations
+// and the task descriptors.
 #include "tessaline/service/cc_service_ipc_server.h"
 #include "tessaline/service/ipc_server.h"
 #include "tessaline/service/ipc_transport.h"
+#include "tessaline/service/task_descriptors.h"
 #include "tessaline/service/task_types.h"
 
 // Environment.

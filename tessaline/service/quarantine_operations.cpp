@@ -1,0 +1,137 @@
+// The quarantine operations: each fills one CQuarantineCommand_v1 and sends it as entry 1001 of a
+// request 0xF0000114, with SendRequestLocked and the caller's time-out. The service sends no
+// reply; an operation reports only whether its request went.
+//
+//   operation                           Command  Paths  ItemIds  Option
+//   AddFilesToQuarantine                1        given  -        given
+//   RemoveFromQuarantine                2        -      given    given
+//   ScanQuarantine                      3        -      given    given
+//   RestoreFromQuarantine               4        given  given    0
+//   ForcedRestoreFromQuarantine         5        given  given    0
+//   CancelQuarantineOperation           6        -      -        0
+//   CheckQuarantineItemsForSendingToQV  7        -      given    given
+//   CheckAndLockQuarantineState         8        -      -        0
+//   ReleaseQuarantine                   9        -      -        0
+//   MarkQuarantineItemsAsSentToQV       11       -      given    0
+#include <new>
+
+#include "tessaline/records/quarantine_command.h"
+#include "tessaline/service/cc_service_ipc_server.h"
+#include "tessaline/service/service_protocol.h"
+#include "tessaline/service/service_replies.h"
+
+namespace {
+
+constexpr DWORD kCommandEntry = 1001;
+
+enum QuarantineCommand : DWORD {
+    kAddFiles = 1,
+    kRemove = 2,
+    kScan = 3,
+    kRestore = 4,
+    kForcedRestore = 5,
+    kCancel = 6,
+    kCheckForSending = 7,
+    kCheckAndLock = 8,
+    kRelease = 9,
+    kMarkAsSent = 11,  // 10 is not used
+};
+
+const std::vector<std::string> kNoPaths;
+const std::vector<int> kNoIds;
+
+// Fills a fresh command record; false when memory is short.
+bool fill(Private::CQuarantineCommand_v1& record, DWORD command,
+          const std::vector<std::string>& paths, const std::vector<int>& ids, bool option) {
+    try {
+        record.Command = command;
+        record.Paths.assign(paths.begin(), paths.end());
+        record.ItemIds.assign(ids.begin(), ids.end());
+        record.Option = option ? 1 : 0;
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool CInterfaceCCServiceIPCServer::SendQuarantineCommand(Private::CQuarantineCommand_v1& command,
+                                                         DWORD timeout) {
+    // A fixed builder the one entry fits exactly: the record, and the entry's 8-byte header.
+    const auto size = static_cast<DWORD>(command.Store(nullptr));
+    POLICY_BUILDER* builder = PolicyCreate(tsl::service::command::kQuarantine, 0, size + 8);
+    if (builder == nullptr) {
+        return false;
+    }
+    POLICY* stored = nullptr;
+    const int length = command.Store(&stored);
+    if (stored != nullptr) {
+        PolicyAddEntry(builder, kCommandEntry, stored, static_cast<DWORD>(length), 1);
+    }
+    const tsl::service::PolicyPtr request(PolicyClose(builder));
+    return request != nullptr && SendRequestLocked(request.get(), timeout) != 0;
+}
+
+bool CInterfaceCCServiceIPCServer::AddFilesToQuarantine(const std::vector<std::string>& paths,
+                                                        bool option, DWORD timeout) {
+    Private::CQuarantineCommand_v1 record;
+    return fill(record, kAddFiles, paths, kNoIds, option) && SendQuarantineCommand(record, timeout);
+}
+
+bool CInterfaceCCServiceIPCServer::RemoveFromQuarantine(const std::vector<int>& ids, bool option,
+                                                        DWORD timeout) {
+    Private::CQuarantineCommand_v1 record;
+    return fill(record, kRemove, kNoPaths, ids, option) && SendQuarantineCommand(record, timeout);
+}
+
+bool CInterfaceCCServiceIPCServer::ScanQuarantine(const std::vector<int>& ids, bool option,
+                                                  DWORD timeout) {
+    Private::CQuarantineCommand_v1 record;
+    return fill(record, kScan, kNoPaths, ids, option) && SendQuarantineCommand(record, timeout);
+}
+
+bool CInterfaceCCServiceIPCServer::RestoreFromQuarantine(const std::vector<int>& ids,
+                                                         const std::vector<std::string>& paths,
+                                                         DWORD timeout) {
+    Private::CQuarantineCommand_v1 record;
+    return fill(record, kRestore, paths, ids, false) && SendQuarantineCommand(record, timeout);
+}
+
+bool CInterfaceCCServiceIPCServer::ForcedRestoreFromQuarantine(
+    const std::vector<int>& ids, const std::vector<std::string>& paths, DWORD timeout) {
+    Private::CQuarantineCommand_v1 record;
+    return fill(record, kForcedRestore, paths, ids, false) &&
+           SendQuarantineCommand(record, timeout);
+}
+
+bool CInterfaceCCServiceIPCServer::CancelQuarantineOperation(DWORD timeout) {
+    Private::CQuarantineCommand_v1 record;
+    return fill(record, kCancel, kNoPaths, kNoIds, false) && SendQuarantineCommand(record, timeout);
+}
+
+bool CInterfaceCCServiceIPCServer::CheckQuarantineItemsForSendingToQV(const std::vector<int>& ids,
+                                                                      bool option, DWORD timeout) {
+    Private::CQuarantineCommand_v1 record;
+    return fill(record, kCheckForSending, kNoPaths, ids, option) &&
+           SendQuarantineCommand(record, timeout);
+}
+
+bool CInterfaceCCServiceIPCServer::CheckAndLockQuarantineState(DWORD timeout) {
+    Private::CQuarantineCommand_v1 record;
+    return fill(record, kCheckAndLock, kNoPaths, kNoIds, false) &&
+           SendQuarantineCommand(record, timeout);
+}
+
+bool CInterfaceCCServiceIPCServer::ReleaseQuarantine(DWORD timeout) {
+    Private::CQuarantineCommand_v1 record;
+    return fill(record, kRelease, kNoPaths, kNoIds, false) &&
+           SendQuarantineCommand(record, timeout);
+}
+
+bool CInterfaceCCServiceIPCServer::MarkQuarantineItemsAsSentToQV(const std::vector<int>& ids,
+                                                                 DWORD timeout) {
+    Private::CQuarantineCommand_v1 record;
+    return fill(record, kMarkAsSent, kNoPaths, ids, false) &&
+           SendQuarantineCommand(record, timeout);
+}

@@ -1,0 +1,90 @@
+// The descriptors of the service's named tasks: which task a management request means, and with
+// which parameters. They carry no state of the service.
+//
+//   descriptor                 Name()                    Type()  parameter buffer
+//   CFullScanTask              "CCT_FullScan"            1       none
+//   CRemovableObjectsScanTask  "CCT_RemovableScan"       1       the list of one removable-media
+//                                                                object (121 bytes, below)
+//   CObjectsScanTask           "CCT_" + a new GUID text  1       the stored list of its objects
+//   CUpdaterTask               "CCT_Updater"             3       none
+//
+// A parameter buffer is a complete POLICY: a CCODSScanObjects_v1 (tag 134) stored as a versioned
+// record. The caller owns it and releases it with PolicyFree. The removable-media buffer, byte for
+// byte (words 32-bit little-endian):
+//   0    header: type 134, param 0, size 121, count 3
+//   16   entry 1001, length 49: the list's CBase record (type 134, the empty name, m_dwType 0)
+//   73   entry 1002, length 28: envelope (134, 1); count 1; envelope (133, 1); ObjectType 6;
+//        ObjectPath empty (the word 0)
+//   109  terminator {0, 4, 0}
+//
+// CInterfaceTask has no virtual destructor: a descriptor is destroyed as its own class (the
+// base's destructor is protected, so it cannot be deleted through the base). The descriptors are
+// final for the same reason. Plain objects of the calling thread.
+#pragma once
+
+#include <string>
+
+#include "tessaline/export.h"
+#include "tessaline/records/scan_objects.h"
+#include "tessaline/service/task_types.h"
+
+struct TSL_EXPORT CInterfaceTask {
+    virtual const char* Name() const = 0;
+    // 0: a generic task, accepted with any name.
+    virtual CCTaskType Type() const;
+    // The task's parameters as a POLICY the caller frees, with its size through `size`; none
+    // (size untouched) for a task without parameters.
+    virtual void* CreateParamBuffer(DWORD& size);
+
+protected:
+    CInterfaceTask() = default;
+    CInterfaceTask(const CInterfaceTask&) = default;
+    CInterfaceTask& operator=(const CInterfaceTask&) = default;
+    ~CInterfaceTask() = default;
+};
+
+struct TSL_EXPORT CFullScanTask final : CInterfaceTask {
+    const char* Name() const override;
+    CCTaskType Type() const override;
+};
+
+class TSL_EXPORT CRemovableObjectsScanTask final : public CInterfaceTask {
+public:
+    const char* Name() const override;
+    CCTaskType Type() const override;
+    void* CreateParamBuffer(DWORD& size) override;
+};
+
+// An ad-hoc scan of chosen objects. Its name is made once, when the descriptor is constructed,
+// from a new GUID ("CCT_{...}", 42 characters; "CCT_" alone when no GUID can be made); a copy
+// keeps the name, so it names the same service task.
+class TSL_EXPORT CObjectsScanTask final : public CInterfaceTask {
+public:
+    // Takes a copy of the list's objects, in order, under a fresh CBase part.
+    CObjectsScanTask(const Private::CCODSScanObjects_v1& objects);
+    CObjectsScanTask(const CObjectsScanTask& other);
+    CObjectsScanTask& operator=(const CObjectsScanTask& other);
+    ~CObjectsScanTask();
+
+    const char* Name() const override;
+    CCTaskType Type() const override;
+    void* CreateParamBuffer(DWORD& size) override;
+
+private:
+    Private::CCODSScanObjects_v1 m_Objects;
+    std::string m_strName;
+};
+
+class TSL_EXPORT CUpdaterTask final : public CInterfaceTask {
+private:
+    const char* Name() const override;
+    CCTaskType Type() const override;
+};
+
+namespace tsl::service {
+
+// "CCT_" followed by the text form of a new GUID in the ANSI code page; "CCT_" alone when the GUID
+// cannot be made or formatted.
+std::string new_task_name();
+
+}  // namespace tsl::service
