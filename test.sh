@@ -3,6 +3,9 @@
 # TESSALINE_WERROR=ON treats compiler warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")"
+# Listing the tests runs the test programs; keep them off the user's own emulated machine.
+export TESSALINE_ROOT="${TESSALINE_ROOT:-$PWD/build/test-root}"
+mkdir -p "$TESSALINE_ROOT"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTESSALINE_WERROR="${TESSALINE_WERROR:-OFF}" >/dev/null
 cmake --build build -j "$(nproc)"

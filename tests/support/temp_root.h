@@ -12,6 +12,10 @@ namespace tsl::test {
 class TempRoot {
 public:
     TempRoot() {
+        if (const char* previous = std::getenv("TESSALINE_ROOT")) {
+            previous_ = previous;
+            had_previous_ = true;
+        }
         std::string pattern =
             (std::filesystem::temp_directory_path() / "tessaline-test-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
@@ -21,8 +25,13 @@ public:
     TempRoot(const TempRoot&) = delete;
     TempRoot& operator=(const TempRoot&) = delete;
     ~TempRoot() {
+        // Back to the machine the test program started on, never the user's own.
         tsl::platform::set_root_folder("");
-        ::unsetenv("TESSALINE_ROOT");
+        if (had_previous_) {
+            ::setenv("TESSALINE_ROOT", previous_.c_str(), 1);
+        } else {
+            ::unsetenv("TESSALINE_ROOT");
+        }
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
@@ -30,6 +39,8 @@ public:
 
 private:
     std::string path_;
+    std::string previous_;
+    bool had_previous_ = false;
 };
 
 }  // namespace tsl::test
