@@ -1,6 +1,8 @@
 // The client side of the IPC library: connecting with the trust check, closing, and the exact-size
-// transfers (ipc.h). Sockets are non-blocking once connected; every transfer is a loop of system
-// calls and polls under one deadline, so partial transfers and interruptions cost no extra time.
+// transfers (ipc.h). Every transfer is a loop under one deadline, so partial transfers and
+// interruptions cost no extra time. Sends never block in the kernel: they poll for room, which lets
+// each piece of a gathered send keep its own deadline. Receives wait in the kernel: one system call
+// for a reply that is on its way.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -128,7 +130,7 @@ void* IpcConnect(const char* server_name, std::uint32_t timeout) {
         return kRefused;
     }
     const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return kRefused;
     }
     std::shared_ptr<Connection> connection;
@@ -249,27 +251,36 @@ std::uint32_t IpcReceive(void* connection, void* buffer, std::uint32_t size,
     if (c == nullptr) {
         return IPC_ERROR;
     }
+    // The kernel waits for all the bytes (MSG_WAITALL) under the socket's receive time-out: the
+    // whole time-out first, which stays set for the next call that asks the same, then what is
+    // left of it after an interruption or a partial transfer.
     const Deadline deadline(timeout);
+    std::uint32_t wait_ms = timeout;
     auto* p = static_cast<char*>(buffer);
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::recv(c->fd(), p + done, size - done, MSG_DONTWAIT);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
+        if (timeout != 0 && !c->arm_receive(wait_ms)) {
+            return IPC_ERROR;
         }
+        const ssize_t n =
+            ::recv(c->fd(), p + done, size - done, timeout == 0 ? MSG_DONTWAIT : MSG_WAITALL);
+        const int err = errno;
         if (n == 0) {
             return IPC_ERROR;  // the peer closed (or the handle was closed) before all bytes came
         }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (err != EINTR && err != EAGAIN && err != EWOULDBLOCK) {
             return IPC_ERROR;
+        } else if (timeout == 0 && err != EINTR) {
+            return IPC_TIMEOUT;
         }
-        const Wait w = wait_for(c->fd(), POLLIN, deadline);
-        if (w != Wait::ready) {
-            return w == Wait::timed_out ? IPC_TIMEOUT : IPC_ERROR;
+        if (done < size && !deadline.infinite()) {
+            const int left = deadline.poll_ms();
+            if (left == 0) {
+                return IPC_TIMEOUT;
+            }
+            wait_ms = static_cast<std::uint32_t>(left);
         }
     }
     return size;

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -29,10 +30,26 @@ Connection::~Connection() {
     ::close(fd_);
 }
 
-// Shutting the socket down wakes every poll on it; the descriptor itself stays valid (and is not
+// Shutting the socket down wakes every wait on it; the descriptor itself stays valid (and is not
 // reused by the process) until the last call holding the connection has left.
 void Connection::shut() {
     ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool Connection::arm_receive(std::uint32_t ms) {
+    if (armed_receive_ms_.load(std::memory_order_relaxed) == ms) {
+        return true;
+    }
+    timeval tv{};
+    if (ms != 0xFFFFFFFFu) {
+        tv.tv_sec = static_cast<time_t>(ms / 1000);
+        tv.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
+    }
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0) {
+        return false;
+    }
+    armed_receive_ms_.store(ms, std::memory_order_relaxed);
+    return true;
 }
 
 Server::~Server() {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,16 +30,21 @@ private:
     Kind kind_;
 };
 
-// A connected stream socket, non-blocking; the descriptor is closed with the last reference.
+// A connected stream socket; the descriptor is closed with the last reference. The socket blocks:
+// sends never wait in the kernel (they poll), receives wait there under the receive time-out,
+// which is set only when it changes.
 class Connection final : public Object {
 public:
     explicit Connection(int fd) : Object(Kind::connection), fd_(fd) {}
     ~Connection() override;
     void shut() override;
     int fd() const { return fd_; }
+    // Sets the socket's receive time-out (IPC_INFINITE: none). False when the socket refused it.
+    bool arm_receive(std::uint32_t ms);
 
 private:
     int fd_;
+    std::atomic<std::uint32_t> armed_receive_ms_{0xFFFFFFFFu};  // the kernel's default: none
 };
 
 // A listening socket, the event that wakes its accepts, and the socket file it made.

@@ -75,7 +75,8 @@ struct IpcPiece {
 // Sends the pieces in order as one stream, with as few system calls as the socket allows; the bytes
 // on the wire are those of one IpcSend per piece. results[i] receives what IpcSend of piece i would
 // have returned; after the first piece that failed, the others are not sent and get 0. Result: the
-// number of pieces sent whole (IPC_ERROR when the handle or the arguments are refused).
+// number of pieces sent whole, or IPC_ERROR (results not written) when the handle or the arguments
+// are refused.
 TSL_IPC_EXPORT std::uint32_t IpcSendPieces(void* connection, const IpcPiece* pieces,
                                            std::uint32_t count, std::uint32_t* results);
 

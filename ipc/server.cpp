@@ -128,7 +128,7 @@ void* IpcAccept(void* server_handle, std::uint32_t timeout) {
         if (server->stopped()) {
             return nullptr;
         }
-        const int fd = ::accept4(server->fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = ::accept4(server->fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
             std::shared_ptr<Connection> connection;
             try {

@@ -397,6 +397,10 @@ TEST(Ipc, ServerLifeCycle) {
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(IpcListen("S"), nullptr);
     IpcStop(again);
+    // A folder that others may write to is not listened in.
+    ::chmod((root.path() + "/ipc").c_str(), 0777);
+    EXPECT_EQ(IpcListen("S"), nullptr);
+    ::chmod((root.path() + "/ipc").c_str(), 0755);
     std::FILE* f = std::fopen((root.path() + "/ipc/S").c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
