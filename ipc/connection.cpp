@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -251,25 +252,35 @@ std::uint32_t IpcReceive(void* connection, void* buffer, std::uint32_t size,
     if (c == nullptr) {
         return IPC_ERROR;
     }
-    // The kernel waits for all the bytes (MSG_WAITALL) under the socket's receive time-out: the
-    // whole time-out first, which stays set for the next call that asks the same, then what is
-    // left of it after an interruption or a partial transfer.
+    Connection::Incoming& in = c->incoming();
+    const std::lock_guard<std::mutex> lock(in.mutex);
+    auto* p = static_cast<char*>(buffer);
+    std::size_t done = in.take(p, size);
+    // The kernel waits under the socket's receive time-out: the whole time-out first, which stays
+    // set for the next call that asks the same, then what is left of it after an interruption or
+    // a partial transfer. What is short of a buffer goes through the buffer; larger remainders go
+    // straight to the caller's, all at once (MSG_WAITALL).
     const Deadline deadline(timeout);
     std::uint32_t wait_ms = timeout;
-    auto* p = static_cast<char*>(buffer);
-    std::size_t done = 0;
     while (done < size) {
         if (timeout != 0 && !c->arm_receive(wait_ms)) {
             return IPC_ERROR;
         }
-        const ssize_t n =
-            ::recv(c->fd(), p + done, size - done, timeout == 0 ? MSG_DONTWAIT : MSG_WAITALL);
+        const std::size_t want = size - done;
+        const bool direct = want >= sizeof(in.bytes);
+        const int flags = timeout == 0 ? MSG_DONTWAIT : (direct ? MSG_WAITALL : 0);
+        const ssize_t n = direct ? ::recv(c->fd(), p + done, want, flags)
+                                 : ::recv(c->fd(), in.bytes, sizeof(in.bytes), flags);
         const int err = errno;
         if (n == 0) {
             return IPC_ERROR;  // the peer closed (or the handle was closed) before all bytes came
         }
-        if (n > 0) {
+        if (n > 0 && direct) {
             done += static_cast<std::size_t>(n);
+        } else if (n > 0) {
+            in.begin = 0;
+            in.end = static_cast<std::size_t>(n);
+            done += in.take(p + done, want);
         } else if (err != EINTR && err != EAGAIN && err != EWOULDBLOCK) {
             return IPC_ERROR;
         } else if (timeout == 0 && err != EINTR) {

@@ -5,7 +5,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -37,7 +39,7 @@ void Connection::shut() {
 }
 
 bool Connection::arm_receive(std::uint32_t ms) {
-    if (armed_receive_ms_.load(std::memory_order_relaxed) == ms) {
+    if (incoming_.armed_ms == ms) {
         return true;
     }
     timeval tv{};
@@ -48,8 +50,15 @@ bool Connection::arm_receive(std::uint32_t ms) {
     if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0) {
         return false;
     }
-    armed_receive_ms_.store(ms, std::memory_order_relaxed);
+    incoming_.armed_ms = ms;
     return true;
+}
+
+std::size_t Connection::Incoming::take(char* out, std::size_t size) {
+    const std::size_t n = std::min(size, end - begin);
+    std::memcpy(out, bytes + begin, n);
+    begin += n;
+    return n;
 }
 
 Server::~Server() {

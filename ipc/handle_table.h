@@ -7,8 +7,10 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace tsl::ipc {
@@ -32,19 +34,35 @@ private:
 
 // A connected stream socket; the descriptor is closed with the last reference. The socket blocks:
 // sends never wait in the kernel (they poll), receives wait there under the receive time-out,
-// which is set only when it changes.
+// which is set only when it changes. A receive reads whatever has arrived, up to a small buffer,
+// and keeps what it was not asked for yet for the next receive: a frame written in one piece is
+// then read with one system call however many receives take it apart.
 class Connection final : public Object {
 public:
+    // Receivers hold the mutex for their whole call; the rest belongs to them meanwhile.
+    struct Incoming {
+        std::mutex mutex;
+        std::uint32_t armed_ms = 0xFFFFFFFFu;  // the socket's receive time-out; none at first
+        std::size_t begin = 0;                 // bytes [begin, end) arrived and are not taken
+        std::size_t end = 0;
+        char bytes[4096];
+
+        // Moves up to `size` kept bytes to `out`; the count moved.
+        std::size_t take(char* out, std::size_t size);
+    };
+
     explicit Connection(int fd) : Object(Kind::connection), fd_(fd) {}
     ~Connection() override;
     void shut() override;
     int fd() const { return fd_; }
-    // Sets the socket's receive time-out (IPC_INFINITE: none). False when the socket refused it.
+    Incoming& incoming() { return incoming_; }
+    // Sets the socket's receive time-out (IPC_INFINITE: none), under the incoming mutex. False
+    // when the socket refused it.
     bool arm_receive(std::uint32_t ms);
 
 private:
     int fd_;
-    std::atomic<std::uint32_t> armed_receive_ms_{0xFFFFFFFFu};  // the kernel's default: none
+    Incoming incoming_;
 };
 
 // A listening socket, the event that wakes its accepts, and the socket file it made.

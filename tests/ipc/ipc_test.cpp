@@ -79,6 +79,26 @@ TEST_F(IpcPair, MovesExactlyTheBytesAskedForBothWays) {
     EXPECT_EQ(IpcReceive(peer, &none, 0, 0), 0u);
 }
 
+TEST_F(IpcPair, ReceivesTakeWhatArrivedInOnePieceApartAsAsked) {
+    // One write each; the receives cut them up differently, across what arrives ahead.
+    const std::vector<std::vector<std::uint32_t>> splits = {
+        {4, 100}, {1, 0, 2, 7}, {2, 4998, 3}, {4097, 1, 5000}, {9000, 2}};
+    for (const auto& split : splits) {
+        const std::uint32_t total = std::accumulate(split.begin(), split.end(), 0u);
+        const std::vector<char> data = pattern(total);
+        ASSERT_EQ(IpcSend(peer, data.data(), total, 1000), total);
+        std::vector<char> got(total);
+        std::uint32_t at = 0;
+        for (std::uint32_t part : split) {
+            EXPECT_EQ(IpcReceive(client, got.data() + at, part, 1000), part);
+            at += part;
+        }
+        EXPECT_EQ(got, data) << split.size();
+    }
+    char extra;
+    EXPECT_EQ(IpcReceive(client, &extra, 1, 0), IPC_TIMEOUT);  // nothing was read too far
+}
+
 TEST_F(IpcPair, GatheredPiecesGoOutAsOneStreamWithTheirOwnResults) {
     const std::uint32_t code = 0xF0000102;
     const std::vector<char> record = pattern(40);
