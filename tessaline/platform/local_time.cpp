@@ -57,6 +57,7 @@ void now(LPSYSTEMTIME out, Convert convert) {
 }  // namespace
 
 void GetLocalTime(LPSYSTEMTIME time) {
+    tzset();  // follow a TZ changed since the last call, as the conversions do
     now(time, localtime_r);
 }
 

@@ -83,21 +83,15 @@ std::string host_path(const char* windows_path) {
 
 std::string windows_path(const std::string& host) {
     const std::string drive_c = root_folder() + "/drive_c";
-    std::string rest;
-    std::string out;
-    if (host.compare(0, drive_c.size(), drive_c) == 0 &&
-        (host.size() == drive_c.size() || host[drive_c.size()] == '/')) {
-        out = "C:";
-        rest = host.substr(drive_c.size());
-    } else {
-        out = "Z:";
-        rest = host;
+    const bool on_c = host.compare(0, drive_c.size(), drive_c) == 0 &&
+                      (host.size() == drive_c.size() || host[drive_c.size()] == '/');
+    const std::size_t from = on_c ? drive_c.size() : 0;
+    std::string out(on_c ? "C:" : "Z:");
+    if (from == host.size()) {
+        out.push_back('\\');
     }
-    if (rest.empty()) {
-        rest = "/";
-    }
-    for (char c : rest) {
-        out.push_back(c == '/' ? '\\' : c);
+    for (std::size_t i = from; i < host.size(); ++i) {
+        out.push_back(host[i] == '/' ? '\\' : host[i]);
     }
     return out;
 }
