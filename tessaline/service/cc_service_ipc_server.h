@@ -38,6 +38,7 @@
 
 struct CInterfaceTask;
 namespace Private {
+struct CCTaskStateInfo_v1;
 class CQuarantineCommand_v1;
 }  // namespace Private
 
@@ -66,6 +67,14 @@ public:
     // (virtual Load). 1 when the object was loaded; otherwise it is left unchanged.
     int GetUserSettingsFromService(CBase& settings, DWORD timeout);
 
+    // Loads info from the task's state record (virtual Load). 1 when it was loaded; otherwise
+    // info is left unchanged.
+    int GetTaskState(const char* task_name, Private::CCTaskStateInfo_v1& info, DWORD timeout);
+    // The task's State, and its StateParam through state_param when given; 0 when the query
+    // failed (then nothing is written).
+    DWORD GetTaskState(const char* task_name, DWORD* state_param, DWORD timeout);
+    // Whether the task is in one of the started states (1, 5, 6, 7, 9); asked with 60000 ms.
+    bool IsTaskStarted(const char* task_name);
     // The service's load percentage, or 0.
     int GetAVSLoadPercent(DWORD timeout);
     // The report id of the task, or -1.

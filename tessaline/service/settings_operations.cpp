@@ -1,6 +1,7 @@
 // The operations with which a client attaches to the service, exchanges user settings, asks for
-// the load percentage and report ids, deletes report-manager records and tells the service to
-// quit. Layouts of the requests and replies: cc_service_ipc_server.h.
+// task states, the load percentage and report ids, deletes report-manager records and tells the
+// service to quit. Layouts of the requests and replies: cc_service_ipc_server.h.
+#include "tessaline/records/task_state.h"
 #include "tessaline/service/cc_service_ipc_server.h"
 #include "tessaline/service/service_protocol.h"
 #include "tessaline/service/service_replies.h"
@@ -13,7 +14,10 @@ using tsl::service::PolicyPtr;
 constexpr int kConnectAttempts = 50;
 constexpr DWORD kConnectAttemptTimeout = 1000;
 
+constexpr DWORD kStateQueryTimeout = 60000;  // IsTaskStarted's
+
 constexpr DWORD kSettingsEntry = 2001;
+constexpr DWORD kTaskStateEntry = 1010;
 constexpr DWORD kValueEntry = 1001;  // request: a task name or record id; reply: the value
 
 // A request of `code` with the text as entry 1001 when there is one.
@@ -70,6 +74,32 @@ int CInterfaceCCServiceIPCServer::GetUserSettingsFromService(CBase& settings, DW
     }
     const PolicyPtr reply(SendRequestAndReceive(request.get(), timeout));
     return tsl::service::load_from_reply(settings, reply.get(), kSettingsEntry) ? 1 : 0;
+}
+
+int CInterfaceCCServiceIPCServer::GetTaskState(const char* task_name,
+                                               Private::CCTaskStateInfo_v1& info, DWORD timeout) {
+    const PolicyPtr request = text_request(command::kGetTaskState, task_name);
+    if (request == nullptr) {
+        return 0;
+    }
+    const PolicyPtr reply(SendRequestAndReceive(request.get(), timeout));
+    return tsl::service::load_from_reply(info, reply.get(), kTaskStateEntry) ? 1 : 0;
+}
+
+DWORD CInterfaceCCServiceIPCServer::GetTaskState(const char* task_name, DWORD* state_param,
+                                                 DWORD timeout) {
+    Private::CCTaskStateInfo_v1 info;
+    if (GetTaskState(task_name, info, timeout) == 0) {
+        return 0;
+    }
+    if (state_param != nullptr) {
+        *state_param = info.StateParam;
+    }
+    return info.State;
+}
+
+bool CInterfaceCCServiceIPCServer::IsTaskStarted(const char* task_name) {
+    return IsStartedTaskState(GetTaskState(task_name, nullptr, kStateQueryTimeout));
 }
 
 int CInterfaceCCServiceIPCServer::GetAVSLoadPercent(DWORD timeout) {

@@ -43,6 +43,12 @@ TSL_CHECK_CASE(service_operations_without_a_connection) {
     CBase settings;
     TSL_EXPECT(client.SendUserSettingsToService(settings, 10) == 0);
     TSL_EXPECT(client.GetUserSettingsFromService(settings, 10) == 0);
+    Private::CCTaskStateInfo_v1 info;
+    info.State = 7;
+    TSL_EXPECT(client.GetTaskState("CCT_FullScan", info, 10) == 0 && info.State == 7);
+    DWORD param = 3;
+    TSL_EXPECT(client.GetTaskState("CCT_FullScan", &param, 10) == 0 && param == 3);
+    TSL_EXPECT(!client.IsTaskStarted("CCT_FullScan"));
     TSL_EXPECT(client.GetAVSLoadPercent(10) == 0);
     TSL_EXPECT(client.GetTaskReportID("CCT_FullScan", 10) == -1);
     TSL_EXPECT(!client.DeleteAllReportManagerRecords(10));

@@ -14,6 +14,7 @@
 #include "support/temp_root.h"
 #include "tessaline/records/quarantine_command.h"
 #include "tessaline/records/scan_objects.h"
+#include "tessaline/records/task_state.h"
 #include "tessaline/service/cc_service_ipc_server.h"
 #include "tessaline/service/task_descriptors.h"
 
@@ -88,6 +89,20 @@ private:
                 tsl::test::send_frame(c, RecordBytes(r.code).record(2001, stored).finish());
                 break;
             }
+            case 0xF0000106: {  // the full scan runs; every other task has stopped
+                const Bytes name = entry_of(r, 1001);
+                const bool full_scan =
+                    std::string(name.begin(), name.end()) == std::string("CCT_FullScan") + '\0';
+                Private::CCTaskStateInfo_v1 state;
+                state.State = full_scan ? 1 : 4;
+                state.StateParam = 9;
+                POLICY* p = nullptr;
+                state.Store(&p);
+                tsl::test::send_frame(
+                    c, RecordBytes(r.code).record(1010, tsl::test::bytes_of(p)).finish());
+                PolicyFree(p);
+                break;
+            }
             case 0xF0000112:
                 tsl::test::send_frame(c, RecordBytes(r.code).dword(1001, 37).finish());
                 break;
@@ -136,6 +151,10 @@ TEST(ServiceOperationsSocket, ASessionAgainstAPeerOverTheRealSocket) {
 
     EXPECT_EQ(client.GetAVSLoadPercent(1000), 37);
     EXPECT_EQ(client.GetTaskReportID("CCT_FullScan", 1000), 13);
+    EXPECT_TRUE(client.IsTaskStarted("CCT_FullScan"));
+    DWORD param = 0;
+    EXPECT_EQ(client.GetTaskState("CCT_Updater", &param, 1000), 4u);
+    EXPECT_EQ(param, 9u);
 
     CObjectsScanTask task(list);
     EXPECT_NE(client.ManageTask(task, CCTMC_Start, "by hand"), 0);
@@ -143,11 +162,11 @@ TEST(ServiceOperationsSocket, ASessionAgainstAPeerOverTheRealSocket) {
     EXPECT_TRUE(client.DeleteReportManagerRecord(12, 1000));
     EXPECT_NE(client.SendQuitCommand(1000), 0);
 
-    const std::vector<Request> seen = peer.seen(10);
-    ASSERT_EQ(seen.size(), 10u);
+    const std::vector<Request> seen = peer.seen(12);
+    ASSERT_EQ(seen.size(), 12u);
     EXPECT_EQ(seen[0].code, 0xF0000203u);
 
-    const Request& manage = seen[6];
+    const Request& manage = seen[8];
     ASSERT_EQ(manage.code, 0xF0000102u);
     Bytes name = entry_of(manage, 1002);
     EXPECT_EQ(std::string(name.begin(), name.end()), std::string(task.Name()) + '\0');
@@ -155,7 +174,7 @@ TEST(ServiceOperationsSocket, ASessionAgainstAPeerOverTheRealSocket) {
     ASSERT_TRUE(load(carried, entry_of(manage, 1004)));
     EXPECT_EQ(test::marshal(carried), test::marshal(list));
 
-    const Request& quarantine = seen[7];
+    const Request& quarantine = seen[9];
     ASSERT_EQ(quarantine.code, 0xF0000114u);
     Private::CQuarantineCommand_v1 command;
     ASSERT_TRUE(load(command, entry_of(quarantine, 1001)));
@@ -164,9 +183,9 @@ TEST(ServiceOperationsSocket, ASessionAgainstAPeerOverTheRealSocket) {
     EXPECT_TRUE(command.ItemIds.empty());
     EXPECT_EQ(command.Option, 1);
 
-    EXPECT_EQ(seen[8].code, 0xF0000115u);
-    EXPECT_EQ(entry_of(seen[8], 1001), RecordBytes::le32(12));
-    EXPECT_EQ(seen[9].code, 0xF0000205u);
+    EXPECT_EQ(seen[10].code, 0xF0000115u);
+    EXPECT_EQ(entry_of(seen[10], 1001), RecordBytes::le32(12));
+    EXPECT_EQ(seen[11].code, 0xF0000205u);
     client.Disconnect();
 }
 

@@ -11,6 +11,7 @@
 #include "support/record_bytes.h"
 #include "support/scripted_ipc.h"
 #include "tessaline/records/scan_objects.h"
+#include "tessaline/records/task_state.h"
 #include "tessaline/service/cc_service_ipc_server.h"
 #include "tessaline/service/task_descriptors.h"
 
@@ -119,6 +120,17 @@ TEST(ServiceOperations, EachSendsItsExactRequestWithItsTimeOuts) {
         {"settings query",
          [&](Connection& c) { c.GetUserSettingsFromService(list, kCallerTimeout); },
          RecordBytes(0xF0000111).dword(2001, 134).finish(), kCallerTimeout},
+        {"task state",
+         [](Connection& c) {
+             Private::CCTaskStateInfo_v1 info;
+             c.GetTaskState("CCT_FullScan", info, kCallerTimeout);
+         },
+         RecordBytes(0xF0000106).text(1001, "CCT_FullScan").finish(), kCallerTimeout},
+        {"task state without a name",
+         [](Connection& c) { c.GetTaskState(nullptr, static_cast<DWORD*>(nullptr), 5); },
+         RecordBytes(0xF0000106).finish(), 5},
+        {"is the task started", [](Connection& c) { c.IsTaskStarted("CCT_Updater"); },
+         RecordBytes(0xF0000106).text(1001, "CCT_Updater").finish(), 60000},
         {"load percentage", [](Connection& c) { c.GetAVSLoadPercent(kCallerTimeout); },
          RecordBytes(0xF0000112).finish(), kCallerTimeout},
         {"report id", [](Connection& c) { c.GetTaskReportID("CCT_Updater", kCallerTimeout); },
@@ -270,8 +282,32 @@ std::vector<Query> queries() {
         }
         return text;
     };
+    Private::CCTaskStateInfo_v1 reported;
+    reported.State = 6;
+    reported.StateParam = 77;
+    reported.AuxValue = 5;
+    reported.Data = {1, 2, 3};
+    const Bytes state = stored(reported);
+    Bytes state_claims_more = state;
+    RecordBytes::put(state_claims_more, 8, static_cast<std::uint32_t>(state.size() + 1));
+    const auto task_state = [](Connection& c) {
+        Private::CCTaskStateInfo_v1 info;
+        info.State = 99;
+        const int r = c.GetTaskState("CCT_FullScan", info, kCallerTimeout);
+        return std::to_string(r) + " " + std::to_string(info.State) + " " +
+               std::to_string(info.StateParam) + " " + std::to_string(info.AuxValue) + " " +
+               std::to_string(info.Data.size());
+    };
+    const auto state_only = [](Connection& c) {
+        DWORD param = 0xAAAA;
+        const DWORD r = c.GetTaskState("CCT_FullScan", &param, kCallerTimeout);
+        return std::to_string(r) + " " + std::to_string(param);
+    };
     return {
         {"settings", 2001, list, claims_more, settings, "1 1 2", "0 9"},
+        {"task state", 1010, state, state_claims_more, task_state, "1 6 77 5 3",
+         "0 99 0 4294967295 0"},
+        {"state and its parameter", 1010, state, state_claims_more, state_only, "6 77", "0 43690"},
         {"load percentage",
          1001,
          RecordBytes::le32(42),
@@ -340,6 +376,14 @@ TEST(ServiceOperations, FailWithTheirOwnValueWhenTheRequestCannotGo) {
         {"quit", [](Connection& c) { return c.SendQuitCommand(5); }, 0},
         {"send settings", [&](Connection& c) { return c.SendUserSettingsToService(plain, 5); }, 0},
         {"get settings", [&](Connection& c) { return c.GetUserSettingsFromService(plain, 5); }, 0},
+        {"task state",
+         [](Connection& c) {
+             Private::CCTaskStateInfo_v1 info;
+             return c.GetTaskState("CCT_FullScan", info, 5);
+         },
+         0},
+        {"state", [](Connection& c) { return c.GetTaskState("CCT_FullScan", nullptr, 5); }, 0},
+        {"started", [](Connection& c) { return c.IsTaskStarted("CCT_FullScan") ? 1 : 0; }, 0},
         {"load percentage", [](Connection& c) { return c.GetAVSLoadPercent(5); }, 0},
         {"report id", [](Connection& c) { return c.GetTaskReportID("CCT_FullScan", 5); }, -1},
         {"delete one", [](Connection& c) { return c.DeleteReportManagerRecord(1, 5) ? 1 : 0; }, 0},
@@ -378,6 +422,25 @@ TEST(ServiceOperations, FailWithTheirOwnValueWhenTheRequestCannotGo) {
                 EXPECT_NE(call.op, Op::receive);
             }
             EXPECT_EQ(sends, 1u);
+        }
+    }
+}
+
+TEST(ServiceOperations, StartedStatesAreOneFiveSixSevenAndNine) {
+    for (DWORD state = 0; state <= 10; ++state) {
+        SCOPED_TRACE(state);
+        Private::CCTaskStateInfo_v1 reported;
+        reported.State = state;
+        ScriptedIpc ipc;
+        ipc.incoming = frame(RecordBytes(0xF0000106).record(1010, stored(reported)).finish());
+        Connection connection;
+        connection.Connect(10);
+        const bool started = state == 1 || state == 5 || state == 6 || state == 7 || state == 9;
+        EXPECT_EQ(connection.IsTaskStarted("CCT_FullScan"), started);
+        for (const auto& call : ipc.calls()) {
+            if (call.op == Op::receive) {
+                EXPECT_EQ(call.timeout, 60000u);
+            }
         }
     }
 }
