@@ -1,10 +1,15 @@
 // Replies from a peer of the service: the fuzz input is the byte stream the peer sends. Frames are
 // received through the seam one after another, each record that is handed out is walked, until a
-// frame is refused or the stream runs dry.
+// frame is refused or the stream runs dry. Then the same stream answers the service operations,
+// one reply each in turn, as their reply parsing meets it.
 #include <cstdint>
 #include <cstring>
 
 #include "tessaline/core/policy.h"
+#include "tessaline/records/scan_objects.h"
+#include "tessaline/records/task_state.h"
+#include "tessaline/records/user_settings.h"
+#include "tessaline/service/cc_service_ipc_server.h"
 #include "tessaline/service/ipc_imports.h"
 #include "tessaline/service/ipc_transport.h"
 
@@ -56,6 +61,49 @@ std::uint32_t walk(POLICY* record, int depth) {
     return sum;
 }
 
+// One query after another until the stream runs dry; every receive takes at least one byte, so
+// the loop ends.
+std::uint32_t run_operations() {
+    CInterfaceCCServiceIPCServer client;
+    if (client.ReconnectToServicePart(0) == 0) {
+        return 0;
+    }
+    std::uint32_t sum = 0;
+    for (unsigned turn = 0; g_left > 0; ++turn) {
+        switch (turn % 6) {
+            case 0: {
+                Private::CUserSettings_v1 settings;
+                sum += static_cast<std::uint32_t>(client.GetUserSettingsFromService(settings, 0));
+                break;
+            }
+            case 1: {
+                Private::CCODSScanObjects_v1 objects;
+                sum += static_cast<std::uint32_t>(client.GetUserSettingsFromService(objects, 0));
+                sum += static_cast<std::uint32_t>(objects.Objects.size());
+                break;
+            }
+            case 2: {
+                Private::CCTaskStateInfo_v1 info;
+                sum += static_cast<std::uint32_t>(client.GetTaskState("CCT_FullScan", info, 0));
+                sum += static_cast<std::uint32_t>(info.Data.size());
+                break;
+            }
+            case 3: {
+                DWORD param = 0;
+                sum += client.GetTaskState(nullptr, &param, 0) + param;
+                break;
+            }
+            case 4:
+                sum += static_cast<std::uint32_t>(client.GetAVSLoadPercent(0));
+                break;
+            default:
+                sum += static_cast<std::uint32_t>(client.GetTaskReportID("CCT_Updater", 0));
+                break;
+        }
+    }
+    return sum;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -68,5 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sink = sink + walk(record, 0);
         PolicyFree(record);
     }
+    g_data = data;
+    g_left = size;
+    sink = sink + run_operations();
     return 0;
 }
