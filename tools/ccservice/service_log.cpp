@@ -1,0 +1,38 @@
+#include "tools/ccservice/service_log.h"
+
+namespace tsl::ccservice {
+
+void MemoryLog::write(DWORD level, const std::string& text) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(std::to_string(level) + " " + text);
+}
+
+std::vector<std::string> MemoryLog::lines() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+}
+
+bool MemoryLog::contains(std::string_view part) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& line : lines_) {
+        if (line.find(part) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string printable(std::string_view text) {
+    constexpr std::size_t kRoom = 200;
+    std::string out;
+    for (const char c : text.substr(0, kRoom)) {
+        const auto u = static_cast<unsigned char>(c);
+        out += (u < 0x20 || u == 0x7F) ? '?' : c;
+    }
+    if (text.size() > kRoom) {
+        out += "...";
+    }
+    return out;
+}
+
+}  // namespace tsl::ccservice

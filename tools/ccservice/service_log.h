@@ -1,0 +1,51 @@
+// Where the reference service writes what it does: a sink with the execution log's three levels.
+// The service logs only when asked (--log); otherwise its sink writes nothing.
+//
+// Text that came from a client (task names, paths) goes through printable() first, so that no
+// client can forge or break lines of the log. Every sink may be called from any thread.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessaline/platform/windows_types.h"
+
+namespace tsl::ccservice {
+
+constexpr DWORD kLogError = 1;
+constexpr DWORD kLogWarning = 2;
+constexpr DWORD kLogInfo = 4;
+
+class ServiceLog {
+public:
+    virtual ~ServiceLog() = default;
+    virtual void write(DWORD level, const std::string& text) = 0;
+
+    void info(const std::string& text) { write(kLogInfo, text); }
+    void warning(const std::string& text) { write(kLogWarning, text); }
+    void error(const std::string& text) { write(kLogError, text); }
+};
+
+class NullLog final : public ServiceLog {
+public:
+    void write(DWORD, const std::string&) override {}
+};
+
+// Keeps the lines in memory (tests).
+class MemoryLog final : public ServiceLog {
+public:
+    void write(DWORD level, const std::string& text) override;
+    std::vector<std::string> lines() const;
+    bool contains(std::string_view part) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// Client text for the log: control characters become '?', and the text is cut at 200 bytes.
+std::string printable(std::string_view text);
+
+}  // namespace tsl::ccservice

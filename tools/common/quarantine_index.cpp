@@ -1,0 +1,204 @@
+#include "tools/common/quarantine_index.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <set>
+
+#include "tessaline/core/base.h"
+#include "tessaline/core/byte_order.h"
+
+namespace tsl::tools {
+namespace {
+
+constexpr DWORD kNextIdEntry = 1001;
+constexpr DWORD kItemEntry = 1002;
+constexpr DWORD kItemId = 1;
+constexpr DWORD kItemNamedPath = 2;
+constexpr DWORD kItemHostPath = 3;
+constexpr DWORD kItemTime = 4;
+constexpr DWORD kItemSize = 5;
+constexpr DWORD kItemMode = 6;
+constexpr DWORD kItemFlags = 7;
+constexpr std::size_t kMaxPath = 4096;
+
+void add_u64(POLICY_BUILDER* b, DWORD id, std::uint64_t value) {
+    BYTE bytes[8];
+    store_le32(bytes, static_cast<DWORD>(value));
+    store_le32(bytes + 4, static_cast<DWORD>(value >> 32));
+    PolicyAddEntry(b, id, bytes, 8, 0);
+}
+
+bool read_u64(POLICY* record, DWORD id, std::uint64_t& value) {
+    const POLICY_ENTRY* e = PolicyFindEntry(record, id);
+    if (e == nullptr || PolicyEntryLength(e) != 8) {
+        return false;
+    }
+    const BYTE* data = PolicyEntryData(e);
+    value = load_le32(data) | (static_cast<std::uint64_t>(load_le32(data + 4)) << 32);
+    return true;
+}
+
+bool read_u32(POLICY* record, DWORD id, DWORD& value) {
+    const POLICY_ENTRY* e = PolicyFindEntry(record, id);
+    return e != nullptr && PolicyEntryLength(e) == 4 && entry_dword(e, value);
+}
+
+bool read_text(POLICY* record, DWORD id, std::string& value) {
+    const POLICY_ENTRY* e = PolicyFindEntry(record, id);
+    if (e == nullptr) {
+        return false;
+    }
+    value = entry_text(e);
+    return value.size() < kMaxPath;
+}
+
+POLICY* build_item(const QuarantineItem& item) {
+    POLICY_BUILDER* b = PolicyCreate(kQuarantineItemType, 0, 0);
+    if (b == nullptr) {
+        return nullptr;
+    }
+    PolicyAddDword(b, kItemId, item.id);
+    PolicyAddString(b, kItemNamedPath, item.named_path.c_str(), 0);
+    PolicyAddString(b, kItemHostPath, item.host_path.c_str(), 0);
+    add_u64(b, kItemTime, static_cast<std::uint64_t>(item.quarantined_at));
+    add_u64(b, kItemSize, item.size);
+    PolicyAddDword(b, kItemMode, item.mode);
+    PolicyAddDword(b, kItemFlags, item.flags);
+    return PolicyClose(b);
+}
+
+// The index as a persistent object, so that it is written and read as an object file.
+class IndexObject final : public CBase {
+public:
+    explicit IndexObject(QuarantineIndex& index) : index_(index) {
+        m_dwRecordType = kQuarantineIndexType;
+    }
+
+    int Store(POLICY** out) override {
+        POLICY_BUILDER* b = PolicyCreate(kQuarantineIndexType, 0, 0);
+        if (b == nullptr) {
+            return 0;
+        }
+        PolicyAddDword(b, kNextIdEntry, index_.next_id);
+        for (const QuarantineItem& item : index_.items) {
+            POLICY* nested = build_item(item);
+            if (nested == nullptr) {
+                PolicyFree(PolicyClose(b));
+                return 0;
+            }
+            PolicyAddEntry(b, kItemEntry, nested, PolicyGetSize(nested), 1);
+        }
+        POLICY* record = PolicyClose(b);
+        if (record == nullptr) {
+            return 0;
+        }
+        const auto size = static_cast<int>(PolicyGetSize(record));
+        if (out == nullptr) {
+            PolicyFree(record);
+        } else {
+            *out = record;
+        }
+        return size;
+    }
+
+    int Load(POLICY* record) override {
+        if (record == nullptr || PolicyGetType(record) != kQuarantineIndexType) {
+            return 1;
+        }
+        QuarantineIndex loaded;
+        if (!read_u32(record, kNextIdEntry, loaded.next_id) || loaded.next_id == 0) {
+            return 1;
+        }
+        std::set<DWORD> ids;
+        for (POLICY_ENTRY* e = PolicyFindEntry(record, kItemEntry); e != nullptr;
+             e = PolicyNextEntryWithId(record, e, kItemEntry)) {
+            POLICY* nested = policy::nested_record(e);
+            QuarantineItem item;
+            std::uint64_t time = 0;
+            if (nested == nullptr || PolicyGetType(nested) != kQuarantineItemType ||
+                !read_u32(nested, kItemId, item.id) ||
+                !read_text(nested, kItemNamedPath, item.named_path) ||
+                !read_text(nested, kItemHostPath, item.host_path) ||
+                !read_u64(nested, kItemTime, time) || !read_u64(nested, kItemSize, item.size) ||
+                !read_u32(nested, kItemMode, item.mode) ||
+                !read_u32(nested, kItemFlags, item.flags) || item.id == 0 ||
+                !clean_absolute_path(item.host_path) || !ids.insert(item.id).second) {
+                ++dropped_;
+                continue;
+            }
+            item.quarantined_at = static_cast<std::int64_t>(time);
+            item.mode &= 07777;
+            if (item.id >= loaded.next_id) {
+                loaded.next_id = item.id + 1;  // never hand out an id that is in use
+            }
+            loaded.items.push_back(std::move(item));
+        }
+        index_ = std::move(loaded);
+        return 0;
+    }
+
+    std::size_t dropped() const { return dropped_; }
+
+private:
+    QuarantineIndex& index_;
+    std::size_t dropped_ = 0;
+};
+
+}  // namespace
+
+std::string item_file_name(DWORD id) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08X.qit", id);
+    return name;
+}
+
+bool clean_absolute_path(const std::string& path) {
+    if (path.empty() || path[0] != '/' || path.size() >= kMaxPath ||
+        path.find('\0') != std::string::npos) {
+        return false;
+    }
+    if (path.size() == 1) {
+        return false;  // the root folder is no file
+    }
+    std::size_t at = 1;
+    while (at <= path.size()) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string_view part(path.data() + at, end - at);
+        if (part.empty() || part == "." || part == "..") {
+            return false;
+        }
+        at = end + 1;
+    }
+    return true;
+}
+
+bool store_quarantine_index(const std::string& file, const QuarantineIndex& index) {
+    try {
+        QuarantineIndex copy = index;
+        IndexObject object(copy);
+        return object.StoreToFile(file.c_str()) == 0;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool load_quarantine_index(const std::string& file, QuarantineIndex& index, std::size_t* dropped) {
+    index = QuarantineIndex();
+    try {
+        IndexObject object(index);
+        const bool ok = object.LoadFromFile(file.c_str()) == 0;
+        if (dropped != nullptr) {
+            *dropped = object.dropped();
+        }
+        return ok;
+    } catch (const std::bad_alloc&) {
+        index = QuarantineIndex();
+        return false;
+    }
+}
+
+}  // namespace tsl::tools
