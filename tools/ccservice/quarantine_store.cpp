@@ -171,6 +171,7 @@ std::string QuarantineStore::resolve(const std::string& client_path) {
 }
 
 void QuarantineStore::load() {
+    platform::make_host_folders(folder_);
     std::size_t dropped = 0;
     if (!tools::load_quarantine_index(index_file(), index_, &dropped)) {
         index_ = tools::QuarantineIndex();
@@ -195,6 +196,7 @@ void QuarantineStore::load() {
 
 bool QuarantineStore::save() {
     if (tools::store_quarantine_index(index_file(), index_)) {
+        ::chmod(index_file().c_str(), 0600);  // where the user's files were is the user's business
         return true;
     }
     log_.error("quarantine: the index could not be written to " + index_file());
@@ -306,8 +308,8 @@ bool QuarantineStore::restore_one(std::size_t at, bool force) {
     const std::string id = std::to_string(item.id);
     const std::string folder = parent_of(item.host_path);
     if (real_folder(folder) != folder) {
-        log_.warning("quarantine: not restoring item " + id + ": its folder " +
-                     printable(folder) + " is gone or has changed");
+        log_.warning("quarantine: not restoring item " + id + ": its folder " + printable(folder) +
+                     " is gone or has changed");
         return false;
     }
     struct stat st {};
@@ -348,8 +350,8 @@ QuarantineResult QuarantineStore::restore(const std::vector<int>& ids,
                 log_.warning("quarantine: no item " + std::to_string(ids[i]));
                 ++result.refused;
             } else if (!paths.empty() && resolve(paths[i]) != item->host_path) {
-                log_.warning("quarantine: not restoring item " + std::to_string(item->id) +
-                             " to " + printable(paths[i]) + ": items go back only to " +
+                log_.warning("quarantine: not restoring item " + std::to_string(item->id) + " to " +
+                             printable(paths[i]) + ": items go back only to " +
                              printable(item->host_path));
                 ++result.refused;
             } else {
@@ -400,8 +402,8 @@ QuarantineResult QuarantineStore::remove(const std::vector<int>& ids) {
         }
         const std::string stored = folder_ + "/" + tools::item_file_name(item->id);
         if (::unlink(stored.c_str()) != 0 && errno != ENOENT) {
-            log_.warning("quarantine: item " + std::to_string(id) + " could not be removed: " +
-                         reason(errno));
+            log_.warning("quarantine: item " + std::to_string(id) +
+                         " could not be removed: " + reason(errno));
             ++result.refused;
             continue;
         }

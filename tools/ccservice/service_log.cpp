@@ -2,6 +2,14 @@
 
 namespace tsl::ccservice {
 
+ExecutionLog::ExecutionLog(const std::string& file, bool debug_output) {
+    log_.Initialize(file.c_str(), 0, debug_output ? 1 : 0, 1);
+}
+
+void ExecutionLog::write(DWORD level, const std::string& text) {
+    log_.Write(text.c_str(), level);  // never as a format: the text may hold a client's words
+}
+
 void MemoryLog::write(DWORD level, const std::string& text) {
     const std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_back(std::to_string(level) + " " + text);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tessaline/env/execution_log.h"
 #include "tessaline/platform/windows_types.h"
 
 namespace tsl::ccservice {
@@ -31,6 +32,19 @@ public:
 class NullLog final : public ServiceLog {
 public:
     void write(DWORD, const std::string&) override {}
+};
+
+// The product's execution log: one line per event, flushed at once.
+class ExecutionLog final : public ServiceLog {
+public:
+    // Opens (appending to) the log file; `debug_output` also sends each line to the debugger
+    // output (standard error here).
+    ExecutionLog(const std::string& file, bool debug_output);
+    void write(DWORD level, const std::string& text) override;
+    CProgramExecutionLog& log() { return log_; }
+
+private:
+    CProgramExecutionLog log_;
 };
 
 // Keeps the lines in memory (tests).

@@ -1,11 +1,35 @@
 #include "tools/ccservice/settings_store.h"
 
+#include <array>
 #include <new>
 
 #include "tessaline/core/byte_order.h"
+#include "tessaline/records/user_settings.h"
 #include "tools/common/record_catalog.h"
 
 namespace tsl::ccservice {
+namespace {
+
+constexpr DWORD kAggregateType = 128;
+
+std::array<CBase*, 8> members_of(Private::CUserSettings_v1& all) {
+    return {&all.RTPSettings,      &all.UpdaterSettings,   &all.UpdaterGUISettings,
+            &all.ODSSettings,      &all.GUISettings,       &all.SelectObjects,
+            &all.ScheduleSettings, &all.QuarantineSettings};
+}
+
+// One record into another of the same type, through the stored record.
+bool copy_record(CBase& from, CBase& to) {
+    POLICY* stored = nullptr;
+    if (from.Store(&stored) == 0 || stored == nullptr) {
+        return false;
+    }
+    const bool ok = to.Load(stored) == 0;
+    PolicyFree(stored);
+    return ok;
+}
+
+}  // namespace
 
 const char* describe(PutResult result) {
     switch (result) {
@@ -51,7 +75,7 @@ std::string SettingsStore::file_for(DWORD type) const {
 
 void SettingsStore::load() {
     for (const tools::RecordKind& kind : tools::record_kinds()) {
-        if (!kind.setting) {
+        if (!kind.setting || kind.type == kAggregateType) {
             continue;
         }
         std::unique_ptr<CBase> record = tools::make_record(kind.type);
@@ -83,6 +107,29 @@ PutResult SettingsStore::put(POLICY* record) {
     if (fresh == nullptr || fresh->Load(record) != 0) {
         return PutResult::malformed;
     }
+    if (type == kAggregateType) {
+        return put_members(*fresh);
+    }
+    return keep(type, std::move(fresh));
+}
+
+PutResult SettingsStore::put_members(CBase& aggregate) {
+    auto* all = dynamic_cast<Private::CUserSettings_v1*>(&aggregate);
+    if (all == nullptr) {
+        return PutResult::malformed;
+    }
+    PutResult result = PutResult::stored;
+    for (CBase* member : members_of(*all)) {
+        std::unique_ptr<CBase> fresh = tools::make_record(member->m_dwRecordType);
+        if (fresh == nullptr || !copy_record(*member, *fresh) ||
+            keep(member->m_dwRecordType, std::move(fresh)) != PutResult::stored) {
+            result = PutResult::not_saved;
+        }
+    }
+    return result;
+}
+
+PutResult SettingsStore::keep(DWORD type, std::unique_ptr<CBase> fresh) {
     const std::string file = file_for(type);
     const bool saved = fresh->StoreToFile(file.c_str()) == 0;
     try {
@@ -101,6 +148,13 @@ POLICY* SettingsStore::get(DWORD type) {
     } else {
         defaults = tools::make_record(type);
         record = defaults.get();
+    }
+    if (auto* all = dynamic_cast<Private::CUserSettings_v1*>(record)) {
+        for (CBase* member : members_of(*all)) {
+            if (const auto kept = kept_.find(member->m_dwRecordType); kept != kept_.end()) {
+                copy_record(*kept->second, *member);
+            }
+        }
     }
     POLICY* out = nullptr;
     if (record == nullptr || record->Store(&out) == 0) {

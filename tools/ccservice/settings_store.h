@@ -7,6 +7,11 @@
 // request entry that carries it, has the entries 1001 and 1002, and its envelope names its own
 // type and a version the service can read; anything else is refused and the kept record stays.
 //
+// The aggregate (type 128) is not kept as such: a received aggregate replaces the eight member
+// records it holds, and a query for it is answered with an aggregate made of the member records
+// kept (defaults for the others). So a change through either form shows in both. The aggregate's
+// own name is not kept.
+//
 // Not locked: the service calls it under its own lock.
 #pragma once
 
@@ -45,6 +50,9 @@ public:
     std::string file_for(DWORD type) const;
 
 private:
+    PutResult put_members(CBase& aggregate);
+    PutResult keep(DWORD type, std::unique_ptr<CBase> fresh);
+
     std::string folder_;
     ServiceLog& log_;
     std::map<DWORD, std::unique_ptr<CBase>> kept_;

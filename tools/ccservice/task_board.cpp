@@ -118,8 +118,8 @@ bool TaskBoard::manage(const std::string& name, DWORD type, DWORD command, std::
     const DWORD s = task.state;
     switch (command) {
         case CCTMC_Start:
-            if (s != CCTS_NotRun && s != CCTS_Completed && s != CCTS_Failed &&
-                s != CCTS_Stopped && s != CCTS_Scheduled) {
+            if (s != CCTS_NotRun && s != CCTS_Completed && s != CCTS_Failed && s != CCTS_Stopped &&
+                s != CCTS_Scheduled) {
                 why = "the task is already started";
                 return false;
             }
@@ -131,9 +131,8 @@ bool TaskBoard::manage(const std::string& name, DWORD type, DWORD command, std::
             if (next_report_id_ == 0xFFFFFFFFu) {
                 next_report_id_ = 1;  // 0xFFFFFFFF means "no report"
             }
-            reports_[task.report_id] = ReportRecord{task.report_id, name,
-                                                    static_cast<std::int64_t>(std::time(nullptr)),
-                                                    task.state};
+            reports_[task.report_id] = ReportRecord{
+                task.report_id, name, static_cast<std::int64_t>(std::time(nullptr)), task.state};
             return true;
         case CCTMC_Pause:
             if (s != CCTS_Starting && s != CCTS_Running && s != CCTS_Resuming) {
@@ -153,8 +152,7 @@ bool TaskBoard::manage(const std::string& name, DWORD type, DWORD command, std::
             task.state = CCTS_Resuming;
             break;
         case CCTMC_Stop:
-            if (s != CCTS_Starting && s != CCTS_Running && s != CCTS_Paused &&
-                s != CCTS_Resuming) {
+            if (s != CCTS_Starting && s != CCTS_Running && s != CCTS_Paused && s != CCTS_Resuming) {
                 why = "the task is not started";
                 return false;
             }

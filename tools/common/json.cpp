@@ -267,8 +267,7 @@ private:
             value = value * 10 - digit;
             ++at_;
         }
-        if (at_ < text_.size() &&
-            (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E')) {
+        if (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E')) {
             return fail("not a whole number");
         }
         if (!negative && value == kMin) {

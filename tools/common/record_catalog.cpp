@@ -6,9 +6,14 @@
 
 #include "tessaline/records/product_version.h"
 #include "tessaline/records/scan_objects.h"
+#include "tessaline/records/schedule.h"
+#include "tessaline/records/settings_gui.h"
 #include "tessaline/records/settings_ods.h"
+#include "tessaline/records/settings_quarantine.h"
+#include "tessaline/records/settings_report.h"
 #include "tessaline/records/settings_rtp.h"
 #include "tessaline/records/settings_updater.h"
+#include "tessaline/records/user_settings.h"
 
 namespace tsl::tools {
 namespace {
@@ -19,14 +24,19 @@ std::unique_ptr<CBase> make() {
 }
 
 constexpr RecordKind kKinds[] = {
+    {128, 1, "CUserSettings_v1", "all", true, make<Private::CUserSettings_v1>},
     {129, 1, "CUserSettingsRTP_v1", "rtp", true, make<Private::CUserSettingsRTP_v1>},
     {130, 1, "CUserSettingsUpdater_v1", "updater", true, make<Private::CUserSettingsUpdater_v1>},
     {131, 1, "CUserSettingsODS_v1", "ods", true, make<Private::CUserSettingsODS_v1>},
+    {132, 1, "CUserSettingsGUI_v1", "gui", true, make<Private::CUserSettingsGUI_v1>},
     {134, 1, "CCODSScanObjects_v1", "scan-objects", true, make<Private::CCODSScanObjects_v1>},
     {136, 1, "CCSelectObjectDlg_Objects_v1", "select-objects", true,
      make<Private::CCSelectObjectDlg_Objects_v1>},
     {137, 1, "CUserSettingsUpdaterGUI_v1", "updater-gui", true,
      make<Private::CUserSettingsUpdaterGUI_v1>},
+    {138, 1, "CQuarantineSettings_v1", "quarantine", true, make<Private::CQuarantineSettings_v1>},
+    {139, 2, "CScheduleSettings_v2", "schedule", true, make<Private::CScheduleSettings_v2>},
+    {140, 1, "CCODSReportSettings_v1", "report", true, make<Private::CCODSReportSettings_v1>},
     {180, 1, "CProductVersion_v1", "product-version", false, make<Private::CProductVersion_v1>},
 };
 

@@ -5,6 +5,9 @@
 // Type 139 is the schedule; both versions share it, and the tools keep version 2 (the one the
 // aggregate settings hold): a version-1 record stored into it is upgraded on the way in.
 //
+// Type 128, the aggregate, holds one record of eight of the other types; the service keeps those
+// members and answers for the aggregate with them (settings_store.h).
+//
 // The table is constant; any thread may read it. make_record hands the caller the new record.
 #pragma once
 

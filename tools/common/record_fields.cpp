@@ -1,5 +1,6 @@
 #include "tools/common/record_fields.h"
 
+#include <algorithm>
 #include <iterator>
 #include <list>
 #include <set>
@@ -7,9 +8,15 @@
 #include "tessaline/platform/code_page.h"
 #include "tessaline/records/product_version.h"
 #include "tessaline/records/scan_objects.h"
+#include "tessaline/records/schedule.h"
+#include "tessaline/records/settings_gui.h"
 #include "tessaline/records/settings_ods.h"
+#include "tessaline/records/settings_quarantine.h"
+#include "tessaline/records/settings_report.h"
 #include "tessaline/records/settings_rtp.h"
 #include "tessaline/records/settings_updater.h"
+#include "tessaline/records/task_state.h"
+#include "tessaline/records/user_settings.h"
 
 namespace tsl::tools {
 
@@ -106,11 +113,49 @@ void updater_fields(Private::CUserSettingsUpdater_v1& r, FieldVisitor& v) {
     v.text("ExtraString", r.ExtraString);
 }
 
+void gui_fields(Private::CUserSettingsGUI_v1& r, FieldVisitor& v) {
+    v.flag("Flag1", r.Flag1);
+    v.flag("Flag2", r.Flag2);
+    v.flag("Flag3", r.Flag3);
+    v.flag("Flag4", r.Flag4);
+    v.flag("Flag5", r.Flag5);
+    v.flag("Flag6", r.Flag6);
+    v.word("Value1", r.Value1);
+    v.word("Value2", r.Value2);
+    v.flag("TextEnabled", r.TextEnabled);
+    v.text("Text", r.Text);
+}
+
+void schedule_fields(Private::CScheduleSettings_v2& r, FieldVisitor& v) {
+    v.word("Mode", r.Mode);
+    v.word("Interval", r.Interval);
+    v.flags("Days", r.Days, sizeof r.Days);
+    v.signed_word("Time", r.Time);
+    v.system_time("LocalTime", r.LocalTime);
+}
+
+void user_settings_fields(Private::CUserSettings_v1& r, FieldVisitor& v) {
+    v.record("RTPSettings", r.RTPSettings);
+    v.record("UpdaterSettings", r.UpdaterSettings);
+    v.record("ODSSettings", r.ODSSettings);
+    v.record("GUISettings", r.GUISettings);
+    v.record("SelectObjects", r.SelectObjects);
+    v.record("UpdaterGUISettings", r.UpdaterGUISettings);
+    v.record("ScheduleSettings", r.ScheduleSettings);
+    v.record("QuarantineSettings", r.QuarantineSettings);
+}
+
 }  // namespace
 
 bool describe_fields(CBase& record, FieldVisitor& v) {
     using namespace Private;
     switch (record.m_dwRecordType) {
+        case 128:
+            if (auto* r = dynamic_cast<CUserSettings_v1*>(&record)) {
+                user_settings_fields(*r, v);
+                return true;
+            }
+            break;
         case 129:
             if (auto* r = dynamic_cast<CUserSettingsRTP_v1*>(&record)) {
                 rtp_fields(*r, v);
@@ -126,6 +171,12 @@ bool describe_fields(CBase& record, FieldVisitor& v) {
         case 131:
             if (auto* r = dynamic_cast<CUserSettingsODS_v1*>(&record)) {
                 ods_fields(*r, v);
+                return true;
+            }
+            break;
+        case 132:
+            if (auto* r = dynamic_cast<CUserSettingsGUI_v1*>(&record)) {
+                gui_fields(*r, v);
                 return true;
             }
             break;
@@ -164,6 +215,38 @@ bool describe_fields(CBase& record, FieldVisitor& v) {
                 return true;
             }
             break;
+        case 138:
+            if (auto* r = dynamic_cast<CQuarantineSettings_v1*>(&record)) {
+                v.flag("Flag1", r->Flag1);
+                v.flag("Flag2", r->Flag2);
+                v.flag("Flag3", r->Flag3);
+                v.word("Value1", r->Value1);
+                v.word("Value2", r->Value2);
+                return true;
+            }
+            break;
+        case 139:
+            if (auto* r = dynamic_cast<CScheduleSettings_v2*>(&record)) {
+                schedule_fields(*r, v);
+                return true;
+            }
+            break;
+        case 140:
+            if (auto* r = dynamic_cast<CCODSReportSettings_v1*>(&record)) {
+                v.record("ODSSettings", r->ODSSettings);
+                v.record("ScanObjects", r->ScanObjects);
+                return true;
+            }
+            break;
+        case 141:
+            if (auto* r = dynamic_cast<CCTaskStateInfo_v1*>(&record)) {
+                v.word("State", r->State);
+                v.word("StateParam", r->StateParam);
+                v.word("AuxValue", r->AuxValue);
+                v.bytes("Data", r->Data);
+                return true;
+            }
+            break;
         case 180:
             if (auto* r = dynamic_cast<CProductVersion_v1*>(&record)) {
                 v.word("VersionMajor", r->VersionMajor);
@@ -181,6 +264,13 @@ bool describe_fields(CBase& record, FieldVisitor& v) {
 // ---- JSON ----
 
 namespace {
+
+std::vector<std::pair<const char*, WORD*>> time_fields(SYSTEMTIME& t) {
+    return {{"wYear", &t.wYear},           {"wMonth", &t.wMonth},
+            {"wDayOfWeek", &t.wDayOfWeek}, {"wDay", &t.wDay},
+            {"wHour", &t.wHour},           {"wMinute", &t.wMinute},
+            {"wSecond", &t.wSecond},       {"wMilliseconds", &t.wMilliseconds}};
+}
 
 class JsonWriter final : public FieldVisitor {
 public:
@@ -214,9 +304,21 @@ public:
         }
         out.set(name, std::move(list));
     }
-    void record(const char* name, CBase& member) override {
-        out.set(name, record_to_json(member));
+    void flags(const char* name, BYTE* values, std::size_t count) override {
+        Json list = Json::array();
+        for (std::size_t i = 0; i < count; ++i) {
+            list.push(values[i] <= 1 ? Json::boolean(values[i] == 1) : Json::integer(values[i]));
+        }
+        out.set(name, std::move(list));
     }
+    void system_time(const char* name, SYSTEMTIME& t) override {
+        Json o = Json::object();
+        for (const auto& [field, value] : time_fields(t)) {
+            o.set(field, Json::integer(*value));
+        }
+        out.set(name, std::move(o));
+    }
+    void record(const char* name, CBase& member) override { out.set(name, record_to_json(member)); }
     void records(const char* name, RecordList& list) override {
         Json items = Json::array();
         for (std::size_t i = 0; i < list.size(); ++i) {
@@ -228,7 +330,8 @@ public:
 
 class JsonReader final : public FieldVisitor {
 public:
-    JsonReader(const Json& fields, std::string prefix) : fields_(fields), prefix_(std::move(prefix)) {}
+    JsonReader(const Json& fields, std::string prefix)
+        : fields_(fields), prefix_(std::move(prefix)) {}
 
     bool finish(std::string& error) {
         if (error_.empty()) {
@@ -316,6 +419,52 @@ public:
             list.push_back(static_cast<BYTE>(item.as_integer()));
         }
         value = std::move(list);
+    }
+    void flags(const char* name, BYTE* values, std::size_t count) override {
+        const Json* j = take(name);
+        if (j == nullptr || !is_array(name, *j)) {
+            return;
+        }
+        if (j->items().size() != count) {
+            fail(name, "expected a list of " + std::to_string(count) + " flags");
+            return;
+        }
+        BYTE read[16] = {};
+        for (std::size_t i = 0; i < count && i < sizeof read; ++i) {
+            const Json& item = j->items()[i];
+            if (item.is(Json::Kind::boolean)) {
+                read[i] = item.as_bool() ? 1 : 0;
+            } else if (whole(name, item, 0, 255)) {
+                read[i] = static_cast<BYTE>(item.as_integer());
+            } else {
+                return;
+            }
+        }
+        std::copy(read, read + count, values);
+    }
+    void system_time(const char* name, SYSTEMTIME& t) override {
+        const Json* j = take(name);
+        if (j == nullptr || !is_object(name, *j)) {
+            return;
+        }
+        SYSTEMTIME read = t;
+        std::size_t known = 0;
+        for (const auto& [field, value] : time_fields(read)) {
+            if (const Json* f = j->find(field)) {
+                if (!whole(name, *f, 0, 0xFFFF)) {
+                    return;
+                }
+                *value = static_cast<WORD>(f->as_integer());
+                ++known;
+            }
+        }
+        if (known != j->members().size()) {
+            fail(name,
+                 "the calendar fields are wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, "
+                 "wSecond and wMilliseconds");
+            return;
+        }
+        t = read;
     }
     void record(const char* name, CBase& member) override {
         if (const Json* j = take(name); j != nullptr && is_object(name, *j)) {

@@ -41,6 +41,9 @@ public:
     virtual void wide(const char* name, std::u16string& value) = 0;
     virtual void wide_list(const char* name, std::vector<std::u16string>& value) = 0;
     virtual void bytes(const char* name, std::vector<BYTE>& value) = 0;
+    // A fixed number of flags, shown as a list.
+    virtual void flags(const char* name, BYTE* values, std::size_t count) = 0;
+    virtual void system_time(const char* name, SYSTEMTIME& value) = 0;
     virtual void record(const char* name, CBase& member) = 0;
     virtual void records(const char* name, RecordList& list) = 0;
 };

@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "support/record_bytes.h"
+#include "support/temp_root.h"
+#include "tessaline/core/byte_order.h"
+#include "tessaline/records/settings_rtp.h"
+#include "tessaline/records/task_state.h"
+#include "tessaline/records/user_settings.h"
+#include "tessaline/service/service_protocol.h"
+#include "tessaline/service/task_types.h"
+#include "tools/ccservice/service_core.h"
+
+namespace {
+
+namespace cmd = tsl::service::command;
+using tsl::ccservice::ServiceConfig;
+using tsl::ccservice::ServiceCore;
+using tsl::test::RecordBytes;
+
+struct PolicyDeleter {
+    void operator()(POLICY* p) const { PolicyFree(p); }
+};
+using Record = std::unique_ptr<POLICY, PolicyDeleter>;
+
+Record stored(CBase& object) {
+    POLICY* out = nullptr;
+    object.Store(&out);
+    return Record(out);
+}
+
+// A request of `code`, built with the library's builder.
+class Request {
+public:
+    explicit Request(DWORD code) : b_(PolicyCreate(code, 0, 0)) {}
+    Request& dword(DWORD id, DWORD v) {
+        PolicyAddDword(b_, id, v);
+        return *this;
+    }
+    Request& text(DWORD id, const char* s) {
+        PolicyAddString(b_, id, s, 0);
+        return *this;
+    }
+    Request& record(DWORD id, POLICY* r) {
+        PolicyAddEntry(b_, id, r, PolicyGetSize(r), 0);
+        return *this;
+    }
+    Request& bytes(DWORD id, const std::vector<std::uint8_t>& data) {
+        PolicyAddEntry(b_, id, data.data(), static_cast<DWORD>(data.size()), 0);
+        return *this;
+    }
+    Record close() { return Record(PolicyClose(b_)); }
+
+private:
+    POLICY_BUILDER* b_;
+};
+
+class ServiceCoreTest : public ::testing::Test {
+protected:
+    ServiceCoreTest() { core_ = make(); }
+
+    std::unique_ptr<ServiceCore> make() {
+        ServiceConfig config;
+        config.policy_folder = root_.path() + "/policy";
+        config.quarantine_folder = root_.path() + "/quarantine";
+        config.reports_folder = root_.path() + "/reports";
+        config.quarantine_scope = root_.path();
+        config.timing = {tsl::ccservice::Milliseconds(100), tsl::ccservice::Milliseconds(1000)};
+        std::filesystem::create_directories(config.policy_folder);
+        auto core = std::make_unique<ServiceCore>(config, log_, [this] { return now_; });
+        core->load();
+        return core;
+    }
+
+    Record ask(Request& request) {
+        Record r = request.close();
+        return Record(core_->handle(PolicyGetType(r.get()), r.get()).reply);
+    }
+
+    // Loads `into` from the reply's entry 2001 as a client would.
+    bool settings(CBase& into) {
+        Request q(cmd::kGetUserSettings);
+        q.dword(2001, into.m_dwRecordType);
+        Record reply = ask(q);
+        POLICY* r = tsl::policy::nested_record(PolicyFindEntry(reply.get(), 2001));
+        return r != nullptr && into.Load(r) == 0;
+    }
+
+    void send(CBase& settings) {
+        Record r = stored(settings);
+        Request q(cmd::kSendUserSettings);
+        q.record(2001, r.get());
+        EXPECT_EQ(ask(q), nullptr);
+    }
+
+    tsl::test::TempRoot root_;
+    tsl::ccservice::MemoryLog log_;
+    tsl::ccservice::Milliseconds now_{0};
+    std::unique_ptr<ServiceCore> core_;
+};
+
+TEST_F(ServiceCoreTest, KeepsSettingsAcrossARestartAndAnswersDefaultsOtherwise) {
+    Private::CUserSettingsRTP_v1 rtp;
+    rtp.Level = 3;
+    rtp.ExcludeList = {u"C:\\Temp"};
+    rtp.ExtraString = "kept";
+    send(rtp);
+
+    core_ = make();  // a new service over the same folders
+    Private::CUserSettingsRTP_v1 back;
+    back.Level = 1;
+    ASSERT_TRUE(settings(back));
+    EXPECT_TRUE(back == rtp);
+    EXPECT_EQ(back.ExtraString, "kept");
+
+    Private::CUserSettingsODS_v1 ods;
+    ods.Mode = 5;
+    ASSERT_TRUE(settings(ods));
+    EXPECT_TRUE(ods.IsDefault());
+}
+
+TEST_F(ServiceCoreTest, TheAggregateAndItsMembersAreOneSetOfSettings) {
+    Private::CUserSettingsRTP_v1 rtp;
+    rtp.Mode = 7;
+    send(rtp);
+    Private::CUserSettings_v1 all;
+    ASSERT_TRUE(settings(all));
+    EXPECT_EQ(all.RTPSettings.Mode, 7u);
+
+    all.QuarantineSettings.Value1 = 5;
+    all.RTPSettings.Mode = 8;
+    send(all);
+    Private::CQuarantineSettings_v1 quarantine;
+    ASSERT_TRUE(settings(quarantine));
+    EXPECT_EQ(quarantine.Value1, 5u);
+    ASSERT_TRUE(settings(rtp));
+    EXPECT_EQ(rtp.Mode, 8u);
+}
+
+TEST_F(ServiceCoreTest, RefusesSettingsThatDoNotCheckOut) {
+    Private::CUserSettingsRTP_v1 kept;
+    kept.Level = 3;
+    send(kept);
+    Private::CUserSettingsRTP_v1 damaged;
+    damaged.Level = 1;
+    Record r = stored(damaged);
+    const std::vector<std::uint8_t> bytes(
+        reinterpret_cast<const BYTE*>(r.get()),
+        reinterpret_cast<const BYTE*>(r.get()) + PolicyGetSize(r.get()));
+    auto with_word = [&](std::size_t at, DWORD value) {
+        std::vector<std::uint8_t> b = bytes;
+        RecordBytes::put(b, at, value);
+        return b;
+    };
+    // Entry 1001 (the CBase part) is 57 bytes from offset 16; entry 1002 follows at 81.
+    const std::size_t data = 16 + 8 + PolicyEntryLength(PolicyFindEntry(r.get(), 1001));
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> entry;
+        DWORD entry_length;  // 0: the entry's own
+    };
+    const Case cases[] = {
+        {"a nested size beyond the entry", bytes, static_cast<DWORD>(bytes.size() - 1)},
+        {"another tag in the envelope", with_word(data + 8, 131), 0},
+        {"a newer version", with_word(data + 12, 2), 0},
+        {"a record type the service does not keep", with_word(0, 176), 0},
+        {"no entries", RecordBytes(129).finish(), 0},
+    };
+    {
+        RecordBytes request(cmd::kSendUserSettings);  // the undamaged record is taken
+        request.record(2001, bytes);
+        std::vector<std::uint8_t> raw = request.finish();
+        core_->handle(cmd::kSendUserSettings, reinterpret_cast<POLICY*>(raw.data()));
+        ASSERT_TRUE(settings(kept));
+        EXPECT_EQ(kept.Level, 1u);
+        kept.Level = 3;
+        send(kept);
+    }
+    for (const Case& c : cases) {
+        RecordBytes request(cmd::kSendUserSettings);
+        std::vector<std::uint8_t> entry = c.entry;
+        if (c.entry_length != 0) {
+            entry.resize(c.entry_length);
+        }
+        request.record(2001, entry);
+        std::vector<std::uint8_t> raw = request.finish();
+        auto* p = reinterpret_cast<POLICY*>(raw.data());
+        EXPECT_EQ(core_->handle(cmd::kSendUserSettings, p).reply, nullptr);
+        Private::CUserSettingsRTP_v1 back;
+        ASSERT_TRUE(settings(back)) << c.what;
+        EXPECT_EQ(back.Level, 3u) << c.what;
+    }
+}
+
+TEST_F(ServiceCoreTest, EveryQueryIsAnswered) {
+    struct Case {
+        Request request;
+        DWORD entry;  // 0: the reply holds no entry
+        DWORD value;  // for a 4-byte entry
+    };
+    Case cases[] = {
+        {Request(cmd::kGetAvsLoadPercent), 1001, 0},
+        {std::move(Request(cmd::kGetTaskReportId).text(1001, "CCT_FullScan")), 1001, 0xFFFFFFFFu},
+        {Request(cmd::kGetTaskReportId), 1001, 0xFFFFFFFFu},
+        {std::move(Request(cmd::kGetUserSettings).dword(2001, 0x1234)), 0, 0},
+        {Request(cmd::kGetUserSettings), 0, 0},
+        {std::move(Request(cmd::kGetUserSettings).bytes(2001, {1, 2})), 0, 0},
+    };
+    for (Case& c : cases) {
+        Record reply = ask(c.request);
+        ASSERT_NE(reply, nullptr);
+        const POLICY_ENTRY* e = PolicyFirstEntry(reply.get());
+        if (c.entry == 0) {
+            EXPECT_EQ(PolicyGetCount(reply.get()), 1u);
+            continue;
+        }
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(PolicyEntryId(e), c.entry);
+        EXPECT_EQ(tsl::load_le32(PolicyEntryData(e)), c.value);
+    }
+}
+
+TEST_F(ServiceCoreTest, ManagesTasksAndReportsTheirState) {
+    auto manage = [&](const char* name, DWORD type, DWORD command) {
+        Request q(cmd::kManageTask);
+        q.dword(1001, command).text(1002, name).dword(1003, type).text(1010, "from a test");
+        EXPECT_EQ(ask(q), nullptr);
+    };
+    auto state = [&](const char* name) {
+        Request q(cmd::kGetTaskState);
+        if (name != nullptr) {
+            q.text(1001, name);
+        }
+        Record reply = ask(q);
+        Private::CCTaskStateInfo_v1 info;
+        POLICY* r = tsl::policy::nested_record(PolicyFindEntry(reply.get(), 1010));
+        EXPECT_TRUE(r != nullptr && info.Load(r) == 0);
+        return info;
+    };
+    manage("CCT_FullScan", CCTT_Scan, CCTMC_Start);
+    manage("CCT_Updater", CCTT_Scan, CCTMC_Start);  // refused: the type does not fit
+    now_ = tsl::ccservice::Milliseconds(350);
+    const Private::CCTaskStateInfo_v1 scan = state("CCT_FullScan");
+    EXPECT_EQ(scan.State, CCTS_Running);
+    EXPECT_EQ(scan.StateParam, 25u);
+    EXPECT_EQ(scan.AuxValue, 1u);
+    EXPECT_EQ(state("CCT_Updater").State, CCTS_NotRun);
+    EXPECT_EQ(state(nullptr).State, CCTS_NotRun);
+    EXPECT_TRUE(log_.contains("the task type does not fit"));
+
+    Request load(cmd::kGetAvsLoadPercent);
+    Record reply = ask(load);
+    EXPECT_EQ(tsl::load_le32(PolicyEntryData(PolicyFindEntry(reply.get(), 1001))), 40u);
+
+    Request remove(cmd::kDeleteReportManagerRecord);
+    remove.dword(1001, 1);
+    EXPECT_EQ(ask(remove), nullptr);
+    EXPECT_EQ(state("CCT_FullScan").AuxValue, 0xFFFFFFFFu);
+}
+
+TEST_F(ServiceCoreTest, QuitAndUnknownCodes) {
+    Request quit(cmd::kQuit);
+    Record q = quit.close();
+    EXPECT_TRUE(core_->handle(cmd::kQuit, q.get()).quit);
+    Request other(0xF0000199u);
+    Record o = other.close();
+    const auto outcome = core_->handle(0xF0000199u, o.get());
+    EXPECT_FALSE(outcome.quit);
+    EXPECT_EQ(outcome.reply, nullptr);
+}
+
+TEST(CheckRequest, RefusesFramesThatDoNotMatch) {
+    std::vector<std::uint8_t> record = RecordBytes(cmd::kQuit).finish();
+    std::string why;
+    EXPECT_TRUE(tsl::ccservice::check_request(cmd::kQuit, record.data(), record.size(), why));
+    EXPECT_FALSE(
+        tsl::ccservice::check_request(cmd::kManageTask, record.data(), record.size(), why));
+    EXPECT_FALSE(tsl::ccservice::check_request(cmd::kQuit, record.data(), 27, why));
+    record.push_back(0);
+    EXPECT_FALSE(tsl::ccservice::check_request(cmd::kQuit, record.data(), record.size(), why));
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// The reference service's state and its answer to each request of the service protocol
+// (tessaline/service/service_protocol.h): settings kept per record type, named tasks with report
+// ids and report-manager records, the load percentage and the quarantine.
+//
+// A request is the command word and a record received whole. Replies (for the four queries) are
+// records of the request's code with these entries:
+//   0xF0000106 task state      1010  the task's stored CCTaskStateInfo_v1 (a task the service
+//                                    never ran, or no name: state 0)
+//   0xF0000111 settings        2001  the stored record of the type asked for; no entry for a type
+//                                    the service does not know, or without the type entry
+//   0xF0000112 load            1001  the percentage (u32)
+//   0xF0000113 report id       1001  the task's report id (u32), 0xFFFFFFFF when it has none
+// A query always gets its reply, so a client never waits out its time-out for one the service
+// could not answer. Every other code gets no reply; 0xF0000205 asks the service to stop.
+//
+// Entries are read as outside input: a text entry up to its first NUL and never beyond its
+// length, a value only when the entry holds its 4 bytes, a stored record only when it lies wholly
+// inside its entry. A request that does not check out changes nothing and is logged.
+//
+// Every call may come from any thread; one lock serialises the requests.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "tessaline/core/policy.h"
+#include "tools/ccservice/quarantine_store.h"
+#include "tools/ccservice/service_log.h"
+#include "tools/ccservice/settings_store.h"
+#include "tools/ccservice/task_board.h"
+
+namespace tsl::ccservice {
+
+struct ServiceConfig {
+    // Host paths of the service's folders.
+    std::string policy_folder;
+    std::string quarantine_folder;
+    std::string reports_folder;
+    // The folder tree whose files may be quarantined.
+    std::string quarantine_scope = "/";
+    TaskTiming timing;
+};
+
+struct Outcome {
+    POLICY* reply = nullptr;  // the caller's, to send and PolicyFree
+    bool quit = false;
+};
+
+// The checks on a request as it comes off the wire: the record is at least 28 bytes, its size
+// field is `size` and its type word is the command code. The reason when not.
+bool check_request(DWORD code, const BYTE* record, std::size_t size, std::string& why);
+
+// Reads a stored CQuarantineCommand_v1. False when it is not one.
+bool decode_quarantine_request(POLICY* stored, QuarantineRequest& out);
+
+class ServiceCore {
+public:
+    ServiceCore(const ServiceConfig& config, ServiceLog& log, Clock clock = steady_clock());
+    ServiceCore(const ServiceCore&) = delete;
+    ServiceCore& operator=(const ServiceCore&) = delete;
+
+    // Reads what earlier runs kept: the settings and the quarantine's index.
+    void load();
+
+    // Answers one request that passed check_request.
+    Outcome handle(DWORD code, POLICY* request);
+
+    // For tests: the parts, used under no lock while no request runs.
+    SettingsStore& settings() { return settings_; }
+    TaskBoard& tasks() { return tasks_; }
+    QuarantineStore& quarantine() { return quarantine_; }
+
+private:
+    POLICY* task_state(POLICY* request);
+    POLICY* user_settings(POLICY* request);
+    POLICY* load_percent();
+    POLICY* report_id(POLICY* request);
+    void manage_task(POLICY* request);
+    void put_settings(POLICY* request);
+    void run_quarantine(POLICY* request);
+    void delete_report(POLICY* request);
+
+    ServiceLog& log_;
+    std::mutex mutex_;
+    SettingsStore settings_;
+    TaskBoard tasks_;
+    QuarantineStore quarantine_;
+    DWORD code_ = 0;  // of the request being answered
+};
+
+}  // namespace tsl::ccservice
