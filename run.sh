@@ -1,8 +1,68 @@
 #!/usr/bin/env bash
-# The main job: builds the library and runs the example program, which builds a collection of
-# named objects and value objects, stores it to a record, loads it back and tells what it did.
+# The main job: builds the library and its tools, starts the reference service (tsl-ccservice)
+# on a throwaway machine root, runs a short session through tslctl (settings sent and read back,
+# a task started and followed to its end, a file quarantined and restored), and stops the
+# service again. Missing Debian build packages are installed first.
 set -euo pipefail
 cd "$(dirname "$0")"
+
+packages=(cmake ninja-build g++ libsqlite3-dev libgtest-dev libgmock-dev pkg-config)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ] && command -v apt-get >/dev/null; then
+    echo "run: installing ${missing[*]}"
+    sudo_cmd=""
+    [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+    $sudo_cmd apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target tsl-demo
-./build/examples/tsl-demo
+cmake --build build -j "$(nproc)" --target tsl-ccservice tslctl
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/tessaline-run-XXXXXX")
+service_pid=""
+cleanup() {
+    if [ -n "$service_pid" ] && kill -0 "$service_pid" 2>/dev/null; then
+        kill -TERM "$service_pid"
+        wait "$service_pid" || true
+    fi
+    rm -rf "$root"
+}
+trap cleanup EXIT
+
+tslctl() {
+    echo
+    echo "\$ tslctl $*"
+    ./build/tools/tslctl --root "$root" "$@"
+}
+
+echo
+echo "\$ tsl-ccservice --root $root --task-time 1500 &"
+./build/tools/tsl-ccservice --root "$root" --task-time 1500 --log "$root/service.log" &
+service_pid=$!
+
+tslctl connect
+tslctl status
+tslctl settings set rtp Level=3 'ExcludeList=["C:\\Temp"]'
+tslctl settings get rtp
+tslctl task start full-scan
+sleep 0.5
+tslctl task state full-scan
+tslctl task wait full-scan
+
+mkdir -p "$root/drive_c/Samples"
+echo "a harmless sample file" >"$root/drive_c/Samples/sample.txt"
+tslctl quarantine add 'C:\Samples\sample.txt'
+tslctl quarantine list
+tslctl quarantine restore 'C:\Samples\sample.txt'
+echo "C:\\Samples\\sample.txt is back: $(cat "$root/drive_c/Samples/sample.txt")"
+
+tslctl quit
+wait "$service_pid"
+service_pid=""
+echo
+echo "The service's execution log:"
+cut -c1-120 "$root/service.log" | grep -v "Folder: \|Application folders"

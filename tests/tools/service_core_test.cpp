@@ -202,11 +202,11 @@ TEST_F(ServiceCoreTest, EveryQueryIsAnswered) {
     };
     Case cases[] = {
         {Request(cmd::kGetAvsLoadPercent), 1001, 0},
-        {std::move(Request(cmd::kGetTaskReportId).text(1001, "CCT_FullScan")), 1001, 0xFFFFFFFFu},
+        {Request(cmd::kGetTaskReportId).text(1001, "CCT_FullScan"), 1001, 0xFFFFFFFFu},
         {Request(cmd::kGetTaskReportId), 1001, 0xFFFFFFFFu},
-        {std::move(Request(cmd::kGetUserSettings).dword(2001, 0x1234)), 0, 0},
+        {Request(cmd::kGetUserSettings).dword(2001, 0x1234), 0, 0},
         {Request(cmd::kGetUserSettings), 0, 0},
-        {std::move(Request(cmd::kGetUserSettings).bytes(2001, {1, 2})), 0, 0},
+        {Request(cmd::kGetUserSettings).bytes(2001, {1, 2}), 0, 0},
     };
     for (Case& c : cases) {
         Record reply = ask(c.request);

@@ -142,3 +142,22 @@ TEST(TaskBoard, ReportsAndLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TaskBoard, KeepsTheNewestReportsOnly) {
+    Board b;
+    const std::size_t runs = TaskBoard::kMaxReports + 5;
+    for (std::size_t i = 0; i < runs; ++i) {
+        ASSERT_TRUE(b.run("T", CCTMC_Start, CCTT_Generic));
+        ASSERT_TRUE(b.run("T", CCTMC_Stop, CCTT_Generic));
+        b.now += Milliseconds(100);
+    }
+    const auto reports = b.board.reports();
+    ASSERT_EQ(reports.size(), TaskBoard::kMaxReports);
+    EXPECT_EQ(reports.front().id, 6u);
+    EXPECT_EQ(reports.back().id, runs);
+    EXPECT_EQ(b.board.report_id("T"), runs);
+}
+
+}  // namespace

@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);  // wakes the waiting thread when the service stops by itself
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     tsl::platform::make_host_folders(tsl::platform::root_folder());
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
     std::thread waiter([&] {
         int signal = 0;
         while (sigwait(&signals, &signal) == 0) {
-            if (finished) {
+            if (finished || signal == SIGUSR1) {
                 return;
             }
             log->info(std::string("stopping on signal ") + std::to_string(signal));
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
     });
     server.run();
     finished = true;
-    pthread_kill(waiter.native_handle(), SIGTERM);
+    pthread_kill(waiter.native_handle(), SIGUSR1);
     waiter.join();
     std::printf("tsl-ccservice: stopped\n");
     return 0;

@@ -1,30 +1,23 @@
-#include "tessaline/records/poli_type.h"
+#include "tessaline/records/quarantine_command.h"
 #include "tools/ccservice/service_core.h"
 #include "tools/ccservice/settings_store.h"
 
 namespace tsl::ccservice {
 
 bool decode_quarantine_request(POLICY* stored, QuarantineRequest& out) {
-    constexpr DWORD kTag = 9063;
-    if (!well_formed_record(stored, kTag, 1)) {
+    // Load reports no envelope error, so the envelope is checked first.
+    if (!well_formed_record(stored, Private::CQuarantineCommand_v1::kTag,
+                            Private::CQuarantineCommand_v1::kVersion)) {
         return false;
     }
-    POLICY_ENTRY* data = PolicyFindEntry(stored, 1002);
-    PoliMemoryStream in(PolicyEntryData(data), PolicyEntryLength(data));
-    PoliType stream(in, true);
-    DWORD version = 0;
-    std::vector<LONG> ids;
-    BYTE option = 0;
-    stream.envelope(kTag, 1, version)
-        .word(out.command)
-        .narrow_string_vector(out.paths)
-        .word_vector(ids)
-        .byte(option);
-    if (stream.error() != 0) {
+    Private::CQuarantineCommand_v1 command;
+    if (command.Load(stored) != 0) {
         return false;
     }
-    out.ids.assign(ids.begin(), ids.end());
-    out.option = option != 0;
+    out.command = command.Command;
+    out.paths = command.Paths;
+    out.ids.assign(command.ItemIds.begin(), command.ItemIds.end());
+    out.option = command.Option != 0;
     return true;
 }
 

@@ -257,7 +257,7 @@ QuarantineResult QuarantineStore::add(const std::vector<std::string>& paths) {
     QuarantineResult result;
     const std::string quarantine = real_folder(folder_);
     for (const std::string& named : paths) {
-        const std::string shown = printable(named);
+        std::string shown = printable(named);
         const std::string path = resolve(named);
         struct stat st {};
         std::string why;
@@ -273,7 +273,7 @@ QuarantineResult QuarantineStore::add(const std::vector<std::string>& paths) {
             why = "not a regular file";
         }
         if (!why.empty()) {
-            log_.warning("quarantine: not adding " + shown + ": " + why);
+            log_.warning("quarantine: not adding " + shown.append(": ").append(why));
             ++result.refused;
             continue;
         }

@@ -1,6 +1,7 @@
 #include "tools/ccservice/service_core.h"
 
 #include <cstdio>
+#include <iterator>
 #include <new>
 
 #include "tessaline/core/byte_order.h"
@@ -17,6 +18,19 @@ std::string hex(DWORD value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", value);
     return text;
+}
+
+std::string command_name(DWORD command) {
+    static const char* const kNames[] = {"?", "start", "stop", "pause", "resume"};
+    return command < std::size(kNames) && command != 0 ? kNames[command]
+                                                       : "command " + std::to_string(command);
+}
+
+std::string state_name(DWORD state) {
+    static const char* const kNames[] = {"not run",   "running", "completed", "failed",
+                                         "stopped",   "paused",  "starting",  "stopping",
+                                         "scheduled", "resuming"};
+    return state < std::size(kNames) ? kNames[state] : std::to_string(state);
 }
 
 // The text of an entry, when the request has it.
@@ -154,7 +168,7 @@ void ServiceCore::manage_task(POLICY* request) {
     }
     std::string why;
     if (!tasks_.manage(name, type, command, why)) {
-        log_.warning("tasks: command " + std::to_string(command) + " for " + printable(name) +
+        log_.warning("tasks: " + command_name(command) + " of " + printable(name) +
                      " refused: " + why);
         return;
     }
@@ -163,8 +177,8 @@ void ServiceCore::manage_task(POLICY* request) {
         extra = " (" + printable(extra) + ")";
     }
     const TaskState now = tasks_.state(name);
-    log_.info("tasks: " + printable(name) + " took command " + std::to_string(command) + extra +
-              ", state " + std::to_string(now.state));
+    log_.info("tasks: " + command_name(command) + " of " + printable(name) + extra + ", now " +
+              state_name(now.state));
 }
 
 POLICY* ServiceCore::task_state(POLICY* request) {

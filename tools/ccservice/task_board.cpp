@@ -127,10 +127,11 @@ bool TaskBoard::manage(const std::string& name, DWORD type, DWORD command, std::
             task.state = CCTS_Starting;
             task.since = now;
             task.done = Milliseconds(0);
-            task.report_id = next_report_id_++;
-            if (next_report_id_ == 0xFFFFFFFFu) {
-                next_report_id_ = 1;  // 0xFFFFFFFF means "no report"
+            while (reports_.size() >= kMaxReports && !report_order_.empty()) {
+                delete_report(report_order_.front());
             }
+            task.report_id = new_report_id();
+            report_order_.push_back(task.report_id);
             reports_[task.report_id] = ReportRecord{
                 task.report_id, name, static_cast<std::int64_t>(std::time(nullptr)), task.state};
             return true;
@@ -204,10 +205,20 @@ std::vector<std::pair<std::string, TaskState>> TaskBoard::tasks() {
     return out;
 }
 
+DWORD TaskBoard::new_report_id() {
+    // 0 and 0xFFFFFFFF ("no report") are never handed out, nor an id still in use after a wrap.
+    while (next_report_id_ == 0 || next_report_id_ == 0xFFFFFFFFu ||
+           reports_.count(next_report_id_) != 0) {
+        ++next_report_id_;
+    }
+    return next_report_id_++;
+}
+
 bool TaskBoard::delete_report(DWORD id) {
     if (reports_.erase(id) == 0) {
         return false;
     }
+    report_order_.erase(std::find(report_order_.begin(), report_order_.end(), id));
     for (auto& entry : tasks_) {
         if (entry.second.report_id == id) {
             entry.second.report_id = 0xFFFFFFFFu;
@@ -219,6 +230,7 @@ bool TaskBoard::delete_report(DWORD id) {
 std::size_t TaskBoard::delete_all_reports() {
     const std::size_t count = reports_.size();
     reports_.clear();
+    report_order_.clear();
     for (auto& entry : tasks_) {
         entry.second.report_id = 0xFFFFFFFFu;
     }

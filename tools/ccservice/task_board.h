@@ -11,9 +11,9 @@
 //
 // A command that does not fit the task's state changes nothing and is refused. Each start hands
 // out the next report id (1, 2, ...) and makes a report record {id, task, start time, state}; the
-// record follows its run's state until the run ends. AuxValue of a task's state is the id of its
-// current report record (0xFFFFFFFF when it has none). Load: every running task adds its type's
-// share (scan 40, update 20, any other 10), at most 100 in all.
+// record follows its run's state until the run ends. At most kMaxReports records are kept. AuxValue
+// of a task's state is the id of its current report record (0xFFFFFFFF when it has none). Load:
+// every running task adds its type's share (scan 40, update 20, any other 10), at most 100 in all.
 //
 // Task names are 1 to 255 bytes without control characters; the type must fit the name as the
 // library checks it (type 3 only for "CCT_Updater", type 1 never for it; 0 with any name); the
@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -62,6 +63,8 @@ class TaskBoard {
 public:
     static constexpr std::size_t kMaxTasks = 256;
     static constexpr std::size_t kMaxNameLength = 255;
+    // Report records kept; beyond that the oldest goes when a task starts.
+    static constexpr std::size_t kMaxReports = 1024;
 
     TaskBoard(TaskTiming timing, Clock clock);
 
@@ -96,11 +99,13 @@ private:
     void step(Task& task, Milliseconds now);
     DWORD progress(const Task& task, Milliseconds now) const;
     void follow_report(const Task& task);
+    DWORD new_report_id();
 
     TaskTiming timing_;
     Clock clock_;
     std::map<std::string, Task> tasks_;
     std::map<DWORD, ReportRecord> reports_;
+    std::deque<DWORD> report_order_;  // ids, oldest first
     DWORD next_report_id_ = 1;
 };
 

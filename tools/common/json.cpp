@@ -107,7 +107,7 @@ void Json::dump_to(std::string& out, int indent, int level) const {
     const auto newline = [&](int at) {
         if (indent >= 0) {
             out += '\n';
-            out.append(static_cast<std::size_t>(indent * at), ' ');
+            out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(at), ' ');
         }
     };
     switch (kind_) {

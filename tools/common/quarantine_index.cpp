@@ -186,6 +186,21 @@ bool store_quarantine_index(const std::string& file, const QuarantineIndex& inde
     }
 }
 
+bool parse_quarantine_index(POLICY* record, QuarantineIndex& index, std::size_t* dropped) {
+    index = QuarantineIndex();
+    try {
+        IndexObject object(index);
+        const bool ok = object.Load(record) == 0;
+        if (dropped != nullptr) {
+            *dropped = object.dropped();
+        }
+        return ok;
+    } catch (const std::bad_alloc&) {
+        index = QuarantineIndex();
+        return false;
+    }
+}
+
 bool load_quarantine_index(const std::string& file, QuarantineIndex& index, std::size_t* dropped) {
     index = QuarantineIndex();
     try {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tessaline/core/policy.h"
 #include "tessaline/platform/windows_types.h"
 
 namespace tsl::tools {
@@ -57,6 +58,9 @@ bool clean_absolute_path(const std::string& path);
 
 // Writes the index to `file` (a host path), atomically. False when it could not be written.
 bool store_quarantine_index(const std::string& file, const QuarantineIndex& index);
+
+// Reads an index from its record (already checked as a whole record). False when it is not one.
+bool parse_quarantine_index(POLICY* record, QuarantineIndex& index, std::size_t* dropped = nullptr);
 
 // Reads the index. False when the file is missing or does not check out (index left empty);
 // items that fail the checks above are dropped and counted in `dropped` when given.

@@ -1,0 +1,464 @@
+// The reference service and tslctl as separate processes over the real socket, with the library's
+// own client in this process beside them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "ipc/ipc.h"
+#include "support/temp_root.h"
+#include "tessaline/core/byte_order.h"
+#include "tessaline/records/schedule.h"
+#include "tessaline/records/settings_gui.h"
+#include "tessaline/records/settings_ods.h"
+#include "tessaline/records/settings_quarantine.h"
+#include "tessaline/records/settings_rtp.h"
+#include "tessaline/records/settings_updater.h"
+#include "tessaline/records/task_state.h"
+#include "tessaline/service/cc_service_ipc_server.h"
+#include "tessaline/service/service_protocol.h"
+#include "tessaline/service/task_descriptors.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kTools = TSL_TOOLS_DIR;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program to its end; stdout and stderr go through files in `scratch`.
+Result run_program(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& scratch) {
+    const std::string out_file = scratch + "/out.txt";
+    const std::string err_file = scratch + "/err.txt";
+    std::vector<std::string> argv_text{program};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    argv.reserve(argv_text.size() + 1);
+    for (std::string& a : argv_text) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    Result run;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+            run.status = WEXITSTATUS(status);
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = read_file(out_file);
+    run.err = read_file(err_file);
+    return run;
+}
+
+// The service as a child process of the test, on the test's root.
+class ServiceProcess {
+public:
+    explicit ServiceProcess(std::vector<std::string> args = {}) {
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            return;
+        }
+        std::vector<std::string> argv_text{kTools + "/tsl-ccservice"};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        argv.reserve(argv_text.size() + 1);
+        for (std::string& a : argv_text) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addclose(&actions, fds[1]);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out_ = fds[0];
+    }
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+    ~ServiceProcess() {
+        if (pid_ > 0) {
+            stop(SIGKILL);
+        }
+        if (out_ >= 0) {
+            ::close(out_);
+        }
+    }
+
+    // Waits (as a safety net, at most 20 s) until the service says it listens.
+    bool listening() { return wait_for("listening as IPCSERVER_CCSERVICE"); }
+    bool wait_for(const std::string& text) {
+        for (int i = 0; i < 200 && output_.find(text) == std::string::npos; ++i) {
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) {
+                char buffer[512];
+                const ssize_t n = ::read(out_, buffer, sizeof buffer);
+                if (n <= 0) {
+                    return false;
+                }
+                output_.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        return output_.find(text) != std::string::npos;
+    }
+    // Sends the signal and waits: the exit status, or -1 when it did not exit by itself.
+    int stop(int signal) {
+        ::kill(pid_, signal);
+        return wait();
+    }
+    int wait() {
+        int status = 0;
+        const pid_t pid = pid_;
+        pid_ = -1;
+        if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+            return -1;
+        }
+        return WEXITSTATUS(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string output_;
+};
+
+class EndToEnd : public ::testing::Test {
+protected:
+    Result tslctl(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--wait", "2", "--quiet"});
+        return run_program(kTools + "/tslctl", args, scratch_);
+    }
+    std::string c_drive() const { return root_.path() + "/drive_c"; }
+    std::string socket() const { return root_.path() + "/ipc/IPCSERVER_CCSERVICE"; }
+
+    tsl::test::TempRoot root_;
+    std::string scratch_ = [this] {
+        std::string s = root_.path() + "/scratch";
+        fs::create_directories(s);
+        return s;
+    }();
+};
+
+TEST_F(EndToEnd, ASessionThroughTslctl) {
+    ServiceProcess service(
+        {"--task-time", "200", "--step-time", "20", "--log", root_.path() + "/service.log"});
+    ASSERT_TRUE(service.listening());
+    fs::create_directories(c_drive() + "/Data");
+    std::ofstream(c_drive() + "/Data/sample.txt") << "sample";
+    struct Step {
+        std::vector<std::string> args;
+        int status;
+        std::string shows;  // on stdout, or on stderr for a failure
+    };
+    const Step steps[] = {
+        {{"connect"}, 0, "the service answers"},
+        {{"settings", "set", "rtp", "Level=3", R"(ExcludeList=["C:\\Temp"])"}, 0, "took the rtp"},
+        {{"settings", "get", "rtp", "--json"}, 0, "\"Level\": 3"},
+        {{"settings", "get", "all"}, 0, "RTPSettings.ExcludeList = [\"C:\\\\Temp\"]"},
+        {{"settings", "set", "gui", "Text=hello", "TextEnabled=true"}, 0, "took the gui"},
+        {{"settings", "reset", "rtp"}, 0, "took the rtp"},
+        {{"settings", "get", "rtp"}, 0, "Level = 2"},
+        {{"settings", "set", "rtp", "Level=-1"}, 2, "Level"},
+        {{"settings", "set", "rtp", "Nope=1"}, 2, "no such field"},
+        {{"task", "start", "full-scan"}, 0, "CCT_FullScan: starting"},
+        {{"task", "start", "full-scan"}, 1, "did not start CCT_FullScan"},
+        {{"task", "wait", "full-scan"}, 0, "CCT_FullScan: completed, 100% done, report 1"},
+        {{"task", "state", "updater"}, 0, "CCT_Updater: not-run"},
+        {{"task", "scan", "C:\\Data"}, 0, "CCT_{"},
+        {{"status"}, 0, "CCT_FullScan: completed"},
+        {{"quarantine", "add", "C:\\Data\\sample.txt"}, 0, "as item 1"},
+        {{"quarantine", "add", "C:\\Data\\missing.txt"}, 1, "did not quarantine"},
+        {{"quarantine", "list", "--json"}, 0, "\"id\": 1"},
+        {{"quarantine", "restore", "C:\\Data\\sample.txt"}, 0, "restored"},
+        {{"quarantine", "restore", "1"}, 1, "holds no item 1"},
+        {{"report", "delete", "1"}, 0, "delete 1 report"},
+        {{"task", "state", "full-scan"}, 0, "CCT_FullScan: completed, 100% done\n"},
+        {{"quit"}, 0, "the service has stopped"},
+    };
+    for (const Step& s : steps) {
+        const Result r = tslctl(s.args);
+        std::string command;
+        for (const std::string& a : s.args) {
+            command += a + " ";
+        }
+        EXPECT_EQ(r.status, s.status) << command << "\n" << r.out << r.err;
+        const std::string& where = s.status == 0 ? r.out : r.err;
+        EXPECT_NE(where.find(s.shows), std::string::npos) << command << "\n" << r.out << r.err;
+    }
+    EXPECT_EQ(read_file(c_drive() + "/Data/sample.txt"), "sample");
+    EXPECT_EQ(service.wait(), 0);
+    EXPECT_FALSE(fs::exists(socket()));
+    EXPECT_NE(read_file(root_.path() + "/service.log").find("quarantine: item 1 restored"),
+              std::string::npos);
+}
+
+TEST_F(EndToEnd, ClearErrorsAndExitStatus) {
+    // No service: status 3 at once with one attempt.
+    const Result none = tslctl({"status"});
+    EXPECT_EQ(none.status, 3);
+    EXPECT_NE(none.err.find("no service answers under " + root_.path()), std::string::npos);
+
+    for (const std::string command :
+         {"", "connect", "status", "settings", "task", "quarantine", "report", "quit"}) {
+        std::vector<std::string> args;
+        if (!command.empty()) {
+            args.push_back(command);
+        }
+        args.push_back("--help");
+        const Result help = tslctl(args);
+        EXPECT_EQ(help.status, 0) << command;
+        EXPECT_EQ(help.out.rfind("Usage: tslctl", 0), 0u) << command << help.out;
+    }
+    const std::vector<std::vector<std::string>> wrong = {
+        {},
+        {"frobnicate"},
+        {"settings", "get", "nonsense"},
+        {"settings", "set", "product-version", "VersionMajor=9"},
+        {"settings", "set", "rtp"},
+        {"task", "start"},
+        {"task", "wait", "full-scan", "--seconds", "0"},
+        {"quarantine", "remove", "abc"},
+        {"quarantine", "add", "--force", "x"},
+        {"report", "delete", "1", "--all"},
+        {"status", "extra"},
+        {"--wait", "99", "status"},
+    };
+    for (const auto& args : wrong) {
+        const Result r = tslctl(args);
+        EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]) << r.err;
+        EXPECT_NE(r.err.find("tslctl: "), std::string::npos);
+    }
+    const Result help = run_program(kTools + "/tsl-ccservice", {"--help"}, scratch_);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("scans nothing for malware"), std::string::npos);
+}
+
+TEST_F(EndToEnd, SettingsAndTheQuarantineSurviveARestartAndStopsOnSignals) {
+    fs::create_directories(c_drive());
+    std::ofstream(c_drive() + "/kept.txt") << "kept";
+    for (const int signal : {SIGTERM, SIGINT}) {
+        ServiceProcess service;
+        ASSERT_TRUE(service.listening());
+        if (signal == SIGTERM) {
+            ASSERT_EQ(tslctl({"settings", "set", "quarantine", "Value1=7"}).status, 0);
+            ASSERT_EQ(tslctl({"quarantine", "add", "C:\\kept.txt"}).status, 0);
+        } else {
+            EXPECT_NE(tslctl({"settings", "get", "quarantine"}).out.find("Value1 = 7"),
+                      std::string::npos);
+            EXPECT_NE(tslctl({"quarantine", "list"}).out.find("item 1"), std::string::npos);
+        }
+        EXPECT_EQ(service.stop(signal), 0);
+        EXPECT_FALSE(fs::exists(socket()));
+    }
+}
+
+// Eight clients of the library at once, each on its own connection, each with a settings type
+// of its own and a task of its own.
+TEST_F(EndToEnd, SeveralClientsAtOnce) {
+    ServiceProcess service({"--task-time", "100000"});
+    ASSERT_TRUE(service.listening());
+    std::atomic<int> failures{0};
+    const auto client = [&](int n) {
+        CInterfaceCCServiceIPCServer c;
+        if (c.ReconnectToServicePart(5000) != 1) {
+            ++failures;
+            return;
+        }
+        for (DWORD i = 1; i <= 20; ++i) {
+            const DWORD value = static_cast<DWORD>(n) * 1000 + i;
+            bool same = false;
+            switch (n) {
+                case 0: {
+                    Private::CUserSettingsRTP_v1 s, back;
+                    s.NumericOption = value;
+                    same = c.SendUserSettingsToService(s, 5000) == 1 &&
+                           c.GetUserSettingsFromService(back, 5000) == 1 &&
+                           back.NumericOption == value;
+                    break;
+                }
+                case 1: {
+                    Private::CUserSettingsODS_v1 s, back;
+                    s.Mode = value;
+                    same = c.SendUserSettingsToService(s, 5000) == 1 &&
+                           c.GetUserSettingsFromService(back, 5000) == 1 && back.Mode == value;
+                    break;
+                }
+                case 2: {
+                    Private::CUserSettingsGUI_v1 s, back;
+                    s.Value1 = value;
+                    same = c.SendUserSettingsToService(s, 5000) == 1 &&
+                           c.GetUserSettingsFromService(back, 5000) == 1 && back.Value1 == value;
+                    break;
+                }
+                case 3: {
+                    Private::CQuarantineSettings_v1 s, back;
+                    s.Value2 = value;
+                    same = c.SendUserSettingsToService(s, 5000) == 1 &&
+                           c.GetUserSettingsFromService(back, 5000) == 1 && back.Value2 == value;
+                    break;
+                }
+                default: {
+                    const std::string name = "client-" + std::to_string(n);
+                    CInterfaceTask* task = nullptr;
+                    struct Named final : CInterfaceTask {
+                        std::string text;
+                        const char* Name() const override { return text.c_str(); }
+                    } named;
+                    named.text = name;
+                    task = &named;
+                    const CCTaskManagementCommand command = i % 2 == 1 ? CCTMC_Start : CCTMC_Stop;
+                    DWORD param = 0;
+                    const DWORD state = c.ManageTask(*task, command, nullptr) != 0
+                                            ? c.GetTaskState(name.c_str(), &param, 5000)
+                                            : 0;
+                    same = command == CCTMC_Start ? state == CCTS_Starting : state == CCTS_Stopping;
+                    // a stop leaves the task stopping; the next start waits for it to stop
+                    while (command == CCTMC_Stop &&
+                           c.GetTaskState(name.c_str(), &param, 5000) != CCTS_Stopped) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    }
+                    break;
+                }
+            }
+            if (!same) {
+                ++failures;
+            }
+        }
+        c.Disconnect();
+    };
+    std::vector<std::thread> clients;
+    clients.reserve(8);
+    for (int n = 0; n < 8; ++n) {
+        clients.emplace_back(client, n);
+    }
+    for (std::thread& t : clients) {
+        t.join();
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(tslctl({"quit"}).status, 0);
+    EXPECT_EQ(service.wait(), 0);
+}
+
+// Clients that go away in the middle of a request, or break the framing, cost the service
+// nothing but their own connection.
+TEST_F(EndToEnd, SurvivesClientsThatVanishMidRequest) {
+    ServiceProcess service({"--log", root_.path() + "/service.log"});
+    ASSERT_TRUE(service.listening());
+    const auto raw = [](const std::vector<std::uint32_t>& words, std::size_t cut) {
+        void* c = IpcConnect("IPCSERVER_CCSERVICE", 5000);
+        std::vector<BYTE> bytes;
+        for (const std::uint32_t w : words) {
+            BYTE b[4];
+            tsl::store_le32(b, w);
+            bytes.insert(bytes.end(), b, b + 4);
+        }
+        bytes.resize(std::min(cut, bytes.size()));
+        IpcSend(c, bytes.data(), static_cast<std::uint32_t>(bytes.size()), 5000);
+        IpcClose(c);
+    };
+    namespace cmd = tsl::service::command;
+    // A query of 28 bytes: code, size, then the record (type, param, size, count, terminator).
+    const std::vector<std::uint32_t> query = {
+        cmd::kGetAvsLoadPercent, 28, cmd::kGetAvsLoadPercent, 0, 28, 1, 0, 4, 0};
+    for (const std::size_t cut : {2u, 4u, 6u, 8u, 20u, 35u}) {
+        raw(query, cut);
+    }
+    raw({cmd::kGetAvsLoadPercent, 0x7FFFFFFF}, 8);  // announces more than the service takes
+    std::vector<std::uint32_t> mismatched = query;
+    mismatched[0] = cmd::kQuit;  // the code is not the record's type: refused, not obeyed
+    raw(mismatched, 36);
+
+    CInterfaceCCServiceIPCServer c;
+    ASSERT_EQ(c.ReconnectToServicePart(5000), 1);
+    CFullScanTask scan;
+    EXPECT_NE(c.ManageTask(scan, CCTMC_Start, nullptr), 0);
+    EXPECT_EQ(c.GetTaskState("CCT_FullScan", nullptr, 5000), CCTS_Starting);
+    c.Disconnect();
+    EXPECT_EQ(tslctl({"quit"}).status, 0);
+    EXPECT_EQ(service.wait(), 0);
+    const std::string log = read_file(root_.path() + "/service.log");
+    EXPECT_NE(log.find("went away in the middle of a request"), std::string::npos);
+    EXPECT_NE(log.find("announcing 2147483647 bytes was refused"), std::string::npos);
+    EXPECT_NE(log.find("type is not the command code"), std::string::npos);
+}
+
+// The service dies while a client is in the middle of a request: the client learns it at once
+// (no wait for its time-out), and once a service is back it reconnects and finds what was kept.
+TEST_F(EndToEnd, TheServiceKilledInTheMiddleOfARequest) {
+    // A client that can put single words on its connection.
+    struct Client : CInterfaceCCServiceIPCServer {
+        bool send_word(DWORD word) {
+            BYTE b[4];
+            tsl::store_le32(b, word);
+            return IpcSend(connection(), b, 4, 5000) == 4;
+        }
+    };
+    auto service = std::make_unique<ServiceProcess>();
+    ASSERT_TRUE(service->listening());
+    Client c;
+    ASSERT_EQ(c.ReconnectToServicePart(5000), 1);
+    Private::CUserSettingsRTP_v1 rtp;
+    rtp.Level = 1;
+    ASSERT_EQ(c.SendUserSettingsToService(rtp, 5000), 1);
+    ASSERT_EQ(c.GetTaskState("CCT_FullScan", nullptr, 5000), CCTS_NotRun);  // in step
+
+    // Half a request: the command word of a query goes, then the service is killed.
+    c.Lock();
+    ASSERT_TRUE(c.send_word(tsl::service::command::kGetAvsLoadPercent));
+    ASSERT_TRUE(c.send_word(28));
+    EXPECT_EQ(service->stop(SIGKILL), -1);
+    const auto start = std::chrono::steady_clock::now();
+    POLICY* reply = c.ReceivePolicy(60000);
+    c.Unlock();
+    EXPECT_EQ(reply, nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(c.GetAVSLoadPercent(60000), 0);
+
+    service = std::make_unique<ServiceProcess>();  // the socket left behind is replaced
+    ASSERT_TRUE(service->listening());
+    ASSERT_EQ(c.ReconnectToServicePart(5000), 1);
+    Private::CUserSettingsRTP_v1 back;
+    ASSERT_EQ(c.GetUserSettingsFromService(back, 5000), 1);
+    EXPECT_EQ(back.Level, 1u);
+    EXPECT_EQ(c.SendQuitCommand(5000), 1);
+    c.Disconnect();
+    EXPECT_EQ(service->wait(), 0);
+}
+
+}  // namespace

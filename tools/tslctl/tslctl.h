@@ -1,0 +1,32 @@
+// tslctl: the command line of the Tessaline client library, for people at a terminal and for
+// scripts. It talks to the control-centre service through the library's own operations.
+//
+// Output: results on standard output (text, or JSON with --json), errors and the wait for the
+// service on standard error. Exit status: kOk, kFailed (the service did not do what was asked,
+// or answered without what was asked for), kUsage (bad arguments), kNoService (no service
+// answered, or the connection broke).
+//
+// One thread; run() may be called more than once in a process (tests).
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tsl::tslctl {
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+constexpr int kNoService = 3;
+
+// args: the arguments after the program name.
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// The help text of a command ("" for the general one); empty for an unknown command.
+std::string help_text(const std::string& command);
+
+// The name a state code goes by ("running", "not-run", ...), or the number for an unknown code.
+std::string state_name(unsigned long state);
+
+}  // namespace tsl::tslctl
