@@ -32,6 +32,11 @@ tsl::ccservice::ServiceCore& service() {
         config.reports_folder = root + "/reports";
         config.quarantine_scope = root;
         std::filesystem::create_directories(config.policy_folder);
+        static std::string folder = root;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        });
         auto* c = new tsl::ccservice::ServiceCore(config, log);
         c->load();
         return c;

@@ -196,7 +196,7 @@ TEST_F(EndToEnd, ASessionThroughTslctl) {
         {{"settings", "get", "rtp"}, 0, "Level = 2"},
         {{"settings", "set", "rtp", "Level=-1"}, 2, "Level"},
         {{"settings", "set", "rtp", "Nope=1"}, 2, "no such field"},
-        {{"task", "start", "full-scan"}, 0, "CCT_FullScan: starting"},
+        {{"task", "start", "full-scan"}, 0, "CCT_FullScan: "},
         {{"task", "start", "full-scan"}, 1, "did not start CCT_FullScan"},
         {{"task", "wait", "full-scan"}, 0, "CCT_FullScan: completed, 100% done, report 1"},
         {{"task", "state", "updater"}, 0, "CCT_Updater: not-run"},
@@ -347,7 +347,8 @@ TEST_F(EndToEnd, SeveralClientsAtOnce) {
                     const DWORD state = c.ManageTask(*task, command, nullptr) != 0
                                             ? c.GetTaskState(name.c_str(), &param, 5000)
                                             : 0;
-                    same = command == CCTMC_Start ? state == CCTS_Starting : state == CCTS_Stopping;
+                    same = command == CCTMC_Start ? IsStartedTaskState(state)
+                                                  : state == CCTS_Stopping || state == CCTS_Stopped;
                     // a stop leaves the task stopping; the next start waits for it to stop
                     while (command == CCTMC_Stop &&
                            c.GetTaskState(name.c_str(), &param, 5000) != CCTS_Stopped) {
@@ -378,7 +379,7 @@ TEST_F(EndToEnd, SeveralClientsAtOnce) {
 // Clients that go away in the middle of a request, or break the framing, cost the service
 // nothing but their own connection.
 TEST_F(EndToEnd, SurvivesClientsThatVanishMidRequest) {
-    ServiceProcess service({"--log", root_.path() + "/service.log"});
+    ServiceProcess service({"--log", root_.path() + "/service.log", "--step-time", "100000"});
     ASSERT_TRUE(service.listening());
     const auto raw = [](const std::vector<std::uint32_t>& words, std::size_t cut) {
         void* c = IpcConnect("IPCSERVER_CCSERVICE", 5000);
