@@ -29,7 +29,6 @@ tsl::ccservice::ServiceCore& service() {
         tsl::ccservice::ServiceConfig config;
         config.policy_folder = root + "/policy";
         config.quarantine_folder = root + "/quarantine";
-        config.reports_folder = root + "/reports";
         config.quarantine_scope = root;
         std::filesystem::create_directories(config.policy_folder);
         static std::string folder = root;

@@ -65,7 +65,6 @@ protected:
         ServiceConfig config;
         config.policy_folder = root_.path() + "/policy";
         config.quarantine_folder = root_.path() + "/quarantine";
-        config.reports_folder = root_.path() + "/reports";
         config.quarantine_scope = root_.path();
         config.timing = {tsl::ccservice::Milliseconds(100), tsl::ccservice::Milliseconds(1000)};
         std::filesystem::create_directories(config.policy_folder);

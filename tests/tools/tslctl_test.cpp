@@ -19,7 +19,6 @@ public:
     explicit InProcessService(const std::string& root) {
         config_.policy_folder = root + "/policy";
         config_.quarantine_folder = root + "/quarantine";
-        config_.reports_folder = root + "/reports";
         std::filesystem::create_directories(config_.policy_folder);
         core_ = std::make_unique<tsl::ccservice::ServiceCore>(config_, log_);
         server_ = std::make_unique<tsl::ccservice::Server>(*core_, log_);

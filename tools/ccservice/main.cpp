@@ -127,7 +127,6 @@ int main(int argc, char** argv) {
     const CAppDataFolders& folders = AppDataFolders();
     config.policy_folder = host_folder(folders.PolicyFolder());
     config.quarantine_folder = host_folder(folders.QuarantineFolder());
-    config.reports_folder = host_folder(folders.ReportsFolder());
 
     ServiceCore core(config, *log);
     core.load();

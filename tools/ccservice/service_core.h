@@ -17,6 +17,9 @@
 // length, a value only when the entry holds its 4 bytes, a stored record only when it lies wholly
 // inside its entry. A request that does not check out changes nothing and is logged.
 //
+// Settings and the quarantine are kept on disk; tasks and report records live as long as the
+// service process (after a restart every task is not run and report ids start at 1 again).
+//
 // Every call may come from any thread; one lock serialises the requests.
 #pragma once
 
@@ -36,7 +39,6 @@ struct ServiceConfig {
     // Host paths of the service's folders.
     std::string policy_folder;
     std::string quarantine_folder;
-    std::string reports_folder;
     // The folder tree whose files may be quarantined.
     std::string quarantine_scope = "/";
     TaskTiming timing;
