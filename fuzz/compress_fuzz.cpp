@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // rest onto a small alphabet.
     std::vector<std::uint8_t> input(data + 1, data + size);
     if (const unsigned fold = data[0] % 8; fold > 0) {
-        for (auto& b : input) b = static_cast<std::uint8_t>(b % (fold + 1));
+        for (auto& b : input)
+            b = static_cast<std::uint8_t>(b % (fold + 1));
     }
     if (input.empty()) {
         return 0;

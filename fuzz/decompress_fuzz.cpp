@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Exact-size heap blocks, so any access past either end is caught.
     std::vector<std::uint8_t> stream(data + 2, data + size);
     std::vector<std::uint8_t> out(capacity);
-    const DWORD n = DecompressBuffer(stream.data(), static_cast<DWORD>(stream.size()),
-                                     out.empty() ? nullptr : out.data(),
-                                     static_cast<DWORD>(capacity));
+    const DWORD n =
+        DecompressBuffer(stream.data(), static_cast<DWORD>(stream.size()),
+                         out.empty() ? nullptr : out.data(), static_cast<DWORD>(capacity));
     if (n > capacity) {
         std::abort();
     }

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (image == nullptr) {
             return 0;
         }
-        if (size > 0) std::memcpy(image, data, size);
+        if (size > 0)
+            std::memcpy(image, data, size);
         object.LoadFromMemory(image, static_cast<DWORD>(size), 1);
         return 0;
     }

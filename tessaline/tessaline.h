@@ -8,20 +8,20 @@
 #include "tessaline/core/value_objects.h"
 
 // Versioned records.
-#include "tessaline/records/versioned_record.h"
-#include "tessaline/records/settings_rtp.h"
-#include "tessaline/records/settings_ods.h"
-#include "tessaline/records/scan_objects.h"
-#include "tessaline/records/settings_updater.h"
 #include "tessaline/records/product_version.h"
-#include "tessaline/records/settings_gui.h"
+#include "tessaline/records/quarantine_command.h"
+#include "tessaline/records/scan_objects.h"
 #include "tessaline/records/schedule.h"
+#include "tessaline/records/settings_gui.h"
+#include "tessaline/records/settings_ods.h"
 #include "tessaline/records/settings_quarantine.h"
 #include "tessaline/records/settings_report.h"
-#include "tessaline/records/task_state.h"
+#include "tessaline/records/settings_rtp.h"
+#include "tessaline/records/settings_updater.h"
 #include "tessaline/records/status.h"
+#include "tessaline/records/task_state.h"
 #include "tessaline/records/user_settings.h"
-#include "tessaline/records/quarantine_command.h"
+#include "tessaline/records/versioned_record.h"
 
 // Notifications.
 #include "tessaline/notify/messages.h"

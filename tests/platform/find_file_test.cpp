@@ -1,6 +1,6 @@
 // Folder searches: Windows name patterns, the entries a search hands out, and its failures.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
