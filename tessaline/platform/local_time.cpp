@@ -1,6 +1,7 @@
 #include "tessaline/platform/local_time.h"
 
 #include <ctime>
+#include <mutex>
 
 #include "tessaline/platform/last_error.h"
 
@@ -54,10 +55,19 @@ void now(LPSYSTEMTIME out, Convert convert) {
     fill(out, tm, ts.tv_nsec);
 }
 
+// Reads TZ again, so a zone changed since the last call is followed. The C library keeps the zone
+// in globals that tzset replaces; its own lock is invisible to the thread checker, so the calls are
+// serialised here as well.
+void follow_time_zone() {
+    static std::mutex zone_mutex;
+    std::lock_guard<std::mutex> lock(zone_mutex);
+    tzset();
+}
+
 }  // namespace
 
 void GetLocalTime(LPSYSTEMTIME time) {
-    tzset();  // follow a TZ changed since the last call, as the conversions do
+    follow_time_zone();
     now(time, localtime_r);
 }
 
@@ -85,7 +95,7 @@ BOOL FileTimeToLocalFileTime(const FILETIME* file_time, LPFILETIME local_file_ti
     if (ticks > kLargestFileTime) {
         return tsl::platform::fail(ERROR_INVALID_PARAMETER);
     }
-    tzset();  // follow a TZ changed since the last conversion
+    follow_time_zone();
     const time_t seconds = unix_seconds(ticks);
     std::tm local{};
     if (localtime_r(&seconds, &local) == nullptr) {
