@@ -191,60 +191,58 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
     return handle;
 }
 
-BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD done, OVERLAPPED* overlapped) {
-    if (done != nullptr)
+namespace {
+
+// Moves `length` bytes between the buffer and the file, retrying short transfers and interrupted
+// calls; *done counts what moved. `step` is ::read or ::write with its buffer argument.
+template <typename Buffer, typename Step>
+BOOL transfer(HANDLE file, Buffer buffer, DWORD length, LPDWORD done, OVERLAPPED* overlapped,
+              bool stop_at_end, Step step) {
+    if (done != nullptr) {
         *done = 0;
+    }
     const auto object = tsl::platform::find_handle<FileObject>(file);
-    if (!object)
+    if (!object) {
         return fail(ERROR_INVALID_HANDLE);
+    }
     if (overlapped != nullptr || (buffer == nullptr && length != 0)) {
         return fail(ERROR_INVALID_PARAMETER);
     }
     DWORD total = 0;
-    auto* out = static_cast<char*>(buffer);
+    BOOL result = TRUE;
     while (total < length) {
-        const ssize_t n = ::read(object->fd(), out + total, length - total);
-        if (n < 0 && errno == EINTR)
+        const ssize_t n = step(object->fd(), buffer + total, length - total);
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n < 0) {
-            if (done != nullptr)
-                *done = total;
-            return fail_errno();
         }
-        if (n == 0)
-            break;  // end of file: success with fewer bytes, as on Windows
+        if (n < 0) {
+            result = fail_errno();
+            break;
+        }
+        if (n == 0) {
+            // The end of the file ends a read with fewer bytes, as on Windows; a write that moves
+            // nothing is a fault.
+            result = stop_at_end ? TRUE : fail(ERROR_WRITE_FAULT);
+            break;
+        }
         total += static_cast<DWORD>(n);
     }
-    if (done != nullptr)
+    if (done != nullptr) {
         *done = total;
-    return TRUE;
+    }
+    return result;
+}
+
+}  // namespace
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD done, OVERLAPPED* overlapped) {
+    return transfer(file, static_cast<char*>(buffer), length, done, overlapped, true,
+                    [](int fd, char* p, std::size_t n) { return ::read(fd, p, n); });
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWORD done, OVERLAPPED* overlapped) {
-    if (done != nullptr)
-        *done = 0;
-    const auto object = tsl::platform::find_handle<FileObject>(file);
-    if (!object)
-        return fail(ERROR_INVALID_HANDLE);
-    if (overlapped != nullptr || (buffer == nullptr && length != 0)) {
-        return fail(ERROR_INVALID_PARAMETER);
-    }
-    DWORD total = 0;
-    const auto* in = static_cast<const char*>(buffer);
-    while (total < length) {
-        const ssize_t n = ::write(object->fd(), in + total, length - total);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (done != nullptr)
-                *done = total;
-            return n == 0 ? fail(ERROR_WRITE_FAULT) : fail_errno();
-        }
-        total += static_cast<DWORD>(n);
-    }
-    if (done != nullptr)
-        *done = total;
-    return TRUE;
+    return transfer(file, static_cast<const char*>(buffer), length, done, overlapped, false,
+                    [](int fd, const char* p, std::size_t n) { return ::write(fd, p, n); });
 }
 
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD method) {
