@@ -381,7 +381,8 @@ private:
 };
 
 // ------------------------------------------------------------------------------------------------
-// Decompressor helpers: exact copies (nothing is written past the bytes produced).
+// Decompressor helpers: exact copies for the careful loop (nothing is written past the bytes
+// produced), whole-piece copies for the fast loop.
 
 inline void copy_short(BYTE* out, const BYTE* src, std::size_t n) {
     // n bytes, out and src not overlapping.
@@ -425,13 +426,17 @@ inline void copy_match(BYTE* out, std::size_t distance, std::size_t length) {
     }
 }
 
-// Copies a match of at most 256 bytes where at least 16 bytes of room follow it: whole 16- or
-// 8-byte pieces, so up to 15 scratch bytes may land past its end (later items overwrite them).
+// Copies a match of at most 256 bytes in whole pieces: blocks of 64 bytes, or 8-byte pieces for
+// distances below 16, so up to 63 scratch bytes may land past its end (later items overwrite
+// them; the caller leaves room for them).
 inline void copy_match_fast(BYTE* out, std::size_t distance, std::size_t length) {
     const BYTE* src = out - distance;
     if (distance >= 16) {
-        for (std::size_t k = 0; k < length; k += 16) {
+        for (std::size_t k = 0; k < length; k += 64) {
             std::memcpy(out + k, src + k, 16);
+            std::memcpy(out + k + 16, src + k + 16, 16);
+            std::memcpy(out + k + 32, src + k + 32, 16);
+            std::memcpy(out + k + 48, src + k + 48, 16);
         }
     } else if (distance >= 8) {
         for (std::size_t k = 0; k < length; k += 8) {
@@ -449,6 +454,19 @@ inline void copy_match_fast(BYTE* out, std::size_t distance, std::size_t length)
         for (std::size_t k = period; k < length; k += 8) {
             std::memcpy(out + k, out + k - period, 8);
         }
+    }
+}
+
+// As copy_match_fast, for a match of at most 16 bytes: one piece of 16 bytes where it can.
+inline void copy_match_upto16(BYTE* out, std::size_t distance, std::size_t length) {
+    const BYTE* src = out - distance;
+    if (distance >= 16) {
+        std::memcpy(out, src, 16);
+    } else if (distance >= 8) {
+        std::memcpy(out, src, 8);
+        std::memcpy(out + 8, src + 8, 8);
+    } else {
+        copy_match_fast(out, distance, length);
     }
 }
 
@@ -557,32 +575,49 @@ DWORD DecompressBuffer(const void* stream, DWORD length, void* output, DWORD cap
         return true;
     };
 
-    // Fast loop, while every item surely fits: an item reads at most 5 bytes (3 data bytes and a
-    // control word) and writes at most 256, plus the scratch bytes of whole-piece copies.
-    constexpr std::ptrdiff_t kInMargin = 32;
+    // Fast loop, while every step surely fits: a step reads at most 72 bytes (four words of
+    // literals) and writes at most 15 literals and a match of 256 bytes, plus the scratch bytes
+    // of whole-piece copies (later steps overwrite them). What it costs is mostly mispredicted
+    // branches, since which item comes next is data, and the chain of dependent operations from
+    // one item to the next; the steps below are shaped for both.
+    constexpr std::ptrdiff_t kInMargin = 80;
     constexpr std::ptrdiff_t kOutMargin = 256 + 32;
-    while (in_end - in >= kInMargin && out_end - out >= kOutMargin) {
-        // Words of sixteen literals (incompressible data): 15 bytes, the next word, 1 byte.
-        while (word == 0xFFFFu && count == 16 && in_end - in >= kInMargin &&
-               out_end - out >= kOutMargin) {
-            std::memcpy(out, in, 16);
-            out[15] = in[17];
-            word = tsl::load_le16(in + 15);
-            in += 18;
-            out += 16;
-        }
-        if (in_end - in < kInMargin || out_end - out < kOutMargin) {
-            break;
-        }
-        if ((word & 1u) != 0) {
+    if (length >= kInMargin && capacity >= kOutMargin) {
+        const BYTE* const in_last = in_end - kInMargin;
+        BYTE* const out_last = out_end - kOutMargin;
+        while (in <= in_last && out <= out_last) {
+            if (word == 0xFFFFu && count == 16) {
+                // Words of sixteen literals (incompressible data), up to four at once: 15 bytes,
+                // the next word, 1 byte; from then on each word's sixteenth byte and the next
+                // word's first fifteen are contiguous. All four are copied, whatever their
+                // number; bytes past those of whole words are scratch.
+                const std::uint32_t w1 = tsl::load_le16(in + 15);
+                const std::uint32_t w2 = tsl::load_le16(in + 33);
+                const std::uint32_t w3 = tsl::load_le16(in + 51);
+                std::memcpy(out, in, 16);
+                std::memcpy(out + 15, in + 17, 16);
+                std::memcpy(out + 31, in + 35, 16);
+                std::memcpy(out + 47, in + 53, 16);
+                out[63] = in[71];
+                if ((w1 & w2 & w3) == 0xFFFFu) {
+                    word = tsl::load_le16(in + 69);
+                    in += 72;
+                    out += 64;
+                    continue;
+                }
+                const std::size_t full1 = w1 == 0xFFFFu ? 1 : 0;
+                const std::size_t full2 = full1 & (w2 == 0xFFFFu ? 1 : 0);
+                const std::size_t words = 1 + full1 + full2;
+                word = tsl::load_le16(in + 18 * words - 3);
+                in += 18 * words;
+                out += 16 * words;
+                continue;
+            }
+            // The literals before the next match, none or up to the end of the word, copied
+            // without a branch on whether there are any.
             const auto run = static_cast<unsigned>(std::countr_zero(~word));
             std::memcpy(out, in, 16);
-            if (run < count) {
-                in += run;
-                out += run;
-                word >>= run;
-                count -= run;
-            } else {
+            if (run == count) {
                 // The last flag empties the word: its byte follows the next control word.
                 word = tsl::load_le16(in + run - 1);
                 out[run - 1] = in[run + 1];
@@ -591,51 +626,82 @@ DWORD DecompressBuffer(const void* stream, DWORD length, void* output, DWORD cap
                 count = 16;
                 continue;
             }
-        }
-        std::uint32_t flag = 0;
-        const auto take_fast = [&]() {
-            flag = word & 1u;
-            if (--count == 0) {
-                word = tsl::load_le16(in);
-                in += 2;
-                count = 16;
-            } else {
-                word >>= 1;
-            }
-            return flag;
-        };
-        std::size_t match_length = 0;
-        std::size_t distance = 0;
-        take_fast();
-        if (take_fast() == 0) {
-            const std::uint32_t a = take_fast();
-            const std::uint32_t b = take_fast();
-            match_length = 2 + 2 * a + b;
-            const BYTE d = *in++;
-            distance = d == 0 ? 256 : 256 - std::size_t{d};
-        } else {
-            const std::size_t a = in[0];
-            const std::size_t b = in[1];
-            in += 2;
-            if ((b & 7u) != 0) {
-                match_length = (b & 7u) + 2;
-            } else {
-                const std::size_t e = *in++;
-                if (e == 0) {
-                    return static_cast<DWORD>(out - out_begin);
+            in += run;
+            out += run;
+            word >>= run;
+            count -= run;
+            // Flag 0: a match, the end or a no-op, read from the word at once.
+            std::uint32_t is_long = 0;
+            std::size_t match_length = 0;
+            if (count > 4) {
+                // Shifts by constants keep the chain from one item to the next short.
+                if ((word & 2u) != 0) {
+                    is_long = 1;
+                    word >>= 2;
+                    count -= 2;
+                } else {
+                    match_length = 2 + ((word >> 1) & 2u) + ((word >> 3) & 1u);
+                    word >>= 4;
+                    count -= 4;
                 }
-                if (e == 1) {
+            } else {
+                // The flags may reach the end of the word; the next word is then the one at
+                // `in`, since the item's data bytes follow it.
+                const std::uint32_t wide = word | (std::uint32_t{tsl::load_le16(in)} << count);
+                if ((wide & 2u) != 0) {
+                    is_long = 1;
+                    if (count <= 2) {
+                        in += 2;
+                        word = wide >> 2;
+                        count += 14;
+                    } else {
+                        word >>= 2;
+                        count -= 2;
+                    }
+                } else {
+                    match_length = 2 + ((wide >> 1) & 2u) + ((wide >> 3) & 1u);
+                    in += 2;
+                    word = wide >> 4;
+                    count += 12;
+                }
+            }
+            // Lengths up to 9 (short forms, long forms without E) take a single piece, longer
+            // ones blocks of 64 bytes.
+            std::size_t distance = 0;
+            const std::size_t written = static_cast<std::size_t>(out - out_begin);
+            if (is_long == 0) {
+                distance = std::size_t{static_cast<BYTE>(~*in)} + 1;  // D = 0 is 256
+                ++in;
+            } else {
+                const std::size_t a = in[0];
+                const std::size_t b = in[1];
+                in += 2;
+                distance = tsl::codec::kMaxDistance - (a + ((b >> 3) << 8));
+                if ((b & 7u) != 0) {
+                    match_length = (b & 7u) + 2;
+                } else {
+                    const std::size_t e = *in++;
+                    if (e < 2) {
+                        if (e == 0) {
+                            return static_cast<DWORD>(written);  // E = 0: the end
+                        }
+                        continue;  // E = 1: no operation
+                    }
+                    match_length = e + 1;
+                    if (distance > written) {
+                        return 0;
+                    }
+                    tsl::codec::copy_match_fast(out, distance, match_length);
+                    out += match_length;
                     continue;
                 }
-                match_length = e + 1;
             }
-            distance = tsl::codec::kMaxDistance - (a + ((b >> 3) << 8));
+            if (distance > written) {
+                return 0;
+            }
+            tsl::codec::copy_match_upto16(out, distance, match_length);
+            out += match_length;
         }
-        if (distance > static_cast<std::size_t>(out - out_begin)) {
-            return 0;
-        }
-        tsl::codec::copy_match_fast(out, distance, match_length);
-        out += match_length;
     }
 
     // Careful loop for the last stretch: every read and write is checked, and copies are exact.

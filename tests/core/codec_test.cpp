@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -345,24 +346,6 @@ TEST(Codec, RefusesDamagedStreams) {
         {"empty", {}, 100},
         {"one byte", {0x01}, 100},
         {"no end marker", stream_of([](oracle::StreamWriter& w) { w.literal('a'); }), 100},
-        {"short match before the start", stream_of([](oracle::StreamWriter& w) {
-             w.literal('a');
-             w.short_match(2, 2);
-             w.end();
-         }),
-         100},
-        {"long match before the start", stream_of([](oracle::StreamWriter& w) {
-             w.literal('a');
-             w.literal('b');
-             w.long_match(50, 3);
-             w.end();
-         }),
-         100},
-        {"a match first", stream_of([](oracle::StreamWriter& w) {
-             w.long_match(3, 1);
-             w.end();
-         }),
-         100},
         {"one byte short of capacity", good, input.size() - 1},
         {"no capacity", good, 0},
     };
@@ -372,6 +355,37 @@ TEST(Codec, RefusesDamagedStreams) {
         EXPECT_EQ(DecompressBuffer(c.stream.data(), static_cast<DWORD>(c.stream.size()), out.data(),
                                    static_cast<DWORD>(c.capacity)),
                   0u);
+    }
+    // A match reaching one byte before the start, at the end of a stream and with more stream
+    // and room after it.
+    struct Reach {
+        unsigned literals;
+        unsigned length;
+        unsigned distance;
+        bool short_form;
+    } const reaches[] = {{0, 3, 1, false},
+                         {1, 2, 2, true},
+                         {2, 50, 3, false},
+                         {255, 5, 256, true},
+                         {8191, 10, 8192, false}};
+    for (const Reach& r : reaches) {
+        for (unsigned tail : {0u, 300u}) {
+            SCOPED_TRACE(std::to_string(r.distance) + " back, tail " + std::to_string(tail));
+            oracle::StreamWriter w;
+            for (unsigned i = 0; i < r.literals; ++i) {
+                w.literal(static_cast<std::uint8_t>(i));
+            }
+            r.short_form ? w.short_match(r.length, r.distance) : w.long_match(r.length, r.distance);
+            for (unsigned i = 0; i < tail; ++i) {
+                w.literal(static_cast<std::uint8_t>(i));
+            }
+            w.end();
+            const Bytes stream = w.finish();
+            Bytes out(r.literals + tail + r.length + 1000);
+            EXPECT_EQ(DecompressBuffer(stream.data(), static_cast<DWORD>(stream.size()), out.data(),
+                                       static_cast<DWORD>(out.size())),
+                      0u);
+        }
     }
     // Every cut of a good stream loses its end marker.
     for (std::size_t cut = 0; cut < good.size(); ++cut) {
@@ -384,6 +398,74 @@ TEST(Codec, RefusesDamagedStreams) {
     Bytes out(10);
     EXPECT_EQ(DecompressBuffer(nullptr, 6, out.data(), 10), 0u);
     EXPECT_EQ(DecompressBuffer(good.data(), static_cast<DWORD>(good.size()), nullptr, 10), 0u);
+}
+
+TEST(Codec, ExpandsAsThePlainDecoderOnAnyStream) {
+    // Streams of every kind, of items of every form in random order, and damaged copies of them,
+    // at capacities around what they expand to: the result and the bytes produced are those of
+    // the decoder taking one flag at a time.
+    std::mt19937 rng(17);
+    std::vector<Bytes> streams;
+    for (const Kind& kind : kKinds) {
+        for (std::size_t length : {300u, 6000u}) {
+            streams.push_back(compress(kind.make(rng, length)));
+        }
+    }
+    for (unsigned n = 0; n < 6; ++n) {
+        oracle::StreamWriter w;
+        std::size_t produced = 0;
+        for (int item = 0; item < 3000; ++item) {
+            const auto pick = static_cast<unsigned>(rng() % 10);
+            const auto reach = [&](std::size_t farthest) {
+                return 1 + static_cast<unsigned>(rng() % std::min(produced, farthest));
+            };
+            if (produced == 0 || pick < 4 + n % 3 * 2) {
+                w.literal(static_cast<std::uint8_t>(rng()));
+                ++produced;
+            } else if (pick == 9) {
+                w.nop();
+            } else if (pick % 2 == 0) {
+                const auto length = static_cast<unsigned>(2 + rng() % 4);
+                w.short_match(length, reach(256));
+                produced += length;
+            } else {
+                const auto length =
+                    static_cast<unsigned>(rng() % 3 == 0 ? 3 + rng() % 7 : 3 + rng() % 254);
+                w.long_match(length, reach(8192));
+                produced += length;
+            }
+        }
+        w.end();
+        streams.push_back(w.finish());
+    }
+    std::uniform_int_distribution<std::size_t> any;
+    for (const Bytes& good : streams) {
+        for (int variant = 0; variant < 40; ++variant) {
+            Bytes stream = good;
+            if (variant % 4 == 1) {
+                for (auto k = 1 + rng() % 4; k > 0; --k) {
+                    stream[any(rng) % stream.size()] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+                }
+            } else if (variant % 4 == 2) {
+                stream.resize(any(rng) % stream.size());
+            } else if (variant % 4 == 3) {
+                stream = uniform(rng, 2 + any(rng) % 200);
+            }
+            const auto roomy =
+                static_cast<std::size_t>(tsl::codec::max_expanded_size(stream.size()));
+            Bytes plain(roomy);
+            const std::size_t natural =
+                oracle::expand(stream.data(), stream.size(), plain.data(), roomy);
+            for (std::size_t capacity : {natural, natural - (natural > 0),
+                                         natural + 1 + any(rng) % 300, any(rng) % (natural + 1)}) {
+                SCOPED_TRACE(std::to_string(&good - streams.data()) + " variant " +
+                             std::to_string(variant) + " capacity " + std::to_string(capacity));
+                plain.resize(oracle::expand(stream.data(), stream.size(), plain.data(), capacity));
+                ASSERT_EQ(expand(stream, capacity), plain);
+                plain.resize(roomy);
+            }
+        }
+    }
 }
 
 TEST(Codec, CompressToFileWritesAtTheFilePosition) {

@@ -1,7 +1,8 @@
 // Test oracle: the compressor exactly as the algorithm is written, with its three small tables,
-// its 17664-byte window, the slide and the exhaustive walk over per-byte chains, and a stream
-// writer that puts any item, including forms the compressor never writes. Slow on purpose: it is
-// the reference the library's compressor must match byte for byte.
+// its 17664-byte window, the slide and the exhaustive walk over per-byte chains; a stream writer
+// that puts any item, including forms the compressor never writes; and the decompressor taking
+// one flag at a time. Slow on purpose: it is the reference the library's codec must match byte
+// for byte.
 #pragma once
 
 #include <algorithm>
@@ -157,6 +158,103 @@ inline std::vector<std::uint8_t> compress(const std::uint8_t* input, std::size_t
 
 inline std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& input) {
     return compress(input.data(), input.size());
+}
+
+// The decompressor as written: one flag at a time, the next control word read the moment the
+// 16th flag of the current one is taken, a match appended byte by byte. Returns the number of
+// bytes produced into out[0..capacity), or 0 for a damaged stream: one that runs past `length`
+// before its end marker, a match reaching before the start of the output, or output beyond
+// `capacity`.
+inline std::size_t expand(const std::uint8_t* stream, std::size_t length, std::uint8_t* out,
+                          std::size_t capacity) {
+    if (length < 2) {
+        return 0;
+    }
+    std::size_t pos = 2;
+    unsigned word = stream[0] | (unsigned{stream[1]} << 8);
+    unsigned count = 16;
+    bool short_stream = false;
+    const auto bit = [&]() -> unsigned {
+        const unsigned b = word & 1u;
+        word >>= 1;
+        if (--count == 0) {
+            if (length - pos < 2) {
+                short_stream = true;
+                return 0;
+            }
+            word = stream[pos] | (unsigned{stream[pos + 1]} << 8);
+            pos += 2;
+            count = 16;
+        }
+        return b;
+    };
+    const auto byte = [&]() -> unsigned {
+        if (pos == length) {
+            short_stream = true;
+            return 0;
+        }
+        return stream[pos++];
+    };
+    std::size_t produced = 0;
+    for (;;) {
+        const unsigned flag = bit();
+        if (short_stream) {
+            return 0;
+        }
+        if (flag == 1) {
+            const unsigned literal = byte();
+            if (short_stream || produced == capacity) {
+                return 0;
+            }
+            out[produced++] = static_cast<std::uint8_t>(literal);
+            continue;
+        }
+        const unsigned kind = bit();
+        std::size_t match_length = 0;
+        std::size_t distance = 0;
+        if (short_stream) {
+            return 0;
+        }
+        if (kind == 0) {
+            const unsigned a = short_stream ? 0 : bit();
+            const unsigned b = short_stream ? 0 : bit();
+            const unsigned d = short_stream ? 0 : byte();
+            if (short_stream) {
+                return 0;
+            }
+            match_length = 2 + 2 * a + b;
+            distance = d == 0 ? 256 : 256 - d;
+        } else {
+            const unsigned a = byte();
+            const unsigned b = short_stream ? 0 : byte();
+            if (short_stream) {
+                return 0;
+            }
+            if (b % 8 != 0) {
+                match_length = b % 8 + 2;
+            } else {
+                const unsigned e = byte();
+                if (short_stream) {
+                    return 0;
+                }
+                if (e == 0) {
+                    return produced;
+                }
+                if (e == 1) {
+                    continue;
+                }
+                match_length = e + 1;
+            }
+            const auto minus_distance = static_cast<std::int16_t>(a + 256 * (b / 8) + 0xE000);
+            distance = static_cast<std::size_t>(-minus_distance);
+        }
+        if (distance > produced || match_length > capacity - produced) {
+            return 0;
+        }
+        for (std::size_t k = 0; k < match_length; ++k, ++produced) {
+            out[produced] = out[produced - distance];
+        }
+    }
 }
 
 // The checksum bit by bit, eight steps per byte.
