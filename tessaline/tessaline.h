@@ -41,3 +41,14 @@
 #include "tessaline/env/execution_log.h"
 #include "tessaline/env/folder_scanner.h"
 #include "tessaline/env/os_version.h"
+#include "tessaline/env/registry_key.h"
+#include "tessaline/env/registry_location.h"
+
+// The Windows services of the platform layer that the product's processes share with the
+// library: the registry of the emulated machine, registered message numbers, the last error, the
+// emulated Windows version and the ANSI code-page conversions.
+#include "tessaline/platform/code_page.h"
+#include "tessaline/platform/identity.h"
+#include "tessaline/platform/last_error.h"
+#include "tessaline/platform/registry.h"
+#include "tessaline/platform/window_messages.h"

@@ -6,14 +6,15 @@
 // One thread at a time per key.
 #pragma once
 
+#include "tessaline/export.h"
 #include "tessaline/platform/registry.h"
 #include "tessaline/platform/windows_types.h"
 
 // True when the top bit of GetVersion() is clear. Set while the library is loaded, before any
 // caller runs, and never changed by the library afterwards.
-extern bool IsNTPlatform;
+extern TSL_EXPORT bool IsNTPlatform;
 
-class CRegistryKey {
+class TSL_EXPORT CRegistryKey {
 public:
     CRegistryKey();
     CRegistryKey(const CRegistryKey&) = delete;

@@ -14,8 +14,9 @@
 #include <string>
 
 #include "tessaline/env/registry_key.h"
+#include "tessaline/export.h"
 
-class CRegistryLocation {
+class TSL_EXPORT CRegistryLocation {
 public:
     CRegistryLocation(HKEY root, const char* path);
     CRegistryLocation(const char* sub_key1, const char* sub_key2);

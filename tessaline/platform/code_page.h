@@ -16,6 +16,7 @@
 
 #include <string>
 
+#include "tessaline/export.h"
 #include "tessaline/platform/windows_types.h"
 
 constexpr DWORD MB_PRECOMPOSED = 0x1;
@@ -34,10 +35,10 @@ constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x400;
 // the size needed (in WCHARs / bytes); an output too small fails with ERROR_INSUFFICIENT_BUFFER
 // and nothing is promised about its contents. Results: the units written (or needed), 0 on
 // failure with the last error set.
-int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length, LPWSTR out,
-                        int out_length);
-int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR text, int length, LPSTR out,
-                        int out_length, LPCSTR default_char, BOOL* used_default);
+TSL_EXPORT int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length, LPWSTR out,
+                                   int out_length);
+TSL_EXPORT int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR text, int length, LPSTR out,
+                                   int out_length, LPCSTR default_char, BOOL* used_default);
 
 namespace tsl::platform {
 

@@ -2,10 +2,11 @@
 // platform call and read back by the caller. Zero at thread start.
 #pragma once
 
+#include "tessaline/export.h"
 #include "tessaline/platform/windows_types.h"
 
-DWORD GetLastError();
-void SetLastError(DWORD error);
+TSL_EXPORT DWORD GetLastError();
+TSL_EXPORT void SetLastError(DWORD error);
 
 namespace tsl::platform {
 

@@ -19,6 +19,7 @@
 // Any thread may call; handles are those of handles.h.
 #pragma once
 
+#include "tessaline/export.h"
 #include "tessaline/platform/windows_types.h"
 
 #define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000000u)))
@@ -50,33 +51,34 @@ constexpr DWORD REG_DWORD = 4;
 constexpr DWORD REG_MULTI_SZ = 7;
 constexpr DWORD REG_QWORD = 11;
 
-LONG RegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD options, REGSAM access, PHKEY result);
+TSL_EXPORT LONG RegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD options, REGSAM access, PHKEY result);
 // Creates every missing level in one transaction. Only non-volatile keys; the class and the
 // security attributes are accepted and not kept.
-LONG RegCreateKeyExA(HKEY key, LPCSTR sub_key, DWORD reserved, LPSTR class_name, DWORD options,
-                     REGSAM access, const SECURITY_ATTRIBUTES* security, PHKEY result,
-                     LPDWORD disposition);
-LONG RegCloseKey(HKEY key);
+TSL_EXPORT LONG RegCreateKeyExA(HKEY key, LPCSTR sub_key, DWORD reserved, LPSTR class_name,
+                                DWORD options, REGSAM access, const SECURITY_ATTRIBUTES* security,
+                                PHKEY result, LPDWORD disposition);
+TSL_EXPORT LONG RegCloseKey(HKEY key);
 
-LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,
-                    DWORD size);
-LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
-                    DWORD size);
-LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                      LPDWORD size);
-LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                      LPDWORD size);
-LONG RegDeleteValueA(HKEY key, LPCSTR name);
+TSL_EXPORT LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,
+                               DWORD size);
+TSL_EXPORT LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
+                               DWORD size);
+TSL_EXPORT LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                 LPDWORD size);
+TSL_EXPORT LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type,
+                                 LPBYTE data, LPDWORD size);
+TSL_EXPORT LONG RegDeleteValueA(HKEY key, LPCSTR name);
 
 // Deletes a key that has no subkeys (ERROR_ACCESS_DENIED when it has some), with its values.
-LONG RegDeleteKeyA(HKEY key, LPCSTR sub_key);
+TSL_EXPORT LONG RegDeleteKeyA(HKEY key, LPCSTR sub_key);
 // Deletes a key with everything below it; with no sub-key, everything below `key` itself.
-LONG RegDeleteTreeA(HKEY key, LPCSTR sub_key);
+TSL_EXPORT LONG RegDeleteTreeA(HKEY key, LPCSTR sub_key);
 
 // Subkeys in the order of their folded names, values in the order they were created.
 // *name_length is in characters: on input the buffer's room with its NUL, on output the name's
 // length without it. ERROR_NO_MORE_ITEMS past the end.
-LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD name_length, LPDWORD reserved,
-                   LPSTR class_name, LPDWORD class_length, FILETIME* last_write);
-LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD name_length, LPDWORD reserved,
-                   LPDWORD type, LPBYTE data, LPDWORD size);
+TSL_EXPORT LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD name_length,
+                              LPDWORD reserved, LPSTR class_name, LPDWORD class_length,
+                              FILETIME* last_write);
+TSL_EXPORT LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD name_length,
+                              LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size);

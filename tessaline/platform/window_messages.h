@@ -9,9 +9,10 @@
 // that cannot be opened or is damaged. Any thread may call.
 #pragma once
 
+#include "tessaline/export.h"
 #include "tessaline/platform/windows_types.h"
 
 constexpr UINT kFirstRegisteredMessage = 0xC000;
 constexpr UINT kLastRegisteredMessage = 0xFFFF;
 
-UINT RegisterWindowMessageA(LPCSTR name);
+TSL_EXPORT UINT RegisterWindowMessageA(LPCSTR name);

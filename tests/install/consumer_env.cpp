@@ -51,9 +51,9 @@ TSL_CHECK_CASE(scanner_and_log) {
 }
 
 TSL_CHECK_CASE(application_folders) {
-    std::string root = (std::filesystem::temp_directory_path() / "tsl-consumer-XXXXXX").string();
-    TSL_EXPECT(::mkdtemp(root.data()) != nullptr);
-    ::setenv("TESSALINE_ROOT", root.c_str(), 1);
+    const consumer::ScopedRoot scoped;
+    const std::string& root = scoped.path();
+    TSL_EXPECT(!root.empty());
     const std::string main =
         "C:\\Documents and Settings\\All Users\\Application Data\\Tessaline\\5.0\\";
     TSL_EXPECT(AppDataFolders().MainAppFolder() == main);
@@ -70,5 +70,4 @@ TSL_CHECK_CASE(application_folders) {
     } catch (const CDllHelper::Exception& e) {
         TSL_EXPECT(std::strcmp(e.what(), "Failed to load DLL") == 0);
     }
-    std::filesystem::remove_all(root);
 }

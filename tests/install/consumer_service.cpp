@@ -18,9 +18,8 @@ public:
 }  // namespace
 
 TSL_CHECK_CASE(service_connection_without_a_service) {
-    std::string root = "/tmp/tsl-consumer-XXXXXX";
-    TSL_EXPECT(::mkdtemp(root.data()) != nullptr);
-    ::setenv("TESSALINE_ROOT", root.c_str(), 1);
+    const consumer::ScopedRoot root;
+    TSL_EXPECT(!root.path().empty());
     Connection connection;
     TSL_EXPECT(connection.IsConnected() == 0);
     TSL_EXPECT(connection.Connect(100) == 0);  // nothing listens in a fresh root
@@ -29,7 +28,6 @@ TSL_CHECK_CASE(service_connection_without_a_service) {
     POLICY* out = nullptr;
     TSL_EXPECT(copy.ReceivePolicyStatus(&out, 100) == 0x80070057u && out == nullptr);
     connection.Disconnect();
-    ::unsetenv("TESSALINE_ROOT");
 }
 
 TSL_CHECK_CASE(framing_without_a_connection) {
