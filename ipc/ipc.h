@@ -9,11 +9,11 @@
 // on its own because this library stands alone; the environment is read at every call.
 //
 // Trust. Before a client uses a connection it checks who is at the other end: the folder
-// <root>/ipc and the socket must belong to the administrator (uid 0) or to the calling user and be
-// writable by no one else (neither group nor others), and the server process, by the credentials
-// the kernel recorded for it, must run as uid 0 or as the calling user. A server creates the folder
-// (0755) and the socket (0600) so that they pass that check, and can read a client's credentials
-// with IpcPeerCredentials.
+// <root>/ipc and the socket must belong to the administrator (uid 0) or to the calling user and
+// must not be writable by others (writable by their group is accepted: user-private groups make
+// folders so), and the server process, by the credentials the kernel recorded for it, must run as
+// uid 0 or as the calling user. A server creates the folder (0755) and the socket (0600) so that
+// they pass that check, and can read a client's credentials with IpcPeerCredentials.
 //
 // Handles. Connections and servers are handles from one table. A handle is never 0 and never
 // 0xFFFFFFFE, and values are never reused, so a handle that was closed, or never was, is refused

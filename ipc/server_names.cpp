@@ -35,8 +35,10 @@ std::string server_folder() {
 
 namespace {
 
+// Writable by its group is accepted: with user-private groups (umask 002) that is how a user's own
+// folders are made, and a group member's server would still fail the credential check.
 bool trusted_owner_and_mode(const struct stat& st) {
-    return trusted_user(st.st_uid) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return trusted_user(st.st_uid) && (st.st_mode & S_IWOTH) == 0;
 }
 
 Trust check(const std::string& path, mode_t type) {

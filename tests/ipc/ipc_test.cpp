@@ -310,8 +310,6 @@ TEST(Ipc, ConnectTellsAMissingServerFromAnUntrustedOne) {
     const Case cases[] = {
         {"folder writable by others", [](auto& f, auto&) { ::chmod(f.c_str(), 0757); },
          [](auto& f, auto&) { ::chmod(f.c_str(), 0755); }, false},
-        {"folder writable by its group", [](auto& f, auto&) { ::chmod(f.c_str(), 0775); },
-         [](auto& f, auto&) { ::chmod(f.c_str(), 0755); }, false},
         {"socket writable by others", [](auto&, auto& s) { ::chmod(s.c_str(), 0602); },
          [](auto&, auto& s) { ::chmod(s.c_str(), 0600); }, false},
         {"socket of another user",
@@ -331,6 +329,13 @@ TEST(Ipc, ConnectTellsAMissingServerFromAnUntrustedOne) {
         EXPECT_NE(ok, kRefused) << c.what;
         IpcClose(ok);
     }
+    // With a user-private group (umask 002) the user's own folder is writable by its group.
+    ::chmod(folder.c_str(), 0775);
+    void* grouped = IpcConnect("S", 100);
+    EXPECT_NE(grouped, nullptr);
+    EXPECT_NE(grouped, kRefused);
+    IpcClose(grouped);
+    ::chmod(folder.c_str(), 0755);
     for (const char* bad : {"", ".", "..", "a/b", "../ipc/S"}) {
         EXPECT_EQ(IpcConnect(bad, 100), nullptr) << bad;
         EXPECT_EQ(IpcListen(bad), nullptr) << bad;
