@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the library, its tools and tests in ./build and runs the whole test suite.
-# TESSALINE_WERROR=ON treats compiler warnings as errors.
+# Builds the library, its tools and tests in ./build and runs the whole test suite. Missing Debian
+# build packages are installed first. TESSALINE_WERROR=ON treats compiler warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")"
+scripts/install_packages.sh cmake ninja-build g++ libsqlite3-dev libgtest-dev libgmock-dev \
+    pkg-config
 # Listing the tests runs the test programs; keep them off the user's own emulated machine.
 export TESSALINE_ROOT="${TESSALINE_ROOT:-$PWD/build/test-root}"
 mkdir -p "$TESSALINE_ROOT"
