@@ -1,7 +1,7 @@
 // The codec and the checksum against zlib (levels 1, 6 and 9, inflate, crc32) and memcpy, on
-// four corpora the benchmark makes itself: stored records of the library's own kinds, text,
-// random bytes, and the low-entropy worst case of random bytes over two symbols. Throughput is in
-// bytes of uncompressed input per second.
+// corpora the benchmark makes itself: stored records of the library's own kinds, text, random
+// bytes, the low-entropy worst case of random bytes over two symbols, and runs of zeros. Throughput
+// is in bytes of uncompressed input per second.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -126,12 +126,25 @@ Bytes random_corpus(unsigned symbols) {
     return b;
 }
 
+// The match finder's hard case: runs of zeros shorter than the 256-byte limit, one noise byte
+// between them, so thousands of earlier positions share long prefixes and none reaches the limit.
+Bytes zero_runs_corpus() {
+    std::mt19937 rng(4);
+    Bytes b;
+    while (b.size() < kCorpusSize) {
+        b.insert(b.end(), 20 + rng() % 231, 0);
+        b.push_back(static_cast<std::uint8_t>(1 + rng() % 255));
+    }
+    b.resize(kCorpusSize);
+    return b;
+}
+
 const Bytes& corpus(int which) {
     static const Bytes corpora[] = {records_corpus(), text_corpus(), random_corpus(256),
-                                    random_corpus(2)};
+                                    random_corpus(2), zero_runs_corpus()};
     return corpora[which];
 }
-const char* const kCorpusNames[] = {"records", "text", "random", "two_symbols"};
+const char* const kCorpusNames[] = {"records", "text", "random", "two_symbols", "zero_runs"};
 
 class CountingSink final : public tsl::codec::StreamSink {
 public:
@@ -246,14 +259,16 @@ void BM_ZlibCrc32(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
 }
 
-BENCHMARK(BM_ZlibCompress)->ArgsProduct({{0, 1, 2, 3}, {1, 6, 9}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZlibInflate)->ArgsProduct({{0, 1, 2, 3}, {1, 6, 9}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ZlibCompress)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {1, 6, 9}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibInflate)->ArgsProduct({{0, 1, 2, 3, 4}, {1, 6, 9}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ZlibCrc32)->Unit(benchmark::kMicrosecond);
 #endif
 
-BENCHMARK(BM_Compress)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Decompress)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Memcpy)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Compress)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decompress)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Memcpy)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Crc32)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

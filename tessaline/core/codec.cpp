@@ -122,7 +122,8 @@ void put_end(BitWriter& w) {
 // a member; the best length is then below that level's K, and only the highest level with
 // members is walked whole, until a candidate reaches that bound. Levels without members cost a
 // short walk over hash collisions. The bottom level, K = 2, is walked only within the 255 bytes
-// where a pair may be taken.
+// where a pair may be taken. On periodic stretches the top-level walk passes over the positions
+// that provably cannot be the answer (see Period).
 //
 // Heads hold positions modulo 65536 and chains the distance to the previous position of the same
 // hash, so no table needs lowering however long the input. A head left over from more than
@@ -183,6 +184,61 @@ inline std::size_t common_length(const BYTE* a, const BYTE* b, std::size_t cap) 
         k += 8;
     }
     while (k < cap && a[k] == b[k]) {
+        ++k;
+    }
+    return k;
+}
+
+// Periodic stretches. Where the current position starts a stretch of period P (its next bytes
+// repeat every P bytes, and no shorter period does), the top-level chain holds, for every earlier
+// stretch of the same pattern, one member per period, thousands in all on long stretches such as
+// runs of one byte, and the walk would visit them all. Within one stretch they need not be
+// visited one by one. For a position c that starts the same P bytes as the current one, let
+// runs_on(c) be how far its bytes go on repeating with period P (the common length of c and
+// c + P). Then c matches the current position for P + min(runs_on(c), runs_on(current)) bytes
+// when the two differ, and at least P + runs_on(current) when they are equal. One period further
+// back in the same stretch, runs_on grows by P; any position of the stretch that does not start a
+// whole period matches fewer than P bytes, since the pattern equals none of its rotations. So of
+// all positions of a stretch beyond a member c, the only one that may beat every other is the
+// nearest whose runs_on reaches the current one's, or the stretch's farthest whole period when
+// none does; the walk evaluates that one and goes on from the stretch's end, and the search
+// still finds exactly the longest, nearest candidate.
+struct Period {
+    std::size_t length = 0;   // P; 0 for none
+    std::size_t runs_on = 0;  // runs_on(current position)
+};
+constexpr std::size_t kLongestPeriod = 8;   // longer ones leave few members per stretch
+constexpr std::size_t kStretchSpan = 2048;  // bytes of a stretch skipped at once
+// Shorter repetitions at the current position are not worth looking at stretches for: they are
+// common in ordinary data, and the stretches that match them are short.
+constexpr std::size_t kShortestRepetition = 16;
+
+// The shortest period, up to kLongestPeriod, over which the next 8 bytes at `cur` repeat, with how
+// far the repetition runs on within `limit` bytes; none when there is none.
+inline Period find_period(const BYTE* cur, std::size_t limit) {
+    for (std::size_t p = 1; p <= kLongestPeriod && p + 8 <= limit; ++p) {
+        if (load64(cur) == load64(cur + p)) {
+            const std::size_t runs_on = common_length(cur, cur + p, limit - p);
+            return runs_on >= kShortestRepetition ? Period{p, runs_on} : Period{};
+        }
+    }
+    return Period{};
+}
+
+// The number of bytes before c, at most `span`, that equal the byte `step` places after them;
+// c - span must be readable.
+inline std::size_t periodic_before(const BYTE* c, std::size_t step, std::size_t span) {
+    std::size_t k = 0;
+    while (k + 8 <= span) {
+        const std::uint64_t x = load64(c - k - 8) ^ load64(c - k - 8 + step);
+        if (x != 0) {
+            return k + static_cast<std::size_t>(std::countl_zero(x) >> 3);
+        }
+        k += 8;
+    }
+    while (k < span &&
+           c[-1 - static_cast<std::ptrdiff_t>(k)] ==
+               c[-1 - static_cast<std::ptrdiff_t>(k) + static_cast<std::ptrdiff_t>(step)]) {
         ++k;
     }
     return k;
@@ -253,18 +309,62 @@ public:
         const std::size_t reach = std::min(kMaxDistance, i);
         Match best;
         std::size_t need = kKeys[top] - 1;
-        for (std::size_t d = distance_[top]; d <= reach; d += chain[(i - d) & kChainMask]) {
-            const BYTE* c = cur - d;
-            if (c[need] == cur[need]) {
-                const std::size_t n = common_length(c, cur, cap);
-                if (n > need) {
-                    best = Match{n, d};
-                    need = n;
-                    if (n >= cap) {
-                        break;
-                    }
+        // Takes a candidate that is strictly longer; true once one reaches the cap (which is
+        // above `need`), the end of the walk.
+        const auto take = [&](std::size_t n, std::size_t d) {
+            if (n > need) {
+                best = Match{n, d};
+                need = n;
+            }
+            return n >= cap;
+        };
+        std::size_t d = distance_[top];
+        const Period period = top + 1 == kLevels ? find_period(cur, limit) : Period{};
+        if (period.length == 0) {
+            for (; d <= reach; d += chain[(i - d) & kChainMask]) {
+                const BYTE* c = cur - d;
+                if (c[need] == cur[need] && take(common_length(c, cur, cap), d)) {
+                    break;
                 }
             }
+            return best;
+        }
+        // The current position starts a periodic stretch (see Period).
+        const std::uint64_t key = load64(cur);
+        for (; d <= reach; d += chain[(i - d) & kChainMask]) {
+            const BYTE* c = cur - d;
+            if (load64(c) != key) {
+                if (c[need] == cur[need] && take(common_length(c, cur, cap), d)) {
+                    break;
+                }
+                continue;
+            }
+            // A member starts a whole period (P is at most the key's 8 bytes). Skip the rest of
+            // its stretch, evaluating the one position there that may be the answer.
+            const std::size_t n = common_length(c, cur, cap);
+            if (take(n, d)) {
+                break;
+            }
+            const std::size_t step = period.length;
+            const std::size_t runs_on = n - step;
+            const std::size_t k_target =
+                runs_on >= period.runs_on ? 0 : (period.runs_on - runs_on + step - 1) / step;
+            const std::size_t k_last =
+                periodic_before(c, step, std::min(reach - d, kStretchSpan)) / step;
+            const std::size_t k = std::min(k_target, k_last);
+            if (k != 0) {
+                // Its length follows from how far its period runs on; only where that equals
+                // the current position's do the bytes after the repetition decide.
+                const std::size_t far_runs_on = runs_on + k * step;
+                std::size_t length = step + std::min(far_runs_on, period.runs_on);
+                if (far_runs_on == period.runs_on) {
+                    length += common_length(c - k * step + length, cur + length, cap - length);
+                }
+                if (take(length, d + k * step)) {
+                    break;
+                }
+            }
+            d += k_last * step;
         }
         return best;
     }

@@ -119,6 +119,26 @@ Bytes periodic(std::mt19937& rng, std::size_t n) {
     return b;
 }
 
+Bytes stretches(std::mt19937& rng, std::size_t n) {
+    // Repetitions of a few short patterns (periods 1 to 8, one not primitive) at every phase,
+    // of lengths around one another and now and then far beyond the 256 limit, between noise
+    // bytes from a small set, so that what follows a repetition sometimes matches as well.
+    const std::vector<Bytes> patterns = {
+        {0}, {'a', 'b'}, {'a', 'a', 'b'}, {'a', 'b', 'a', 'b'}, uniform(rng, 5), uniform(rng, 8)};
+    Bytes b;
+    while (b.size() < n) {
+        const Bytes& pattern = patterns[rng() % patterns.size()];
+        const std::size_t length = rng() % 16 == 0 ? 300 + rng() % 4000 : 8 + rng() % 250;
+        const std::size_t phase = rng() % pattern.size();
+        for (std::size_t i = 0; i < length; ++i)
+            b.push_back(pattern[(phase + i) % pattern.size()]);
+        for (auto k = 1 + rng() % 3; k > 0; --k)
+            b.push_back(static_cast<std::uint8_t>(1 + rng() % 4));
+    }
+    b.resize(n);
+    return b;
+}
+
 const Kind kKinds[] = {
     {"uniform", uniform},
     {"two symbols", [](std::mt19937& r, std::size_t n) { return alphabet(r, n, 2); }},
@@ -127,6 +147,7 @@ const Kind kKinds[] = {
     {"mutated repeats", mutated_repeats},
     {"runs", runs},
     {"periodic", periodic},
+    {"stretches", stretches},
 };
 
 }  // namespace
