@@ -307,6 +307,42 @@ public:
         const BYTE* cur = input_ + i;
         const std::uint16_t* chain = chains_ + top * kChainSize;
         const std::size_t reach = std::min(kMaxDistance, i);
+        if (top + 1 == kLevels) {
+            const Period period = find_period(cur, limit);
+            if (period.length != 0) {
+                return walk_stretches(i, limit, period);
+            }
+        }
+        Match best;
+        std::size_t need = kKeys[top] - 1;
+        for (std::size_t d = distance_[top]; d <= reach; d += chain[(i - d) & kChainMask]) {
+            const BYTE* c = cur - d;
+            if (c[need] == cur[need]) {
+                const std::size_t n = common_length(c, cur, cap);
+                if (n > need) {
+                    best = Match{n, d};
+                    need = n;
+                    if (n >= cap) {
+                        break;
+                    }
+                }
+            }
+        }
+        return best;
+    }
+
+    MatchFinder(const MatchFinder&) = delete;
+    MatchFinder& operator=(const MatchFinder&) = delete;
+
+private:
+    // The walk of the top level where the current position starts a periodic stretch (see
+    // Period): as the plain walk, passing over what cannot be the answer.
+    Match walk_stretches(std::size_t i, std::size_t limit, const Period& period) const {
+        constexpr std::size_t top = kLevels - 1;
+        const std::size_t cap = limit;
+        const BYTE* cur = input_ + i;
+        const std::uint16_t* chain = chains_ + top * kChainSize;
+        const std::size_t reach = std::min(kMaxDistance, i);
         Match best;
         std::size_t need = kKeys[top] - 1;
         // Takes a candidate that is strictly longer; true once one reaches the cap (which is
@@ -318,20 +354,8 @@ public:
             }
             return n >= cap;
         };
-        std::size_t d = distance_[top];
-        const Period period = top + 1 == kLevels ? find_period(cur, limit) : Period{};
-        if (period.length == 0) {
-            for (; d <= reach; d += chain[(i - d) & kChainMask]) {
-                const BYTE* c = cur - d;
-                if (c[need] == cur[need] && take(common_length(c, cur, cap), d)) {
-                    break;
-                }
-            }
-            return best;
-        }
-        // The current position starts a periodic stretch (see Period).
         const std::uint64_t key = load64(cur);
-        for (; d <= reach; d += chain[(i - d) & kChainMask]) {
+        for (std::size_t d = distance_[top]; d <= reach; d += chain[(i - d) & kChainMask]) {
             const BYTE* c = cur - d;
             if (load64(c) != key) {
                 if (c[need] == cur[need] && take(common_length(c, cur, cap), d)) {
@@ -369,10 +393,6 @@ public:
         return best;
     }
 
-    MatchFinder(const MatchFinder&) = delete;
-    MatchFinder& operator=(const MatchFinder&) = delete;
-
-private:
     // The nearest candidate that shares the level's key bytes with position i, and its length
     // up to `cap`; none when there is none within reach (255 bytes for pairs, else the window).
     Match nearest_member(std::size_t level, std::size_t i, std::size_t cap) const {
