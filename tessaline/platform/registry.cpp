@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tessaline/platform/code_page.h"
@@ -443,103 +444,85 @@ LONG RegCloseKey(HKEY key) {
     }());
 }
 
+namespace {
+
+// Runs `use` with the stored and folded forms of a value name (narrow text of the ANSI code page,
+// or wide text): ERROR_INVALID_PARAMETER for a name that cannot be stored, ERROR_NOT_ENOUGH_MEMORY
+// when memory runs out.
+template <typename Name, typename Use>
+LONG with_value_name(Name name, Use use) {
+    try {
+        std::string stored;
+        std::string fold;
+        bool ok = false;
+        if constexpr (std::is_same_v<Name, LPCWSTR>) {
+            ok = tsl::platform::regstore::stored_wide_name(name, stored, fold);
+        } else {
+            ok = tsl::platform::regstore::stored_name(name, stored, fold);
+        }
+        if (!ok) {
+            return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+        }
+        return static_cast<LONG>(use(stored, fold));
+    } catch (const std::bad_alloc&) {
+        return static_cast<LONG>(ERROR_NOT_ENOUGH_MEMORY);
+    }
+}
+
+}  // namespace
+
 LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,
                     DWORD size) {
-    return static_cast<LONG>([&]() -> DWORD {
-        try {
-            std::string stored;
-            std::string fold;
-            if (!tsl::platform::regstore::stored_name(name, stored, fold)) {
-                return ERROR_INVALID_PARAMETER;
-            }
-            return set_value(key, stored, fold, reserved, type, is_string_type(type) ? GetACP() : 0,
-                             data, size);
-        } catch (const std::bad_alloc&) {
-            return ERROR_NOT_ENOUGH_MEMORY;
-        }
-    }());
+    return with_value_name(name, [&](const std::string& stored, const std::string& fold) {
+        return set_value(key, stored, fold, reserved, type, is_string_type(type) ? GetACP() : 0,
+                         data, size);
+    });
 }
 
 LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
                     DWORD size) {
-    return static_cast<LONG>([&]() -> DWORD {
-        try {
-            std::string stored;
-            std::string fold;
-            if (!tsl::platform::regstore::stored_wide_name(name, stored, fold)) {
-                return ERROR_INVALID_PARAMETER;
-            }
-            return set_value(key, stored, fold, reserved, type,
-                             is_string_type(type) ? tsl::platform::kCodePageUtf16 : 0, data, size);
-        } catch (const std::bad_alloc&) {
-            return ERROR_NOT_ENOUGH_MEMORY;
-        }
-    }());
+    return with_value_name(name, [&](const std::string& stored, const std::string& fold) {
+        return set_value(key, stored, fold, reserved, type,
+                         is_string_type(type) ? tsl::platform::kCodePageUtf16 : 0, data, size);
+    });
 }
 
 LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                       LPDWORD size) {
-    return static_cast<LONG>([&]() -> DWORD {
-        try {
-            std::string stored;
-            std::string fold;
-            if (!tsl::platform::regstore::stored_name(name, stored, fold)) {
-                return ERROR_INVALID_PARAMETER;
-            }
-            return query_value(key, fold, false, reserved, type, data, size);
-        } catch (const std::bad_alloc&) {
-            return ERROR_NOT_ENOUGH_MEMORY;
-        }
-    }());
+    return with_value_name(name, [&](const std::string& /*stored*/, const std::string& fold) {
+        return query_value(key, fold, false, reserved, type, data, size);
+    });
 }
 
 LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                       LPDWORD size) {
-    return static_cast<LONG>([&]() -> DWORD {
-        try {
-            std::string stored;
-            std::string fold;
-            if (!tsl::platform::regstore::stored_wide_name(name, stored, fold)) {
-                return ERROR_INVALID_PARAMETER;
-            }
-            return query_value(key, fold, true, reserved, type, data, size);
-        } catch (const std::bad_alloc&) {
-            return ERROR_NOT_ENOUGH_MEMORY;
-        }
-    }());
+    return with_value_name(name, [&](const std::string& /*stored*/, const std::string& fold) {
+        return query_value(key, fold, true, reserved, type, data, size);
+    });
 }
 
 LONG RegDeleteValueA(HKEY key, LPCSTR name) {
-    return static_cast<LONG>([&]() -> DWORD {
-        KeyRef ref;
-        if (!resolve(key, ref)) {
-            return ERROR_INVALID_HANDLE;
-        }
-        if ((ref.access & KEY_SET_VALUE) == 0) {
-            return ERROR_ACCESS_DENIED;
-        }
-        try {
-            std::string stored;
-            std::string fold;
-            if (!tsl::platform::regstore::stored_name(name, stored, fold)) {
-                return ERROR_INVALID_PARAMETER;
+    KeyRef ref;
+    if (!resolve(key, ref)) {
+        return static_cast<LONG>(ERROR_INVALID_HANDLE);
+    }
+    if ((ref.access & KEY_SET_VALUE) == 0) {
+        return static_cast<LONG>(ERROR_ACCESS_DENIED);
+    }
+    return with_value_name(name, [&](const std::string& /*stored*/, const std::string& fold) {
+        return transact(ref.hive, true, [&](Session& s) -> DWORD {
+            const DWORD exists = check_exists(s, ref.id);
+            if (exists != ERROR_SUCCESS) {
+                return exists;
             }
-            return transact(ref.hive, true, [&](Session& s) -> DWORD {
-                const DWORD exists = check_exists(s, ref.id);
-                if (exists != ERROR_SUCCESS) {
-                    return exists;
-                }
-                Statement st(s.db(), "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
-                st.bind(1, ref.id).bind_text(2, fold);
-                if (!st.run()) {
-                    return Session::error_for(st.status());
-                }
-                return s.changes() > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
-            });
-        } catch (const std::bad_alloc&) {
-            return ERROR_NOT_ENOUGH_MEMORY;
-        }
-    }());
+            Statement st(s.db(), "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
+            st.bind(1, ref.id).bind_text(2, fold);
+            if (!st.run()) {
+                return Session::error_for(st.status());
+            }
+            return s.changes() > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+        });
+    });
 }
 
 namespace {
