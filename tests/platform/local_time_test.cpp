@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "support/scoped_env.h"
 #include "tessaline/platform/last_error.h"
 
 namespace {
@@ -16,27 +17,8 @@ namespace {
 constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 class LocalTimeTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) {
-            saved_ = tz;
-            had_ = true;
-        }
-        setenv("TZ", kCentralEurope, 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (had_) {
-            setenv("TZ", saved_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
 private:
-    std::string saved_;
-    bool had_ = false;
+    tsl::test::ScopedTimeZone zone_{kCentralEurope};
 };
 
 FILETIME file_time(long long unix_seconds, long long extra_ticks = 0) {

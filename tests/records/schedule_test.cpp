@@ -9,6 +9,7 @@
 
 #include "records/cuts.h"
 #include "records/encoder.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -19,27 +20,8 @@ using test::Encoder;
 
 // Central European time, daylight saving from the last Sunday of March to the last of October.
 class ScheduleTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) {
-            saved_ = tz;
-            had_ = true;
-        }
-        setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (had_) {
-            setenv("TZ", saved_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
 private:
-    std::string saved_;
-    bool had_ = false;
+    tsl::test::ScopedTimeZone zone_{"CET-1CEST,M3.5.0,M10.5.0/3"};
 };
 
 constexpr LONG kWinterNoon = 1705320000;  // 2024-01-15 12:00 UTC, a Monday

@@ -1,0 +1,52 @@
+// Sets an environment variable for one scope and puts back what was there before (its value, or
+// its absence) when the scope ends.
+#pragma once
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace tsl::test {
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* previous = std::getenv(name)) {
+            previous_ = previous;
+            had_previous_ = true;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() {
+        if (had_previous_) {
+            ::setenv(name_.c_str(), previous_.c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+
+private:
+    std::string name_;
+    std::string previous_;
+    bool had_previous_ = false;
+};
+
+// The time zone TZ for one scope, read again by the C library on entry and after it is put back.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone) : env_("TZ", zone) { ::tzset(); }
+
+private:
+    struct Reload {
+        Reload() = default;
+        Reload(const Reload&) = delete;
+        Reload& operator=(const Reload&) = delete;
+        ~Reload() { ::tzset(); }
+    };
+    Reload reload_;  // destroyed after env_, so it reads the zone that was put back
+    ScopedEnv env_;
+};
+
+}  // namespace tsl::test
