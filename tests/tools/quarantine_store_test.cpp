@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <sstream>
 
 #include "support/temp_root.h"
@@ -22,8 +26,6 @@ protected:
     QuarantineTest() {
         fs::create_directories(files_);
         fs::create_directories(outside_);
-        fs::create_directories(folder_);
-        store_.load();
     }
 
     std::string write(const std::string& path, const std::string& text) {
@@ -36,17 +38,33 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    tsl::ccservice::QuarantineResult run(DWORD command, std::vector<std::string> paths,
-                                         std::vector<int> ids = {}) {
+    static tsl::ccservice::QuarantineResult run_on(QuarantineStore& store, DWORD command,
+                                                   std::vector<std::string> paths,
+                                                   std::vector<int> ids = {}) {
         QuarantineRequest r;
         r.command = command;
         r.paths = std::move(paths);
         r.ids = std::move(ids);
-        return store_.run(r);
+        return store.run(r);
+    }
+    tsl::ccservice::QuarantineResult run(DWORD command, std::vector<std::string> paths,
+                                         std::vector<int> ids = {}) {
+        return run_on(*store_, command, std::move(paths), std::move(ids));
     }
     int only_id() const {
-        EXPECT_EQ(store_.index().items.size(), 1u);
-        return store_.index().items.empty() ? 0 : static_cast<int>(store_.index().items[0].id);
+        EXPECT_EQ(store_->index().items.size(), 1u);
+        return store_->index().items.empty() ? 0 : static_cast<int>(store_->index().items[0].id);
+    }
+    // A new store over the folder, as after a restart.
+    void reopen() {
+        store_.reset();
+        store_ = std::make_unique<QuarantineStore>(folder_, root_.path() + "/scope", log_);
+        store_->load();
+    }
+    std::string item_file(DWORD id) const { return folder_ + "/" + tsl::tools::item_file_name(id); }
+    static mode_t mode_of(const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
     }
 
     tsl::test::TempRoot root_;
@@ -54,7 +72,12 @@ protected:
     std::string outside_ = root_.path() + "/outside";
     std::string folder_ = root_.path() + "/scope/quarantine";
     tsl::ccservice::MemoryLog log_;
-    QuarantineStore store_{folder_, root_.path() + "/scope", log_};
+    std::unique_ptr<QuarantineStore> store_ = [this] {
+        fs::create_directories(folder_);
+        auto store = std::make_unique<QuarantineStore>(folder_, root_.path() + "/scope", log_);
+        store->load();
+        return store;
+    }();
 };
 
 TEST_F(QuarantineTest, MovesAFileAsideAndBackWithItsMode) {
@@ -67,18 +90,22 @@ TEST_F(QuarantineTest, MovesAFileAsideAndBackWithItsMode) {
     EXPECT_EQ(read(stored), "not a virus");
     EXPECT_EQ(fs::status(stored).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
-    // A new store over the same folder sees the item.
+    // Another store over the same folder waits its turn: the folder is kept by one at a time.
     QuarantineStore again(folder_, root_.path() + "/scope", log_);
     again.load();
-    ASSERT_EQ(again.index().items.size(), 1u);
-    EXPECT_EQ(again.index().items[0].host_path, file);
+    EXPECT_FALSE(again.available());
+    EXPECT_EQ(run_on(again, qc::kRestore, {}, {id}).refused, 1u);
+    EXPECT_TRUE(log_.contains("another service keeps the quarantine"));
+    reopen();  // a new store sees the item
+    ASSERT_EQ(store_->index().items.size(), 1u);
+    EXPECT_EQ(store_->index().items[0].host_path, file);
 
     EXPECT_EQ(run(qc::kRestore, {}, {id}).done, 1u);
     EXPECT_EQ(read(file), "not a virus");
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_TRUE(store_.index().items.empty());
+    EXPECT_TRUE(store_->index().items.empty());
 }
 
 TEST_F(QuarantineTest, AddsOnlyRegularFilesInsideTheScope) {
@@ -102,13 +129,13 @@ TEST_F(QuarantineTest, AddsOnlyRegularFilesInsideTheScope) {
     for (const std::string& path : refused) {
         EXPECT_EQ(run(qc::kAdd, {path}).refused, 1u) << path;
     }
-    EXPECT_TRUE(store_.index().items.empty());
+    EXPECT_TRUE(store_->index().items.empty());
     EXPECT_TRUE(fs::exists(outside_ + "/b.txt"));
     EXPECT_TRUE(fs::exists(file));
     // The Windows form of a path inside the scope is taken.
     EXPECT_EQ(run(qc::kAdd, {windows}).done, 1u) << windows;
-    EXPECT_EQ(store_.index().items[0].named_path, windows);
-    EXPECT_EQ(store_.index().items[0].host_path, file);
+    EXPECT_EQ(store_->index().items[0].named_path, windows);
+    EXPECT_EQ(store_->index().items[0].host_path, file);
 }
 
 TEST_F(QuarantineTest, RestoresOnlyToTheRecordedLocation) {
@@ -138,7 +165,7 @@ TEST_F(QuarantineTest, RefusesARestoreThroughAFolderThatChanged) {
     fs::create_directory_symlink(outside_, files_);  // the folder now leads elsewhere
     EXPECT_EQ(run(qc::kForcedRestore, {}, {id}).refused, 1u);
     EXPECT_FALSE(fs::exists(outside_ + "/doc.txt"));
-    EXPECT_EQ(store_.index().items.size(), 1u);
+    EXPECT_EQ(store_->index().items.size(), 1u);
 
     fs::remove(files_);
     fs::create_directory(files_);
@@ -148,18 +175,261 @@ TEST_F(QuarantineTest, RefusesARestoreThroughAFolderThatChanged) {
 
 TEST_F(QuarantineTest, RemovesAndFlagsItems) {
     ASSERT_EQ(run(qc::kAdd, {write(files_ + "/1", "1"), write(files_ + "/2", "2")}).done, 2u);
-    const auto items = store_.index().items;
+    const auto items = store_->index().items;
     const int first = static_cast<int>(items[0].id);
     const int second = static_cast<int>(items[1].id);
     EXPECT_EQ(run(qc::kMarkSent, {}, {first, 999}).done, 1u);
-    EXPECT_EQ(store_.index().items[0].flags, tsl::tools::kItemSentForAnalysis);
+    EXPECT_EQ(store_->index().items[0].flags, tsl::tools::kItemSentForAnalysis);
     EXPECT_EQ(run(qc::kRemove, {}, {first, 0, -1}).done, 1u);
     EXPECT_FALSE(fs::exists(folder_ + "/" + tsl::tools::item_file_name(items[0].id)));
-    ASSERT_EQ(store_.index().items.size(), 1u);
-    EXPECT_EQ(static_cast<int>(store_.index().items[0].id), second);
+    ASSERT_EQ(store_->index().items.size(), 1u);
+    EXPECT_EQ(static_cast<int>(store_->index().items[0].id), second);
     // Ids are not handed out again.
     ASSERT_EQ(run(qc::kAdd, {write(files_ + "/3", "3")}).done, 1u);
-    EXPECT_GT(store_.index().items.back().id, items[1].id);
+    EXPECT_GT(store_->index().items.back().id, items[1].id);
+}
+
+// The moment between the checks and the move, when another user swaps what was checked: the
+// service acts only on what it opened.
+TEST_F(QuarantineTest, ASwapBetweenTheCheckAndTheMoveTouchesNothingElse) {
+    const std::string victim = write(outside_ + "/victim", "secret");
+    ::chmod(victim.c_str(), 0644);
+    const std::string file = write(files_ + "/f.txt", "mine");
+    fs::create_symlink(victim, files_ + "/lure");
+    store_->set_step_hook([&](std::string_view step) {
+        if (step == "move") {  // the file becomes a link to the victim, atomically
+            ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, (files_ + "/lure").c_str(),
+                        RENAME_EXCHANGE);
+        }
+    });
+    EXPECT_EQ(run(qc::kAdd, {file}).refused, 1u);
+    EXPECT_EQ(mode_of(victim), 0644u);
+    EXPECT_TRUE(fs::is_symlink(file));  // what was swapped in went back where it was
+    EXPECT_EQ(read(files_ + "/lure"), "mine");
+    EXPECT_TRUE(store_->index().items.empty());
+    EXPECT_TRUE(fs::is_empty(folder_));
+
+    // A restore whose folder is swapped for a link after it was opened goes into the folder
+    // that was checked, never through the link.
+    store_->set_step_hook(nullptr);
+    const std::string doc = write(files_ + "/doc.txt", "original");
+    ::chmod(doc.c_str(), 0640);
+    ASSERT_EQ(run(qc::kAdd, {doc}).done, 1u);
+    write(outside_ + "/doc.txt", "theirs");
+    store_->set_step_hook([&](std::string_view step) {
+        if (step == "move") {
+            fs::rename(files_, files_ + "-moved");
+            fs::create_directory_symlink(outside_, files_);
+        }
+    });
+    EXPECT_EQ(run(qc::kForcedRestore, {}, {only_id()}).done, 1u);
+    EXPECT_EQ(read(outside_ + "/doc.txt"), "theirs");
+    EXPECT_EQ(mode_of(outside_ + "/doc.txt"), mode_of(outside_ + "/victim"));
+    EXPECT_EQ(read(files_ + "-moved/doc.txt"), "original");
+    EXPECT_EQ(mode_of(files_ + "-moved/doc.txt"), 0640u);
+}
+
+// A crash at every step of every change: the store a restart makes has each file exactly once,
+// whole, at its origin or as an item; and the next add works.
+TEST_F(QuarantineTest, ACrashAtAnyStepLeavesEveryFileOnceAndWhole) {
+    struct Crash {};
+    const std::string file = files_ + "/c.txt";
+    const std::vector<DWORD> commands = {qc::kAdd, qc::kRestore, qc::kRemove, qc::kMarkSent};
+    for (const DWORD command : commands) {
+        for (int crash_at = 1;; ++crash_at) {
+            // A fresh start: the file at its origin, or quarantined for the other commands.
+            fs::remove_all(folder_);
+            fs::create_directories(folder_);
+            write(file, "contents");
+            reopen();
+            if (command != qc::kAdd) {
+                ASSERT_EQ(run(qc::kAdd, {file}).done, 1u);
+            }
+            const int id = command == qc::kAdd ? 0 : only_id();
+            int steps = 0;
+            store_->set_step_hook([&](std::string_view) {
+                if (++steps == crash_at) {
+                    throw Crash{};
+                }
+            });
+            bool crashed = false;
+            try {
+                if (command == qc::kAdd) {
+                    run(qc::kAdd, {file});
+                } else {
+                    run(command, {}, {id});
+                }
+            } catch (const Crash&) {
+                crashed = true;
+            }
+            reopen();
+            const std::string at = "command " + std::to_string(command) + ", crash at step " +
+                                   std::to_string(crash_at);
+            const auto& items = store_->index().items;
+            ASSERT_LE(items.size(), 1u) << at;
+            const bool at_origin = fs::exists(file);
+            if (command == qc::kRemove && items.empty()) {
+                EXPECT_FALSE(at_origin) << at;  // removed, as asked
+            } else {
+                EXPECT_NE(at_origin, items.size() == 1) << at;
+                EXPECT_EQ(read(at_origin ? file : item_file(items[0].id)), "contents") << at;
+            }
+            // The folder holds the index, and the file and record of each item: nothing else.
+            std::set<std::string> names;
+            for (const auto& e : fs::directory_iterator(folder_)) {
+                names.insert(e.path().filename().string());
+            }
+            std::set<std::string> expected = {tsl::tools::kQuarantineIndexName};
+            for (const auto& item : items) {
+                expected.insert(tsl::tools::item_file_name(item.id));
+                expected.insert(tsl::tools::item_record_name(item.id));
+                EXPECT_EQ(item.host_path, file) << at;
+            }
+            if (!names.count(tsl::tools::kQuarantineIndexName)) {
+                expected.erase(tsl::tools::kQuarantineIndexName);  // never written yet
+            }
+            EXPECT_EQ(names, expected) << at;
+            const std::string next = write(files_ + "/next.txt", "next");
+            EXPECT_EQ(run(qc::kAdd, {next}).done, 1u) << at;
+            fs::remove(file);
+            if (!crashed) {
+                break;
+            }
+        }
+    }
+}
+
+// A write that fails (here: a folder where the index or the record must go) is a refusal with
+// everything as it was before.
+TEST_F(QuarantineTest, AFailedWriteIsARefusalWithNothingChanged) {
+    const std::string file = write(files_ + "/w.txt", "written");
+    ::chmod(file.c_str(), 0604);
+    const std::string index = folder_ + "/" + tsl::tools::kQuarantineIndexName;
+    std::string in_the_way;
+    store_->set_step_hook([&](std::string_view step) {
+        if (step == in_the_way) {
+            const std::string name =
+                step == "index"
+                    ? index
+                    : folder_ + "/" + tsl::tools::item_record_name(store_->index().next_id);
+            fs::remove(name);
+            fs::create_directory(name);
+        }
+    });
+    for (const std::string step : {"record", "index"}) {
+        in_the_way = step;
+        EXPECT_EQ(run(qc::kAdd, {file}).refused, 1u) << step;
+        EXPECT_EQ(read(file), "written") << step;
+        EXPECT_EQ(mode_of(file), 0604u) << step;
+        EXPECT_TRUE(store_->index().items.empty()) << step;
+        fs::remove_all(step == "index"
+                           ? index
+                           : folder_ + "/" + tsl::tools::item_record_name(store_->index().next_id));
+    }
+    in_the_way.clear();
+    ASSERT_EQ(run(qc::kAdd, {file}).done, 1u);
+    const int id = only_id();
+    in_the_way = "index";
+    EXPECT_EQ(run(qc::kRestore, {}, {id}).refused, 1u);
+    EXPECT_EQ(run(qc::kRemove, {}, {id}).refused, 1u);
+    EXPECT_EQ(run(qc::kMarkSent, {}, {id}).refused, 1u);
+    EXPECT_FALSE(fs::exists(file));
+    fs::remove_all(index);
+    in_the_way.clear();
+    reopen();
+    ASSERT_EQ(only_id(), id);
+    EXPECT_EQ(store_->index().items[0].flags, 0u);
+    EXPECT_EQ(read(item_file(static_cast<DWORD>(id))), "written");
+}
+
+// On start the folder and the index are reconciled: a damaged index is kept aside and rebuilt
+// from the items' records; a file with no record is taken in only when it is the service's own.
+TEST_F(QuarantineTest, ADamagedIndexIsKeptAsideAndRebuilt) {
+    const std::string a = write(files_ + "/a.txt", "a");
+    const std::string b = write(files_ + "/b.txt", "b");
+    ASSERT_EQ(run(qc::kAdd, {a, b}).done, 2u);
+    const DWORD second = store_->index().items[1].id;
+    store_.reset();
+    const std::string index = folder_ + "/" + tsl::tools::kQuarantineIndexName;
+    std::string bytes = read(index);
+    bytes[bytes.size() / 2] ^= 0x5A;
+    bytes[bytes.size() / 2 + 1] ^= 0x5A;
+    std::ofstream(index, std::ios::binary | std::ios::trunc) << bytes;
+    fs::remove(folder_ + "/" + tsl::tools::item_record_name(second));  // b's record is lost too
+    reopen();
+    EXPECT_TRUE(log_.contains("is damaged; it is kept as QMng.idx.damaged"));
+    EXPECT_EQ(read(index + ".damaged"), bytes);
+    ASSERT_EQ(store_->index().items.size(), 2u);
+    EXPECT_EQ(store_->index().items[0].host_path, a);  // from its record
+    EXPECT_EQ(store_->index().items[1].flags, tsl::tools::kItemOriginUnknown);
+    EXPECT_EQ(run(qc::kRestore, {}, {static_cast<int>(second)}).refused, 1u);
+    EXPECT_EQ(run(qc::kRestore, {a}).done, 1u);
+    EXPECT_EQ(run(qc::kRemove, {}, {static_cast<int>(second)}).done, 1u);
+    EXPECT_EQ(read(a), "a");
+
+    // What tslctl reads says the same.
+    tsl::tools::QuarantineIndex seen;
+    ASSERT_TRUE(tsl::tools::load_quarantine_index(index, seen));
+    EXPECT_TRUE(seen.items.empty());
+    EXPECT_GT(seen.next_id, second);
+}
+
+// Files another user planted in the shared folder are never loaded nor taken in, and new ids go
+// around them.
+TEST_F(QuarantineTest, FilesAnotherUserPlantedAreIgnored) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give files to another user";
+    }
+    const uid_t other = 54321;
+    const std::string victim = write(outside_ + "/victim", "victim");
+    // An index and an item with its record, all made by another user, sending a restore to the
+    // victim.
+    tsl::tools::QuarantineItem planted;
+    planted.id = 1;
+    planted.named_path = planted.host_path = victim;
+    const std::string index = folder_ + "/" + tsl::tools::kQuarantineIndexName;
+    tsl::tools::QuarantineIndex fake;
+    fake.items.push_back(planted);
+    fake.next_id = 2;
+    store_.reset();
+    ASSERT_TRUE(tsl::tools::store_quarantine_index(index, fake));
+    ASSERT_TRUE(tsl::tools::store_quarantine_item(folder_ + "/" + tsl::tools::item_record_name(1),
+                                                  planted));
+    write(item_file(1), "planted");
+    write(item_file(2), "planted too");  // no record
+    for (const std::string& name :
+         {index, item_file(1), item_file(2), folder_ + "/" + tsl::tools::item_record_name(1)}) {
+        ASSERT_EQ(::chown(name.c_str(), other, other), 0);
+    }
+    tsl::tools::QuarantineIndex seen;
+    EXPECT_FALSE(tsl::tools::load_quarantine_index(index, seen));  // tslctl does not trust it
+
+    reopen();
+    EXPECT_TRUE(store_->index().items.empty());
+    EXPECT_TRUE(log_.contains("is not a regular file of the service's own user or root"));
+    EXPECT_TRUE(log_.contains("never taken in"));
+    EXPECT_EQ(run(qc::kForcedRestore, {}, {1}).refused, 1u);
+    EXPECT_EQ(read(victim), "victim");
+    const std::string file = write(files_ + "/new.txt", "new");
+    ASSERT_EQ(run(qc::kAdd, {file}).done, 1u);
+    EXPECT_EQ(only_id(), 3);  // past the names in use
+    EXPECT_EQ(read(item_file(1)), "planted");
+
+    // A symbolic link as the index is not followed either.
+    store_.reset();
+    fs::remove(index);
+    fs::create_symlink(victim, index);
+    reopen();
+    EXPECT_EQ(read(victim), "victim");
+    EXPECT_FALSE(fs::is_symlink(index));  // the rebuilt index took its place
+    EXPECT_EQ(only_id(), 3);
+
+    // A quarantine folder of another user is not used at all.
+    store_.reset();
+    ASSERT_EQ(::chown(folder_.c_str(), other, other), 0);
+    reopen();
+    EXPECT_FALSE(store_->available());
+    EXPECT_EQ(run(qc::kAdd, {write(files_ + "/x", "x")}).refused, 1u);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "tools/ccservice/quarantine_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -11,11 +13,20 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <set>
 
 #include "tessaline/platform/paths.h"
 
 namespace tsl::ccservice {
 namespace {
+
+using tools::descriptor_path;
+using tools::QuarantineItem;
+using tools::UniqueFd;
+
+// Results of bring_in beside errno values.
+constexpr int kNoRecord = -1;  // the item's record could not be written
+constexpr int kSwapped = -2;   // the file changed between the check and the move
 
 struct FreeDeleter {
     void operator()(char* p) const { std::free(p); }
@@ -39,106 +50,167 @@ bool inside(const std::string& path, const std::string& folder) {
            path[folder.size()] == '/';
 }
 
-// Copies a regular file (never through a link) to a new file `to`; false leaves no `to`.
-bool copy_file(const std::string& from, const std::string& to, mode_t mode) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0) {
-        return false;
+std::string reason(int error) {
+    switch (error) {
+        case kNoRecord:
+            return "its record could not be written";
+        case kSwapped:
+            return "the file changed while it was being quarantined";
+        default:
+            return std::string(std::strerror(error));
     }
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (out < 0) {
-        ::close(in);
-        return false;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The path an opened folder has now; empty when it has none.
+std::string real_path_of(int fd) {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(descriptor_path(fd).c_str(), buffer, sizeof buffer);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer || buffer[0] != '/') {
+        return std::string();
     }
-    bool ok = true;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// Opens the regular file `name` in `folder` for reading, never through a link, and without
+// opening anything else (a device, a pipe) even for a moment. Empty, or why not.
+std::string open_regular(int folder, const char* name, UniqueFd& out, struct stat& st) {
+    const UniqueFd path(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!path.valid() || ::fstat(path.get(), &st) != 0) {
+        return reason(errno);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return "a symbolic link";
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return "not a regular file";
+    }
+    UniqueFd file(::open(descriptor_path(path.get()).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid()) {
+        return reason(errno);
+    }
+    out = std::move(file);
+    return std::string();
+}
+
+// Walks from the root to `folder` one name at a time, following no link: the folder only when
+// its path still leads to it without one.
+UniqueFd open_folder_exact(const std::string& folder) {
+    UniqueFd at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::size_t from = 1;
+    while (at.valid() && from < folder.size()) {
+        std::size_t end = folder.find('/', from);
+        if (end == std::string::npos) {
+            end = folder.size();
+        }
+        const std::string part = folder.substr(from, end - from);
+        at = UniqueFd(
+            ::openat(at.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        from = end + 1;
+    }
+    struct stat st {};
+    if (at.valid() && (::fstat(at.get(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+        return UniqueFd();
+    }
+    return at;
+}
+
+// Puts a folder's changed names on disk; best effort (the folder may not be readable).
+void flush_folder(int folder) {
+    const UniqueFd fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) {
+        ::fsync(fd.get());
+    }
+}
+
+// Moves a name. Without `replace` an existing target is never replaced (the check is part of
+// the move). 0 or the error.
+int move_name(int from_folder, const char* from, int to_folder, const char* to, bool replace) {
+    if (replace) {
+        return ::renameat(from_folder, from, to_folder, to) == 0 ? 0 : errno;
+    }
+    if (::renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    // A file system without the no-replace rename: a hard link is just as exclusive.
+    if (::linkat(from_folder, from, to_folder, to, 0) != 0) {
+        return errno;
+    }
+    ::unlinkat(from_folder, from, 0);
+    return 0;
+}
+
+// Copies the open file `in` into the new file `name` in `folder` with the permission bits
+// `mode`, flushed. 0 or the error; on failure no file is left.
+int copy_into(int in, int folder, const std::string& name, mode_t mode) {
+    UniqueFd out(
+        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid()) {
+        return errno;
+    }
+    int error = ::lseek(in, 0, SEEK_SET) == 0 ? 0 : errno;
+    std::vector<char> buffer(65536);
+    while (error == 0) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n == 0) {
             break;
         }
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ok = false;
-            break;
+            error = errno == EINTR ? 0 : errno;
+            continue;
         }
-        for (ssize_t written = 0; written < n;) {
-            const ssize_t w = ::write(out, buffer + written, static_cast<std::size_t>(n - written));
-            if (w < 0 && errno == EINTR) {
-                continue;
+        for (ssize_t written = 0; written < n && error == 0;) {
+            const ssize_t w =
+                ::write(out.get(), buffer.data() + written, static_cast<std::size_t>(n - written));
+            if (w > 0) {
+                written += w;
+            } else if (w == 0 || errno != EINTR) {
+                error = w == 0 ? EIO : errno;
             }
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            written += w;
-        }
-        if (!ok) {
-            break;
         }
     }
-    ok = ::fsync(out) == 0 && ok;
-    ok = ::close(out) == 0 && ok;
-    ::close(in);
-    if (!ok) {
-        ::unlink(to.c_str());
+    if (error == 0 && ::fchmod(out.get(), mode) != 0) {
+        error = errno;
     }
-    return ok;
+    if (error == 0 && ::fsync(out.get()) != 0) {
+        error = errno;
+    }
+    if (error == 0 && ::close(out.release()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlinkat(folder, name.c_str(), 0);
+    }
+    return error;
 }
 
-// Moves `from` to `to`. Without `replace`, an existing `to` is never replaced (the check is part
-// of the move). Across file systems the file is copied beside `to` first.
-bool move_file(const std::string& from, const std::string& to, bool replace, int& error) {
-    const auto place = [&](const std::string& source) {
-        if (replace) {
-            return ::rename(source.c_str(), to.c_str()) == 0;
-        }
-        if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-            return true;
-        }
-        if (errno != EINVAL && errno != ENOSYS) {
-            return false;
-        }
-        // A file system without the no-replace rename: a hard link is just as exclusive.
-        if (::link(source.c_str(), to.c_str()) != 0) {
-            return false;
-        }
-        ::unlink(source.c_str());
-        return true;
+// A leftover of an interrupted write of this store: a temporary of the library's object files
+// (the index's or an item record's) or a partial copy.
+bool leftover(const std::string& name) {
+    const auto ends = [&](std::string_view tail) {
+        return name.size() > tail.size() &&
+               name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
     };
-    if (place(from)) {
-        return true;
+    if (ends(".part")) {
+        DWORD id = 0;
+        return tools::parse_quarantine_name(name.substr(0, name.size() - 5).c_str(), id) ==
+               tools::QuarantineName::item_file;
     }
-    error = errno;
-    if (error != EXDEV) {
+    if (!ends(".tmp")) {
         return false;
     }
-    struct stat st {};
-    if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return false;
-    }
-    const std::string temporary = to + ".part" + std::to_string(::getpid());
-    if (!copy_file(from, temporary, st.st_mode & 07777)) {
-        error = errno;
-        return false;
-    }
-    if (!place(temporary)) {
-        error = errno;
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    if (::unlink(from.c_str()) != 0) {
-        error = errno;
-        ::unlink(to.c_str());  // the original stays where it was
-        return false;
-    }
-    return true;
-}
-
-std::string reason(int error) {
-    return std::string(std::strerror(error));
+    const std::string index = std::string(tools::kQuarantineIndexName) + ".";
+    DWORD id = 0;
+    return name.compare(0, index.size(), index) == 0 ||
+           (name.size() > 13 && name[12] == '.' &&
+            tools::parse_quarantine_name(name.substr(0, 12).c_str(), id) ==
+                tools::QuarantineName::item_record);
 }
 
 }  // namespace
@@ -151,6 +223,16 @@ QuarantineStore::QuarantineStore(std::string folder, std::string scope, ServiceL
 
 std::string QuarantineStore::index_file() const {
     return folder_ + "/" + tools::kQuarantineIndexName;
+}
+
+std::string QuarantineStore::here(const std::string& name) const {
+    return descriptor_path(folder_fd_.get()) + "/" + name;
+}
+
+void QuarantineStore::step(std::string_view name) const {
+    if (step_hook_) {
+        step_hook_(name);
+    }
 }
 
 std::string QuarantineStore::resolve(const std::string& client_path) {
@@ -171,45 +253,273 @@ std::string QuarantineStore::resolve(const std::string& client_path) {
 }
 
 void QuarantineStore::load() {
+    folder_fd_ = UniqueFd();
+    index_ = tools::QuarantineIndex();
     platform::make_host_folders(folder_);
-    std::size_t dropped = 0;
-    if (!tools::load_quarantine_index(index_file(), index_, &dropped)) {
-        index_ = tools::QuarantineIndex();
+    UniqueFd fd(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    const std::string off = ": the quarantine is off";
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+        log_.error("quarantine: the folder " + printable(folder_) +
+                   " cannot be opened as a folder (" + reason(errno) + ")" + off);
         return;
     }
-    std::vector<tools::QuarantineItem> kept;
-    for (tools::QuarantineItem& item : index_.items) {
-        struct stat st {};
-        const std::string file = folder_ + "/" + tools::item_file_name(item.id);
-        if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            kept.push_back(std::move(item));
-        } else {
-            ++dropped;
+    if (!tools::trusted_owner(st.st_uid)) {
+        log_.error("quarantine: the folder " + printable(folder_) + " belongs to user " +
+                   std::to_string(st.st_uid) + ", neither the service's user nor root" + off);
+        return;
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        log_.error("quarantine: another service keeps the quarantine in " + printable(folder_) +
+                   off);
+        return;
+    }
+    folder_real_ = real_path_of(fd.get());
+    folder_stat_ = st;
+    folder_fd_ = std::move(fd);
+    reconcile();
+}
+
+void QuarantineStore::keep_damaged_index_aside() {
+    const int folder = folder_fd_.get();
+    int error = 0;
+    for (int n = 1; n <= 1000; ++n) {
+        const std::string aside = std::string(tools::kQuarantineIndexName) + ".damaged" +
+                                  (n == 1 ? std::string() : "." + std::to_string(n));
+        error = move_name(folder, tools::kQuarantineIndexName, folder, aside.c_str(), false);
+        if (error == 0) {
+            log_.error("quarantine: the index " + index_file() + " is damaged; it is kept as " +
+                       aside + " and the index is rebuilt from the folder");
+            return;
+        }
+        if (error != EEXIST) {
+            break;
         }
     }
-    index_.items = std::move(kept);
+    log_.error("quarantine: the index " + index_file() +
+               " is damaged and could not be kept aside (" + reason(error) +
+               "); the index is rebuilt from the folder");
+}
+
+void QuarantineStore::reconcile() {
+    const int folder = folder_fd_.get();
+    std::size_t dropped = 0;
+    bool changed = false;
+    switch (tools::read_quarantine_index(folder, tools::kQuarantineIndexName, index_, &dropped)) {
+        case tools::IndexRead::ok:
+        case tools::IndexRead::missing:
+            break;
+        case tools::IndexRead::not_trusted:
+            log_.error("quarantine: the index " + index_file() +
+                       " is not a regular file of the service's own user or root; it is ignored "
+                       "and the index is rebuilt from the folder");
+            changed = true;
+            break;
+        case tools::IndexRead::damaged:
+            keep_damaged_index_aside();
+            changed = true;
+            break;
+    }
     if (dropped != 0) {
         log_.warning("quarantine: " + std::to_string(dropped) +
                      " entries of the index did not check out and were dropped");
+        changed = true;
+    }
+
+    // What the folder holds; leftovers of interrupted writes go (the folder is locked, so no
+    // writer of them is still at work).
+    std::set<DWORD> files;
+    std::set<DWORD> records;
+    UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (DIR* dir = listing.valid() ? ::fdopendir(listing.get()) : nullptr) {
+        listing.release();  // the stream owns it now
+        while (const dirent* entry = ::readdir(dir)) {
+            DWORD id = 0;
+            switch (tools::parse_quarantine_name(entry->d_name, id)) {
+                case tools::QuarantineName::item_file:
+                    files.insert(id);
+                    break;
+                case tools::QuarantineName::item_record:
+                    records.insert(id);
+                    break;
+                case tools::QuarantineName::other:
+                    if (leftover(entry->d_name)) {
+                        unlink_here(entry->d_name);
+                    }
+                    break;
+            }
+        }
+        ::closedir(dir);
+    } else {
+        log_.error("quarantine: the folder " + printable(folder_) + " cannot be listed (" +
+                   reason(errno) + ")");
+    }
+
+    // Items of the index: kept while their file is the one the service put there.
+    std::vector<QuarantineItem> kept;
+    for (QuarantineItem& item : index_.items) {
+        UniqueFd fd;
+        struct stat st {};
+        const bool has_file = files.erase(item.id) != 0;
+        const bool has_record = records.erase(item.id) != 0;
+        if (!has_file || !open_item(item, fd, st)) {
+            log_.warning("quarantine: item " + std::to_string(item.id) + " (" +
+                         printable(item.host_path) +
+                         ") is no longer in the folder as the service left it; dropped");
+            if (has_record) {
+                unlink_here(tools::item_record_name(item.id));
+            }
+            changed = true;
+            continue;
+        }
+        if (item.device == 0 && item.inode == 0) {  // an index of an earlier version
+            item.device = st.st_dev;
+            item.inode = st.st_ino;
+            changed = true;
+        }
+        ::fchmod(fd.get(), 0600);
+        if (!has_record) {
+            store_record(item);
+        }
+        kept.push_back(std::move(item));
+    }
+    index_.items = std::move(kept);
+
+    // Files the index lacks: taken back in from their records; without one, only a file of the
+    // service's own user or root, and then with its origin unknown.
+    for (const DWORD id : files) {
+        const std::string name = tools::item_file_name(id);
+        UniqueFd fd;
+        struct stat st {};
+        if (const std::string why = open_regular(folder, name.c_str(), fd, st); !why.empty()) {
+            log_.warning("quarantine: " + name + " in the folder is left alone: " + why);
+            continue;
+        }
+        QuarantineItem item;
+        const bool recorded =
+            records.erase(id) != 0 &&
+            tools::read_quarantine_item(folder, tools::item_record_name(id).c_str(), item) ==
+                tools::IndexRead::ok &&
+            item.id == id && item.device == st.st_dev && item.inode == st.st_ino;
+        if (recorded) {
+            log_.warning("quarantine: item " + std::to_string(id) + " (" +
+                         printable(item.host_path) + ") was missing from the index; taken back in");
+        } else if (tools::trusted_owner(st.st_uid)) {
+            item = QuarantineItem();
+            item.id = id;
+            item.flags = tools::kItemOriginUnknown;
+            item.quarantined_at = static_cast<std::int64_t>(st.st_mtime);
+            item.size = static_cast<std::uint64_t>(st.st_size);
+            item.mode = st.st_mode & 07777;
+            item.device = st.st_dev;
+            item.inode = st.st_ino;
+            store_record(item);
+            log_.warning("quarantine: " + name +
+                         " was in the folder with no record; taken in as item " +
+                         std::to_string(id) + ", where it came from is not known");
+        } else {
+            log_.warning("quarantine: " + name + " in the folder belongs to user " +
+                         std::to_string(st.st_uid) +
+                         " and has no record of the service; left alone, never taken in");
+            continue;
+        }
+        ::fchmod(fd.get(), 0600);
+        index_.items.push_back(std::move(item));
+        changed = true;
+    }
+    // Records without a file: an add that never moved its file, or a restore or remove that
+    // finished; the file is where it belongs.
+    for (const DWORD id : records) {
+        unlink_here(tools::item_record_name(id));
+    }
+
+    std::sort(index_.items.begin(), index_.items.end(),
+              [](const QuarantineItem& a, const QuarantineItem& b) { return a.id < b.id; });
+    for (const QuarantineItem& item : index_.items) {
+        if (item.id >= index_.next_id) {
+            index_.next_id = item.id >= tools::kMaxItemId ? 1 : item.id + 1;
+        }
+    }
+    if (changed) {
+        save();
     }
 }
 
+bool QuarantineStore::open_item(const QuarantineItem& item, UniqueFd& fd, struct stat& st) const {
+    if (!open_regular(folder_fd_.get(), tools::item_file_name(item.id).c_str(), fd, st).empty()) {
+        return false;
+    }
+    const bool known = item.device != 0 || item.inode != 0;
+    return !known || (item.device == st.st_dev && item.inode == st.st_ino);
+}
+
+bool QuarantineStore::name_free(const std::string& name) const {
+    struct stat st {};
+    return ::fstatat(folder_fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+           errno == ENOENT;
+}
+
+DWORD QuarantineStore::free_id() const {
+    DWORD id = index_.next_id == 0 || index_.next_id > tools::kMaxItemId ? 1 : index_.next_id;
+    for (int tries = 0; tries < 4096; ++tries) {
+        if (position(id) == index_.items.size() && name_free(tools::item_file_name(id)) &&
+            name_free(tools::item_record_name(id))) {
+            return id;
+        }
+        id = id >= tools::kMaxItemId ? 1 : id + 1;
+    }
+    return 0;
+}
+
 bool QuarantineStore::save() {
-    if (tools::store_quarantine_index(index_file(), index_)) {
-        ::chmod(index_file().c_str(), 0600);  // where the user's files were is the user's business
+    step("index");
+    if (tools::store_quarantine_index(here(tools::kQuarantineIndexName), index_)) {
+        restrict_file(tools::kQuarantineIndexName);
         return true;
     }
     log_.error("quarantine: the index could not be written to " + index_file());
     return false;
 }
 
-tools::QuarantineItem* QuarantineStore::find(int id) {
-    for (tools::QuarantineItem& item : index_.items) {
-        if (id > 0 && item.id == static_cast<DWORD>(id)) {
-            return &item;
-        }
+bool QuarantineStore::store_record(const QuarantineItem& item) {
+    step("record");
+    const std::string name = tools::item_record_name(item.id);
+    if (tools::store_quarantine_item(here(name), item)) {
+        restrict_file(name);
+        return true;
     }
-    return nullptr;
+    log_.error("quarantine: the record of item " + std::to_string(item.id) +
+               " could not be written");
+    return false;
+}
+
+// Where the user's files were is the user's business: the service's files are its alone.
+void QuarantineStore::restrict_file(const std::string& name) const {
+    UniqueFd fd;
+    if (tools::open_trusted(folder_fd_.get(), name.c_str(), fd) == tools::Trust::ok) {
+        ::fchmod(fd.get(), 0600);
+    }
+}
+
+// Removes a file of the service's own from the folder; anything else stays.
+void QuarantineStore::unlink_here(const std::string& name) const {
+    UniqueFd fd;
+    if (tools::open_trusted(folder_fd_.get(), name.c_str(), fd) == tools::Trust::ok) {
+        ::unlinkat(folder_fd_.get(), name.c_str(), 0);
+    }
+}
+
+std::size_t QuarantineStore::position(DWORD id) const {
+    std::size_t at = 0;
+    while (at < index_.items.size() && index_.items[at].id != id) {
+        ++at;
+    }
+    return at;
+}
+
+QuarantineItem* QuarantineStore::find(int id) {
+    const std::size_t at = id > 0 ? position(static_cast<DWORD>(id)) : index_.items.size();
+    return at < index_.items.size() ? &index_.items[at] : nullptr;
 }
 
 QuarantineResult QuarantineStore::run(const QuarantineRequest& r) {
@@ -255,81 +565,278 @@ QuarantineResult QuarantineStore::run(const QuarantineRequest& r) {
 
 QuarantineResult QuarantineStore::add(const std::vector<std::string>& paths) {
     QuarantineResult result;
-    const std::string quarantine = real_folder(folder_);
     for (const std::string& named : paths) {
-        std::string shown = printable(named);
-        const std::string path = resolve(named);
-        struct stat st {};
-        std::string why;
-        if (path.empty()) {
-            why = "not an absolute path of an existing folder";
-        } else if (!inside(path, scope_)) {
-            why = "outside the folders the service may quarantine from";
-        } else if (!quarantine.empty() && (path == quarantine || inside(path, quarantine))) {
-            why = "inside the quarantine itself";
-        } else if (::lstat(path.c_str(), &st) != 0) {
-            why = reason(errno);
-        } else if (!S_ISREG(st.st_mode)) {
-            why = "not a regular file";
-        }
-        if (!why.empty()) {
-            log_.warning("quarantine: not adding " + shown.append(": ").append(why));
-            ++result.refused;
-            continue;
-        }
-        tools::QuarantineItem item;
-        item.id = index_.next_id;
-        item.named_path = named;
-        item.host_path = path;
-        item.quarantined_at = static_cast<std::int64_t>(std::time(nullptr));
-        item.size = static_cast<std::uint64_t>(st.st_size);
-        item.mode = st.st_mode & 07777;
-        const std::string stored = folder_ + "/" + tools::item_file_name(item.id);
-        int error = 0;
-        if (!move_file(path, stored, false, error)) {
-            log_.warning("quarantine: not adding " + shown + ": " + reason(error));
-            ++result.refused;
-            continue;
-        }
-        ::chmod(stored.c_str(), 0600);
-        index_.next_id = item.id + 1 == 0 ? 1 : item.id + 1;
-        index_.items.push_back(item);
-        log_.info("quarantine: item " + std::to_string(item.id) + " is " + printable(path));
-        ++result.done;
-    }
-    if (result.done != 0) {
-        save();
+        ++(add_one(named) ? result.done : result.refused);
     }
     return result;
 }
 
-bool QuarantineStore::restore_one(std::size_t at, bool force) {
-    const tools::QuarantineItem item = index_.items[at];
-    const std::string id = std::to_string(item.id);
-    const std::string folder = parent_of(item.host_path);
-    if (real_folder(folder) != folder) {
-        log_.warning("quarantine: not restoring item " + id + ": its folder " + printable(folder) +
-                     " is gone or has changed");
+bool QuarantineStore::add_one(const std::string& named) {
+    std::string shown = printable(named);
+    const auto refuse = [&](const std::string& why) {
+        log_.warning("quarantine: not adding " + shown.append(": ").append(why));
         return false;
+    };
+    if (!available()) {
+        return refuse("the quarantine is off");
     }
+    const std::string host = platform::host_path(named.c_str());
+    const std::string leaf = host.substr(host.rfind('/') + 1);
+    const std::string no_folder = "not an absolute path of an existing folder";
+    if (host.size() < 2 || host[0] != '/' || leaf.empty() || leaf == "." || leaf == "..") {
+        return refuse(no_folder);
+    }
+    // The folder is opened once (links in its path followed here) and used from then on.
+    const UniqueFd origin(::open(parent_of(host).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::string real = origin.valid() ? real_path_of(origin.get()) : std::string();
+    struct stat origin_st {};
+    if (real.empty() || ::fstat(origin.get(), &origin_st) != 0) {
+        return refuse(no_folder);
+    }
+    const std::string path = real == "/" ? "/" + leaf : real + "/" + leaf;
+    if (!inside(path, scope_)) {
+        return refuse("outside the folders the service may quarantine from");
+    }
+    if (same_file(origin_st, folder_stat_) ||
+        (!folder_real_.empty() && (path == folder_real_ || inside(path, folder_real_)))) {
+        return refuse("inside the quarantine itself");
+    }
+    UniqueFd file;
     struct stat st {};
-    if (force && ::lstat(item.host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        log_.warning("quarantine: not restoring item " + id + ": a folder is in its place");
-        return false;
+    if (const std::string why = open_regular(origin.get(), leaf.c_str(), file, st); !why.empty()) {
+        return refuse(why);
     }
-    const std::string stored = folder_ + "/" + tools::item_file_name(item.id);
-    ::chmod(stored.c_str(), item.mode);  // before the move: the file is still the service's own
-    int error = 0;
-    if (!move_file(stored, item.host_path, force, error)) {
-        ::chmod(stored.c_str(), 0600);
-        log_.warning("quarantine: not restoring item " + id + ": " +
-                     (error == EEXIST ? std::string("a file is in its place (a forced restore "
-                                                    "replaces it)")
-                                      : reason(error)));
-        return false;
+
+    QuarantineItem item;
+    item.named_path = named;
+    item.host_path = path;
+    item.quarantined_at = static_cast<std::int64_t>(std::time(nullptr));
+    item.size = static_cast<std::uint64_t>(st.st_size);
+    item.mode = st.st_mode & 07777;
+    // A name taken since it was found free (another user may create files here) costs a retry.
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 8 && error == EEXIST; ++attempt) {
+        item.id = free_id();
+        if (item.id == 0) {
+            return refuse("the quarantine has no free item id");
+        }
+        error = bring_in(origin.get(), leaf, file.get(), st, item);
     }
+    if (error != 0) {
+        return refuse(reason(error));
+    }
+    const bool copied = item.inode != static_cast<std::uint64_t>(st.st_ino) ||
+                        item.device != static_cast<std::uint64_t>(st.st_dev);
+    index_.items.push_back(item);
+    index_.next_id = item.id >= tools::kMaxItemId ? 1 : item.id + 1;
+    if (!save()) {
+        index_.items.pop_back();
+        const std::string name = tools::item_file_name(item.id);
+        const bool out = copied ? ::unlinkat(folder_fd_.get(), name.c_str(), 0) == 0
+                                : move_name(folder_fd_.get(), name.c_str(), origin.get(),
+                                            leaf.c_str(), false) == 0;
+        if (!out) {
+            // Its record keeps it: it stays an item and the next index lists it.
+            index_.items.push_back(item);
+            log_.error("quarantine: item " + std::to_string(item.id) + " (" + printable(path) +
+                       ") stays in the quarantine though the index could not list it");
+            return false;
+        }
+        if (!copied) {
+            ::fchmod(file.get(), static_cast<mode_t>(item.mode));  // its own bits again
+        }
+        unlink_here(tools::item_record_name(item.id));
+        return refuse("the index could not be written");
+    }
+    if (copied) {
+        // Only now that the copy is listed does the original go; if it cannot, the copy goes.
+        struct stat now {};
+        error = ::fstatat(origin.get(), leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ? errno
+                : !same_file(now, st)                                                 ? kSwapped
+                : ::unlinkat(origin.get(), leaf.c_str(), 0) != 0                      ? errno
+                                                                                      : 0;
+        if (error != 0) {
+            index_.items.pop_back();
+            if (save()) {
+                drop_item(item.id);
+                return refuse(reason(error));
+            }
+            index_.items.push_back(item);
+            log_.error("quarantine: item " + std::to_string(item.id) +
+                       " is a copy; its original stays at " + printable(path));
+        }
+    }
+    flush_folder(origin.get());
+    log_.info("quarantine: item " + std::to_string(item.id) + " is " + printable(path));
+    return true;
+}
+
+// Brings the checked file `file` (at `leaf` in `origin`, `st` as it was opened) into the
+// quarantine as `item`: its record first, then the file under the item's name. Within one file
+// system the file is renamed and its bits become 0600; across file systems a flushed copy takes
+// the name and the original stays for the caller to remove once the index lists the copy. 0, or
+// the error with nothing left behind.
+int QuarantineStore::bring_in(int origin, const std::string& leaf, int file, const struct stat& st,
+                              QuarantineItem& item) {
+    const int folder = folder_fd_.get();
+    const std::string name = tools::item_file_name(item.id);
+    const std::string record = tools::item_record_name(item.id);
+    if (st.st_dev == folder_stat_.st_dev) {
+        item.device = st.st_dev;
+        item.inode = st.st_ino;
+        if (!store_record(item)) {
+            unlink_here(record);
+            return kNoRecord;
+        }
+        step("move");
+        const int error = move_name(origin, leaf.c_str(), folder, name.c_str(), false);
+        if (error == 0) {
+            struct stat moved {};
+            if (::fstatat(folder, name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !same_file(moved, st)) {
+                // Not the file that was checked: it goes back where it was.
+                move_name(folder, name.c_str(), origin, leaf.c_str(), false);
+                unlink_here(record);
+                return kSwapped;
+            }
+            ::fchmod(file, 0600);  // the opened file, whatever its name is now
+            flush_folder(folder);
+            return 0;
+        }
+        if (error != EXDEV) {  // a mount point between them: copied below
+            unlink_here(record);
+            return error;
+        }
+    }
+    const std::string part = name + ".part";
+    if (const int error = copy_into(file, folder, part, 0600); error != 0) {
+        unlink_here(record);
+        return error;
+    }
+    struct stat copy {};
+    if (::fstatat(folder, part.c_str(), &copy, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        ::unlinkat(folder, part.c_str(), 0);
+        unlink_here(record);
+        return error;
+    }
+    item.device = copy.st_dev;
+    item.inode = copy.st_ino;
+    if (!store_record(item)) {
+        ::unlinkat(folder, part.c_str(), 0);
+        unlink_here(record);
+        return kNoRecord;
+    }
+    step("move");
+    if (const int error = move_name(folder, part.c_str(), folder, name.c_str(), false);
+        error != 0) {
+        ::unlinkat(folder, part.c_str(), 0);
+        unlink_here(record);
+        return error;
+    }
+    flush_folder(folder);
+    return 0;
+}
+
+// Takes an item's file and record out of the folder (the index no longer lists it).
+bool QuarantineStore::drop_item(DWORD id) {
+    const std::size_t at = position(id);
+    if (at < index_.items.size()) {
+        index_.items.erase(index_.items.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    const std::string name = tools::item_file_name(id);
+    const bool gone = ::unlinkat(folder_fd_.get(), name.c_str(), 0) == 0 || errno == ENOENT;
+    unlink_here(tools::item_record_name(id));
+    return gone;
+}
+
+bool QuarantineStore::restore_one(DWORD id, bool force) {
+    const std::size_t at = position(id);
+    if (at >= index_.items.size()) {
+        return false;  // named twice and already back
+    }
+    const QuarantineItem item = index_.items[at];
+    const auto refuse = [&](const std::string& why) {
+        log_.warning("quarantine: not restoring item " + std::to_string(id) + ": " + why);
+        return false;
+    };
+    if ((item.flags & tools::kItemOriginUnknown) != 0) {
+        return refuse("where it came from is not known");
+    }
+    const std::string folder = parent_of(item.host_path);
+    const std::string leaf = item.host_path.substr(item.host_path.rfind('/') + 1);
+    const UniqueFd target = open_folder_exact(folder);
+    struct stat target_st {};
+    if (!target.valid() || ::fstat(target.get(), &target_st) != 0) {
+        return refuse("its folder " + printable(folder) + " is gone or has changed");
+    }
+    UniqueFd file;
+    struct stat st {};
+    if (!open_item(item, file, st)) {
+        return refuse("its file in the quarantine is not the one the service put there");
+    }
+
+    // The index first: from here on a crash leaves the item's file and record, which load()
+    // takes back in.
     index_.items.erase(index_.items.begin() + static_cast<std::ptrdiff_t>(at));
-    log_.info("quarantine: item " + id + " restored to " + printable(item.host_path));
+    if (!save()) {
+        index_.items.insert(index_.items.begin() + static_cast<std::ptrdiff_t>(at), item);
+        return refuse("the index could not be written");
+    }
+    step("move");
+    const int quarantine = folder_fd_.get();
+    const std::string name = tools::item_file_name(id);
+    int error = EXDEV;
+    if (target_st.st_dev == st.st_dev) {
+        error = move_name(quarantine, name.c_str(), target.get(), leaf.c_str(), force);
+        if (error == 0) {
+            ::fchmod(file.get(), static_cast<mode_t>(item.mode));
+        }
+    }
+    if (error == EXDEV) {
+        // A copy beside the target takes its name; it keeps the item's owner where the service
+        // may give it, and never set-id bits on a file that is not its owner's.
+        const std::string part = "." + leaf + "." + name + ".part";
+        mode_t mode = static_cast<mode_t>(item.mode) & 0777;
+        error = copy_into(file.get(), target.get(), part, 0600);
+        if (error == 0) {
+            UniqueFd copy;
+            struct stat copy_st {};
+            if (open_regular(target.get(), part.c_str(), copy, copy_st).empty()) {
+                if (::fchown(copy.get(), st.st_uid, st.st_gid) == 0) {
+                    mode = static_cast<mode_t>(item.mode);
+                }
+                ::fchmod(copy.get(), mode);
+            }
+            error = move_name(target.get(), part.c_str(), target.get(), leaf.c_str(), force);
+            if (error != 0) {
+                ::unlinkat(target.get(), part.c_str(), 0);
+            } else {
+                ::unlinkat(quarantine, name.c_str(), 0);
+            }
+        }
+    }
+    if (error != 0) {
+        index_.items.insert(index_.items.begin() + static_cast<std::ptrdiff_t>(at), item);
+        if (!save()) {
+            log_.error("quarantine: item " + std::to_string(id) +
+                       " stays in the quarantine but the index could not list it again; it is "
+                       "taken back in when the service starts");
+        }
+        struct stat there {};
+        const bool folder_there =
+            ::fstatat(target.get(), leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(there.st_mode);
+        return refuse(folder_there      ? std::string("a folder is in its place")
+                      : error == EEXIST ? std::string("a file is in its place (a forced restore "
+                                                      "replaces it)")
+                                        : reason(error));
+    }
+    flush_folder(target.get());
+    flush_folder(quarantine);
+    unlink_here(tools::item_record_name(id));
+    log_.info("quarantine: item " + std::to_string(id) + " restored to " +
+              printable(item.host_path));
     return true;
 }
 
@@ -345,7 +852,7 @@ QuarantineResult QuarantineStore::restore(const std::vector<int>& ids,
     }
     if (!ids.empty()) {
         for (std::size_t i = 0; i < ids.size(); ++i) {
-            const tools::QuarantineItem* item = find(ids[i]);
+            const QuarantineItem* item = find(ids[i]);
             if (item == nullptr) {
                 log_.warning("quarantine: no item " + std::to_string(ids[i]));
                 ++result.refused;
@@ -362,7 +869,7 @@ QuarantineResult QuarantineStore::restore(const std::vector<int>& ids,
         for (const std::string& path : paths) {
             const std::string wanted = resolve(path);
             DWORD latest = 0;
-            for (const tools::QuarantineItem& item : index_.items) {
+            for (const QuarantineItem& item : index_.items) {
                 if (!wanted.empty() && item.host_path == wanted) {
                     latest = item.id;
                 }
@@ -376,18 +883,7 @@ QuarantineResult QuarantineStore::restore(const std::vector<int>& ids,
         }
     }
     for (const DWORD id : chosen) {
-        std::size_t at = 0;
-        while (at < index_.items.size() && index_.items[at].id != id) {
-            ++at;
-        }
-        if (at < index_.items.size() && restore_one(at, force)) {
-            ++result.done;
-        } else {
-            ++result.refused;  // failed, or named twice and already back
-        }
-    }
-    if (result.done != 0) {
-        save();
+        ++(available() && restore_one(id, force) ? result.done : result.refused);
     }
     return result;
 }
@@ -395,42 +891,66 @@ QuarantineResult QuarantineStore::restore(const std::vector<int>& ids,
 QuarantineResult QuarantineStore::remove(const std::vector<int>& ids) {
     QuarantineResult result;
     for (const int id : ids) {
-        const tools::QuarantineItem* item = find(id);
-        if (item == nullptr) {
+        const QuarantineItem* found = available() ? find(id) : nullptr;
+        if (found == nullptr) {
             ++result.refused;
             continue;
         }
-        const std::string stored = folder_ + "/" + tools::item_file_name(item->id);
-        if (::unlink(stored.c_str()) != 0 && errno != ENOENT) {
+        const QuarantineItem item = *found;
+        const std::size_t at = position(item.id);
+        index_.items.erase(index_.items.begin() + static_cast<std::ptrdiff_t>(at));
+        if (!save()) {
+            index_.items.insert(index_.items.begin() + static_cast<std::ptrdiff_t>(at), item);
             log_.warning("quarantine: item " + std::to_string(id) +
-                         " could not be removed: " + reason(errno));
+                         " is not removed: the index could not be written");
             ++result.refused;
             continue;
         }
-        index_.items.erase(index_.items.begin() + (item - index_.items.data()));
+        const std::string name = tools::item_file_name(item.id);
+        if (::unlinkat(folder_fd_.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+            const std::string why = reason(errno);
+            index_.items.insert(index_.items.begin() + static_cast<std::ptrdiff_t>(at), item);
+            save();
+            log_.warning("quarantine: item " + std::to_string(id) +
+                         " could not be removed: " + why);
+            ++result.refused;
+            continue;
+        }
+        unlink_here(tools::item_record_name(item.id));
         log_.info("quarantine: item " + std::to_string(id) + " removed");
         ++result.done;
-    }
-    if (result.done != 0) {
-        save();
     }
     return result;
 }
 
 QuarantineResult QuarantineStore::flag(const std::vector<int>& ids, DWORD flag, const char* what) {
     QuarantineResult result;
+    const std::vector<QuarantineItem> before = index_.items;
+    std::vector<DWORD> changed;
     for (const int id : ids) {
-        if (tools::QuarantineItem* item = find(id)) {
+        if (QuarantineItem* item = available() ? find(id) : nullptr) {
             item->flags |= flag;
+            changed.push_back(item->id);
             ++result.done;
         } else {
             ++result.refused;
         }
     }
-    log_.info("quarantine: " + std::to_string(result.done) + " items " + what);
-    if (result.done != 0) {
-        save();
+    if (result.done != 0 && !save()) {
+        index_.items = before;
+        result.refused += result.done;
+        result.done = 0;
+        log_.warning(std::string("quarantine: no items ") + what +
+                     ": the index could not be written");
+        return result;
     }
+    for (const DWORD id : changed) {
+        const std::size_t at = position(id);
+        if (at < index_.items.size()) {
+            store_record(index_.items[at]);  // so that a rebuilt index keeps the flag
+        }
+    }
+    log_.info("quarantine: " + std::to_string(result.done) + " items " + what);
     return result;
 }
 

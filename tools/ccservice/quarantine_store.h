@@ -1,31 +1,54 @@
 // The service's quarantine: files moved out of the way into the quarantine folder, each under a
 // name made from its id alone, with an index (tools/common/quarantine_index.h) of where each came
-// from. Nothing is scanned.
+// from and, beside each file, the item's own record. Nothing is scanned.
 //
 // Every path in a request is data, never a place the service writes to on the client's word:
 // - add takes an absolute path (Windows form or host form) of a regular file; its folder is
-//   resolved (symbolic links in the folder are followed once, here, and the result recorded), the
-//   file itself must not be a symbolic link, it must lie inside the scope the service was given
-//   and not inside the quarantine folder. The item's file name in the quarantine is its id.
+//   opened (symbolic links in the folder's path are followed once, here, and the folder's real
+//   path recorded), the file itself must not be a symbolic link, it must lie inside the scope the
+//   service was given and not inside the quarantine folder. The item's file name in the
+//   quarantine is its id.
 // - restore puts an item back only at the location recorded when it was quarantined. Paths given
 //   with ids must name exactly those locations (one path per id, in order), else the item stays;
 //   paths given without ids pick the items recorded at those locations. The recorded folder must
-//   still be there and resolve to itself (no symbolic link put in its way since). A plain restore
-//   never replaces an existing file (the check and the move are one step); a forced restore
-//   replaces a file or link there, never a folder.
+//   still be there and be reached without any symbolic link (none put in its way since). A plain
+//   restore never replaces an existing file (the check and the move are one step); a forced
+//   restore replaces a file or link there, never a folder.
 // - remove deletes items by id. Scan, checking and marking for analysis, lock, release and cancel
 //   change at most the items' flags.
 //
-// Moves within one file system are renames; across file systems the file is copied (without
-// following links), flushed, and the original removed. The permission bits travel with the item.
-// The index is rewritten after every change. Not locked: the service calls it under its lock.
+// The folders are shared and the service may run as root, so nothing is looked up twice: the
+// quarantine folder is opened once (never through a link, and only when it belongs to the
+// service's user or root) and locked for the life of the store; a file to quarantine and the
+// folder of a restore are opened, checked through their descriptors, and acted on relative to
+// them; permission bits are set on the opened file, never by name. A file that was swapped
+// between the check and the move is moved back and refused.
+//
+// Every change is recorded before the file moves, so that a crash at any point leaves something
+// load() puts right: an add writes the item's record, moves the file in, then writes the index;
+// restore and remove write the index without the item first, then move or delete the file, then
+// its record. A failure on the way undoes what was done and is reported as a refusal. load()
+// reconciles the folder with the index: items whose file is gone are dropped, files the index
+// lacks are taken back in from their records (their origin unknown when they have none, and then
+// only when they belong to the service's user or root), a damaged index is kept aside under a
+// new name and rebuilt, and leftovers of interrupted writes are swept. New ids skip every name
+// that exists in the folder.
+//
+// Moves within one file system are renames; across file systems the file is copied (the copy
+// flushed before it takes its name) and the original removed. The permission bits travel with
+// the item. Not locked: the service calls it under its lock.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/ccservice/service_log.h"
 #include "tools/common/quarantine_index.h"
+#include "tools/common/trusted_file.h"
 
 namespace tsl::ccservice {
 
@@ -60,8 +83,12 @@ public:
     // `folder`: the quarantine folder; `scope`: the folder tree whose files may be quarantined
     // ("/" for any). Both host paths. Nothing is read until load().
     QuarantineStore(std::string folder, std::string scope, ServiceLog& log);
+    QuarantineStore(const QuarantineStore&) = delete;
+    QuarantineStore& operator=(const QuarantineStore&) = delete;
 
-    // Reads the index; items whose file is missing from the folder are dropped.
+    // Opens and locks the folder, reads the index and reconciles it with the folder. When the
+    // folder cannot be used (not the service's, or kept by another running service), that is
+    // logged and every later request is refused.
     void load();
 
     QuarantineResult run(const QuarantineRequest& request);
@@ -69,10 +96,18 @@ public:
     const tools::QuarantineIndex& index() const { return index_; }
     std::string index_file() const;
     bool locked() const { return locked_; }
+    bool available() const { return folder_fd_.valid(); }
 
     // The path as the service resolves it: host form, its folder resolved, the name kept. Empty
     // when it is not an absolute path or its folder does not exist.
     static std::string resolve(const std::string& client_path);
+
+    // For tests: called with "record", "move" and "index" just before the item's record is
+    // written, its file moved, and the index written, so that a test can change the disk at the
+    // worst moment (or stop there, as a crash would).
+    void set_step_hook(std::function<void(std::string_view step)> hook) {
+        step_hook_ = std::move(hook);
+    }
 
 private:
     QuarantineResult add(const std::vector<std::string>& paths);
@@ -80,15 +115,34 @@ private:
                              bool force);
     QuarantineResult remove(const std::vector<int>& ids);
     QuarantineResult flag(const std::vector<int>& ids, DWORD flag, const char* what);
-    bool restore_one(std::size_t at, bool force);
+    bool add_one(const std::string& named);
+    int bring_in(int origin, const std::string& leaf, int file, const struct stat& st,
+                 tools::QuarantineItem& item);
+    bool drop_item(DWORD id);
+    bool restore_one(DWORD id, bool force);
+    void reconcile();
+    void keep_damaged_index_aside();
+    bool open_item(const tools::QuarantineItem& item, tools::UniqueFd& fd, struct stat& st) const;
+    DWORD free_id() const;
+    bool name_free(const std::string& name) const;
     bool save();
+    bool store_record(const tools::QuarantineItem& item);
+    void restrict_file(const std::string& name) const;
+    void unlink_here(const std::string& name) const;
+    std::string here(const std::string& name) const;
+    void step(std::string_view name) const;
     tools::QuarantineItem* find(int id);
+    std::size_t position(DWORD id) const;
 
     std::string folder_;
     std::string scope_;
     ServiceLog& log_;
+    tools::UniqueFd folder_fd_;  // the quarantine folder, locked
+    std::string folder_real_;    // its real path, to keep adds out of it
+    struct stat folder_stat_ {};
     tools::QuarantineIndex index_;
     bool locked_ = false;
+    std::function<void(std::string_view)> step_hook_;
 };
 
 }  // namespace tsl::ccservice

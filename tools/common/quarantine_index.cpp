@@ -1,5 +1,7 @@
 #include "tools/common/quarantine_index.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -7,6 +9,7 @@
 
 #include "tessaline/core/base.h"
 #include "tessaline/core/byte_order.h"
+#include "tools/common/trusted_file.h"
 
 namespace tsl::tools {
 namespace {
@@ -20,6 +23,8 @@ constexpr DWORD kItemTime = 4;
 constexpr DWORD kItemSize = 5;
 constexpr DWORD kItemMode = 6;
 constexpr DWORD kItemFlags = 7;
+constexpr DWORD kItemDevice = 8;
+constexpr DWORD kItemInode = 9;
 constexpr std::size_t kMaxPath = 4096;
 
 void add_u64(POLICY_BUILDER* b, DWORD id, std::uint64_t value) {
@@ -65,8 +70,71 @@ POLICY* build_item(const QuarantineItem& item) {
     add_u64(b, kItemSize, item.size);
     PolicyAddDword(b, kItemMode, item.mode);
     PolicyAddDword(b, kItemFlags, item.flags);
+    add_u64(b, kItemDevice, item.device);
+    add_u64(b, kItemInode, item.inode);
     return PolicyClose(b);
 }
+
+// Reads one item record; false when it does not check out.
+bool parse_item(POLICY* nested, QuarantineItem& item) {
+    std::uint64_t time = 0;
+    if (nested == nullptr || PolicyGetType(nested) != kQuarantineItemType ||
+        !read_u32(nested, kItemId, item.id) ||
+        !read_text(nested, kItemNamedPath, item.named_path) ||
+        !read_text(nested, kItemHostPath, item.host_path) || !read_u64(nested, kItemTime, time) ||
+        !read_u64(nested, kItemSize, item.size) || !read_u32(nested, kItemMode, item.mode) ||
+        !read_u32(nested, kItemFlags, item.flags) || item.id == 0 || item.id > kMaxItemId) {
+        return false;
+    }
+    const bool unknown = (item.flags & kItemOriginUnknown) != 0;
+    if (unknown ? !item.host_path.empty() : !clean_absolute_path(item.host_path)) {
+        return false;
+    }
+    // Device and inode together or neither.
+    const bool has_device = PolicyFindEntry(nested, kItemDevice) != nullptr;
+    const bool has_inode = PolicyFindEntry(nested, kItemInode) != nullptr;
+    if (has_device != has_inode || (has_device && (!read_u64(nested, kItemDevice, item.device) ||
+                                                   !read_u64(nested, kItemInode, item.inode)))) {
+        return false;
+    }
+    item.quarantined_at = static_cast<std::int64_t>(time);
+    item.mode &= 07777;
+    return true;
+}
+
+// One item as a persistent object: its own record file.
+class ItemObject final : public CBase {
+public:
+    explicit ItemObject(QuarantineItem& item) : item_(item) {
+        m_dwRecordType = kQuarantineItemType;
+    }
+
+    int Store(POLICY** out) override {
+        POLICY* record = build_item(item_);
+        if (record == nullptr) {
+            return 0;
+        }
+        const auto size = static_cast<int>(PolicyGetSize(record));
+        if (out == nullptr) {
+            PolicyFree(record);
+        } else {
+            *out = record;
+        }
+        return size;
+    }
+
+    int Load(POLICY* record) override {
+        QuarantineItem loaded;
+        if (!parse_item(record, loaded)) {
+            return 1;
+        }
+        item_ = std::move(loaded);
+        return 0;
+    }
+
+private:
+    QuarantineItem& item_;
+};
 
 // The index as a persistent object, so that it is written and read as an object file.
 class IndexObject final : public CBase {
@@ -113,24 +181,16 @@ public:
         std::set<DWORD> ids;
         for (POLICY_ENTRY* e = PolicyFindEntry(record, kItemEntry); e != nullptr;
              e = PolicyNextEntryWithId(record, e, kItemEntry)) {
-            POLICY* nested = policy::nested_record(e);
             QuarantineItem item;
-            std::uint64_t time = 0;
-            if (nested == nullptr || PolicyGetType(nested) != kQuarantineItemType ||
-                !read_u32(nested, kItemId, item.id) ||
-                !read_text(nested, kItemNamedPath, item.named_path) ||
-                !read_text(nested, kItemHostPath, item.host_path) ||
-                !read_u64(nested, kItemTime, time) || !read_u64(nested, kItemSize, item.size) ||
-                !read_u32(nested, kItemMode, item.mode) ||
-                !read_u32(nested, kItemFlags, item.flags) || item.id == 0 ||
-                !clean_absolute_path(item.host_path) || !ids.insert(item.id).second) {
+            if (!parse_item(policy::nested_record(e), item) || !ids.insert(item.id).second) {
                 ++dropped_;
                 continue;
             }
-            item.quarantined_at = static_cast<std::int64_t>(time);
-            item.mode &= 07777;
             if (item.id >= loaded.next_id) {
                 loaded.next_id = item.id + 1;  // never hand out an id that is in use
+            }
+            if (loaded.next_id > kMaxItemId) {
+                loaded.next_id = 1;  // ids wrap; the service skips those in use
             }
             loaded.items.push_back(std::move(item));
         }
@@ -151,6 +211,32 @@ std::string item_file_name(DWORD id) {
     char name[16];
     std::snprintf(name, sizeof name, "%08X.qit", id);
     return name;
+}
+
+std::string item_record_name(DWORD id) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08X.qmd", id);
+    return name;
+}
+
+QuarantineName parse_quarantine_name(const char* name, DWORD& id) {
+    DWORD value = 0;
+    for (int i = 0; i < 8; ++i) {
+        const char c = name[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0) {
+            return QuarantineName::other;
+        }
+        value = value << 4 | static_cast<DWORD>(digit);
+    }
+    if (value == 0 || value > kMaxItemId) {
+        return QuarantineName::other;
+    }
+    id = value;
+    const std::string_view rest(name + 8);
+    return rest == ".qit"   ? QuarantineName::item_file
+           : rest == ".qmd" ? QuarantineName::item_record
+                            : QuarantineName::other;
 }
 
 bool clean_absolute_path(const std::string& path) {
@@ -201,18 +287,76 @@ bool parse_quarantine_index(POLICY* record, QuarantineIndex& index, std::size_t*
     }
 }
 
-bool load_quarantine_index(const std::string& file, QuarantineIndex& index, std::size_t* dropped) {
+namespace {
+
+// Loads a trusted file into `object` through its descriptor, so that what is read is what was
+// checked.
+template <typename Object>
+IndexRead read_trusted(int folder, const char* name, Object& object) {
+    UniqueFd fd;
+    switch (open_trusted(folder, name, fd)) {
+        case Trust::ok:
+            break;
+        case Trust::missing:
+            return IndexRead::missing;
+        case Trust::not_trusted:
+            return IndexRead::not_trusted;
+        case Trust::failed:
+            return IndexRead::damaged;
+    }
+    return object.LoadFromFile(descriptor_path(fd.get()).c_str()) == 0 ? IndexRead::ok
+                                                                       : IndexRead::damaged;
+}
+
+}  // namespace
+
+IndexRead read_quarantine_index(int folder, const char* name, QuarantineIndex& index,
+                                std::size_t* dropped) {
     index = QuarantineIndex();
+    if (dropped != nullptr) {
+        *dropped = 0;
+    }
     try {
         IndexObject object(index);
-        const bool ok = object.LoadFromFile(file.c_str()) == 0;
+        const IndexRead read = read_trusted(folder, name, object);
         if (dropped != nullptr) {
             *dropped = object.dropped();
         }
-        return ok;
+        if (read != IndexRead::ok) {
+            index = QuarantineIndex();
+        }
+        return read;
     } catch (const std::bad_alloc&) {
         index = QuarantineIndex();
+        return IndexRead::damaged;
+    }
+}
+
+bool load_quarantine_index(const std::string& file, QuarantineIndex& index, std::size_t* dropped) {
+    return read_quarantine_index(AT_FDCWD, file.c_str(), index, dropped) == IndexRead::ok;
+}
+
+bool store_quarantine_item(const std::string& file, const QuarantineItem& item) {
+    try {
+        QuarantineItem copy = item;
+        ItemObject object(copy);
+        return object.StoreToFile(file.c_str()) == 0;
+    } catch (const std::bad_alloc&) {
         return false;
+    }
+}
+
+IndexRead read_quarantine_item(int folder, const char* name, QuarantineItem& item) {
+    try {
+        QuarantineItem loaded;
+        ItemObject object(loaded);
+        const IndexRead read = read_trusted(folder, name, object);
+        if (read == IndexRead::ok) {
+            item = std::move(loaded);
+        }
+        return read;
+    } catch (const std::bad_alloc&) {
+        return IndexRead::damaged;
     }
 }
 

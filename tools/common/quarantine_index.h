@@ -9,11 +9,18 @@
 //                 1 id (4 bytes)   2 the path the client named, with its NUL
 //                 3 the original host path, with its NUL   4 quarantined at (8 bytes, seconds
 //                 since 1970)   5 size in bytes (8)   6 permission bits (4)   7 flags (4)
+//                 8 device and 9 inode of the item's file in the quarantine (8 each; absent in
+//                 indexes of earlier versions, read as 0: not known)
 // All integers little-endian. An item's file in the quarantine folder is named after its id
-// alone (item_file_name), never after anything a client sent.
+// alone (item_file_name), never after anything a client sent. Beside it lies the item's own
+// record (item_record_name): an object file of the one item record, written before the file is
+// moved in, so that the folder alone tells what each file is and where it came from even when
+// the index is lost.
 //
 // Reading checks everything as outside input: an item whose id is 0 or repeated, or whose host
-// path is not absolute and clean (no empty, "." or ".." components), is dropped.
+// path is not absolute and clean (no empty, "." or ".." components), is dropped; an item whose
+// origin is not known (kItemOriginUnknown) has an empty host path instead. Files are read only
+// when they are trusted (tools/common/trusted_file.h): a planted index is never loaded.
 //
 // No state; any thread.
 #pragma once
@@ -34,6 +41,10 @@ inline constexpr char kQuarantineIndexName[] = "QMng.idx";
 // Item flags.
 constexpr DWORD kItemSentForAnalysis = 1;
 constexpr DWORD kItemScanned = 2;
+constexpr DWORD kItemOriginUnknown = 4;  // found in the folder with no record: never restored
+
+// Item ids travel as signed 32-bit numbers: 1 to kMaxItemId.
+constexpr DWORD kMaxItemId = 0x7FFFFFFFu;
 
 struct QuarantineItem {
     DWORD id = 0;
@@ -43,6 +54,8 @@ struct QuarantineItem {
     std::uint64_t size = 0;
     DWORD mode = 0;
     DWORD flags = 0;
+    std::uint64_t device = 0;  // of the file in the quarantine; 0 with inode 0: not known
+    std::uint64_t inode = 0;
 };
 
 struct QuarantineIndex {
@@ -52,6 +65,12 @@ struct QuarantineIndex {
 
 // "<id as 8 hexadecimal digits>.qit".
 std::string item_file_name(DWORD id);
+// "<id as 8 hexadecimal digits>.qmd".
+std::string item_record_name(DWORD id);
+
+enum class QuarantineName { other, item_file, item_record };
+// What a name in the quarantine folder is: an item's file or record (with its id), or other.
+QuarantineName parse_quarantine_name(const char* name, DWORD& id);
 
 // True for an absolute host path with no empty, "." or ".." component and no trailing slash.
 bool clean_absolute_path(const std::string& path);
@@ -62,9 +81,26 @@ bool store_quarantine_index(const std::string& file, const QuarantineIndex& inde
 // Reads an index from its record (already checked as a whole record). False when it is not one.
 bool parse_quarantine_index(POLICY* record, QuarantineIndex& index, std::size_t* dropped = nullptr);
 
-// Reads the index. False when the file is missing or does not check out (index left empty);
-// items that fail the checks above are dropped and counted in `dropped` when given.
+enum class IndexRead {
+    ok,
+    missing,
+    not_trusted,  // a link, not a regular file, or another user's: ignored, never loaded
+    damaged,      // trusted but does not check out (or could not be read)
+};
+
+// Reads the index `name` in the folder `folder` (a descriptor, or AT_FDCWD with any path). The
+// index is left empty unless the result is ok; items that fail the checks above are dropped and
+// counted in `dropped` when given.
+IndexRead read_quarantine_index(int folder, const char* name, QuarantineIndex& index,
+                                std::size_t* dropped = nullptr);
+
+// The same for a path: true when the result is ok.
 bool load_quarantine_index(const std::string& file, QuarantineIndex& index,
                            std::size_t* dropped = nullptr);
+
+// An item's own record file: written atomically as an object file; read only when trusted and
+// whole. read_quarantine_item gives ok only for a record that checks out.
+bool store_quarantine_item(const std::string& file, const QuarantineItem& item);
+IndexRead read_quarantine_item(int folder, const char* name, QuarantineItem& item);
 
 }  // namespace tsl::tools
