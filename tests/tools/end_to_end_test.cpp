@@ -11,6 +11,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -27,6 +31,7 @@
 #include "tessaline/service/cc_service_ipc_server.h"
 #include "tessaline/service/service_protocol.h"
 #include "tessaline/service/task_descriptors.h"
+#include "tools/common/quarantine_index.h"
 
 extern char** environ;
 
@@ -137,6 +142,7 @@ public:
         }
         return output_.find(text) != std::string::npos;
     }
+    pid_t pid() const { return pid_; }
     // Sends the signal and waits: the exit status, or -1 when it did not exit by itself.
     int stop(int signal) {
         ::kill(pid_, signal);
@@ -460,6 +466,141 @@ TEST_F(EndToEnd, TheServiceKilledInTheMiddleOfARequest) {
     EXPECT_EQ(c.SendQuitCommand(5000), 1);
     c.Disconnect();
     EXPECT_EQ(service->wait(), 0);
+}
+
+// The service killed (-9) again and again while a client quarantines and restores files: after
+// every restart each file is whole and in exactly one place, every change the client saw
+// confirmed is still there, and the quarantine goes on working. Bounded in rounds and time.
+TEST_F(EndToEnd, TheQuarantineSurvivesKillsInTheMiddleOfItsWrites) {
+    const std::string data = c_drive() + "/Data";
+    fs::create_directories(data);
+    constexpr int kFiles = 6;
+    std::vector<std::string> paths;
+    std::vector<std::string> contents;
+    for (int i = 0; i < kFiles; ++i) {
+        paths.push_back(data + "/file" + std::to_string(i));
+        contents.push_back("file " + std::to_string(i) +
+                           std::string(static_cast<std::size_t>(4096 + i), 'x'));
+        std::ofstream(paths.back()) << contents.back();
+    }
+    std::string folder;                 // the quarantine folder, found once the service made it
+    std::map<int, DWORD> confirmed_in;  // file -> item id, as last confirmed
+    std::map<int, bool> confirmed_out;  // file -> confirmed at its origin
+    const auto check = [&](const std::string& when) {
+        if (folder.empty()) {
+            for (const auto& e : fs::recursive_directory_iterator(c_drive())) {
+                if (e.is_directory() && e.path().filename() == "Quarantine") {
+                    folder = e.path().string();
+                }
+            }
+            ASSERT_FALSE(folder.empty());
+        }
+        tsl::tools::QuarantineIndex index;
+        const bool read = tsl::tools::load_quarantine_index(
+            folder + "/" + tsl::tools::kQuarantineIndexName, index);
+        EXPECT_TRUE(read || !fs::exists(folder + "/" + tsl::tools::kQuarantineIndexName)) << when;
+        std::set<DWORD> listed;
+        for (int i = 0; i < kFiles; ++i) {
+            const tsl::tools::QuarantineItem* item = nullptr;
+            for (const auto& it : index.items) {
+                if (it.host_path == paths[static_cast<std::size_t>(i)]) {
+                    EXPECT_EQ(item, nullptr) << when << ": file " << i << " is two items";
+                    item = &it;
+                }
+            }
+            const bool at_origin = fs::exists(paths[static_cast<std::size_t>(i)]);
+            EXPECT_NE(at_origin, item != nullptr) << when << ": file " << i;
+            const std::string where = at_origin ? paths[static_cast<std::size_t>(i)]
+                                      : item != nullptr
+                                          ? folder + "/" + tsl::tools::item_file_name(item->id)
+                                          : std::string();
+            EXPECT_TRUE(read_file(where) == contents[static_cast<std::size_t>(i)])
+                << when << ": file " << i << " is not whole at " << where;
+            if (confirmed_in.count(i) != 0) {
+                EXPECT_TRUE(item != nullptr && item->id == confirmed_in[i]) << when << i;
+            }
+            if (confirmed_out[i]) {
+                EXPECT_TRUE(at_origin) << when << i;
+            }
+            if (item != nullptr) {
+                listed.insert(item->id);
+            }
+        }
+        for (const auto& e : fs::directory_iterator(folder)) {  // no item the index lacks
+            DWORD id = 0;
+            if (tsl::tools::parse_quarantine_name(e.path().filename().c_str(), id) ==
+                tsl::tools::QuarantineName::item_file) {
+                EXPECT_EQ(listed.count(id), 1u) << when << ": " << e.path();
+            }
+        }
+    };
+
+    std::mt19937 random(20261223);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    int kills = 0;
+    int confirmations = 0;
+    for (int round = 0; round < 30 && std::chrono::steady_clock::now() < deadline; ++round) {
+        ServiceProcess service;
+        ASSERT_TRUE(service.listening());
+        check("start of round " + std::to_string(round));
+        if (HasFailure()) {
+            return;
+        }
+        const int delay = std::uniform_int_distribution<int>(2, 60)(random);
+        std::thread killer([&, pid = service.pid()] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            ::kill(pid, SIGKILL);
+        });
+        CInterfaceCCServiceIPCServer c;
+        for (int op = round; c.ReconnectToServicePart(2000) == 1; ++op) {
+            const int i = op % kFiles;
+            const std::string& path = paths[static_cast<std::size_t>(i)];
+            const auto item_of = [&] {
+                tsl::tools::QuarantineIndex index;
+                tsl::tools::load_quarantine_index(folder + "/" + tsl::tools::kQuarantineIndexName,
+                                                  index);
+                std::optional<tsl::tools::QuarantineItem> found;
+                for (const auto& it : index.items) {
+                    if (it.host_path == path) {
+                        found = it;
+                    }
+                }
+                return found;
+            };
+            const std::optional<tsl::tools::QuarantineItem> before = item_of();
+            const bool add = !before.has_value();
+            confirmed_in.erase(i);  // unknown until confirmed again
+            confirmed_out[i] = false;
+            const bool sent =
+                add ? c.AddFilesToQuarantine({path}, false, 2000) != 0
+                    : c.RestoreFromQuarantine({static_cast<int>(before->id)}, {}, 2000) != 0;
+            Private::CUserSettingsRTP_v1 in_step;
+            if (!sent || c.GetUserSettingsFromService(in_step, 2000) != 1) {
+                break;  // killed before it answered: nothing was confirmed
+            }
+            const std::optional<tsl::tools::QuarantineItem> after = item_of();
+            const tsl::tools::QuarantineItem* item = after ? &*after : nullptr;
+            EXPECT_EQ(item != nullptr, add) << "round " << round << ", file " << i;
+            if (item != nullptr) {
+                confirmed_in[i] = item->id;
+                confirmed_out[i] = false;
+            } else {
+                confirmed_in.erase(i);
+                confirmed_out[i] = true;
+            }
+            ++confirmations;
+        }
+        c.Disconnect();
+        killer.join();
+        kills += service.stop(SIGKILL) == -1 ? 1 : 0;
+    }
+    ServiceProcess service;
+    ASSERT_TRUE(service.listening());
+    check("the end");
+    EXPECT_GT(kills, 0);
+    EXPECT_GT(confirmations, 0);
+    EXPECT_EQ(tslctl({"quit"}).status, 0);
+    EXPECT_EQ(service.wait(), 0);
 }
 
 }  // namespace

@@ -362,17 +362,23 @@ void QuarantineStore::reconcile() {
         struct stat st {};
         const bool has_file = files.erase(item.id) != 0;
         const bool has_record = records.erase(item.id) != 0;
-        if (!has_file || !open_item(item, fd, st)) {
-            log_.warning("quarantine: item " + std::to_string(item.id) + " (" +
-                         printable(item.host_path) +
-                         ") is no longer in the folder as the service left it; dropped");
+        if (!has_file) {  // the service lists an item only while its file is there
+            log_.warning("quarantine: the file of item " + std::to_string(item.id) + " (" +
+                         printable(item.host_path) + ") is gone; the item is dropped");
             if (has_record) {
                 unlink_here(tools::item_record_name(item.id));
             }
             changed = true;
             continue;
         }
-        if (item.device == 0 && item.inode == 0) {  // an index of an earlier version
+        if (!open_item(item, fd, st)) {
+            log_.warning("quarantine: " + tools::item_file_name(item.id) +
+                         " is not the file the service put there; item " + std::to_string(item.id) +
+                         " is dropped and the file left alone");
+            changed = true;
+            continue;
+        }
+        if (item.inode == 0) {  // an index of an earlier version
             item.device = st.st_dev;
             item.inode = st.st_ino;
             changed = true;
@@ -400,7 +406,7 @@ void QuarantineStore::reconcile() {
             records.erase(id) != 0 &&
             tools::read_quarantine_item(folder, tools::item_record_name(id).c_str(), item) ==
                 tools::IndexRead::ok &&
-            item.id == id && item.device == st.st_dev && item.inode == st.st_ino;
+            item.id == id && item.inode == st.st_ino;
         if (recorded) {
             log_.warning("quarantine: item " + std::to_string(id) + " (" +
                          printable(item.host_path) + ") was missing from the index; taken back in");
@@ -449,8 +455,9 @@ bool QuarantineStore::open_item(const QuarantineItem& item, UniqueFd& fd, struct
     if (!open_regular(folder_fd_.get(), tools::item_file_name(item.id).c_str(), fd, st).empty()) {
         return false;
     }
-    const bool known = item.device != 0 || item.inode != 0;
-    return !known || (item.device == st.st_dev && item.inode == st.st_ino);
+    // The file lies in the service's own folder, so its inode names it; the device number is
+    // not compared, as it may change when the machine restarts.
+    return item.inode == 0 || item.inode == st.st_ino;
 }
 
 bool QuarantineStore::name_free(const std::string& name) const {
