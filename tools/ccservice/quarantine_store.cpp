@@ -398,7 +398,7 @@ void QuarantineStore::reconcile() {
         UniqueFd fd;
         struct stat st {};
         if (const std::string why = open_regular(folder, name.c_str(), fd, st); !why.empty()) {
-            log_.warning("quarantine: " + name + " in the folder is left alone: " + why);
+            log_.warning("quarantine: " + name + " in the folder is left alone: " + why.c_str());
             continue;
         }
         QuarantineItem item;

@@ -75,6 +75,20 @@ POLICY* build_item(const QuarantineItem& item) {
     return PolicyClose(b);
 }
 
+// Store's result for a record it built: its size, the record handed to `out` or freed.
+int hand_out(POLICY* record, POLICY** out) {
+    if (record == nullptr) {
+        return 0;
+    }
+    const auto size = static_cast<int>(PolicyGetSize(record));
+    if (out == nullptr) {
+        PolicyFree(record);
+    } else {
+        *out = record;
+    }
+    return size;
+}
+
 // Reads one item record; false when it does not check out.
 bool parse_item(POLICY* nested, QuarantineItem& item) {
     std::uint64_t time = 0;
@@ -109,19 +123,7 @@ public:
         m_dwRecordType = kQuarantineItemType;
     }
 
-    int Store(POLICY** out) override {
-        POLICY* record = build_item(item_);
-        if (record == nullptr) {
-            return 0;
-        }
-        const auto size = static_cast<int>(PolicyGetSize(record));
-        if (out == nullptr) {
-            PolicyFree(record);
-        } else {
-            *out = record;
-        }
-        return size;
-    }
+    int Store(POLICY** out) override { return hand_out(build_item(item_), out); }
 
     int Load(POLICY* record) override {
         QuarantineItem loaded;
@@ -157,17 +159,7 @@ public:
             }
             PolicyAddEntry(b, kItemEntry, nested, PolicyGetSize(nested), 1);
         }
-        POLICY* record = PolicyClose(b);
-        if (record == nullptr) {
-            return 0;
-        }
-        const auto size = static_cast<int>(PolicyGetSize(record));
-        if (out == nullptr) {
-            PolicyFree(record);
-        } else {
-            *out = record;
-        }
-        return size;
+        return hand_out(PolicyClose(b), out);
     }
 
     int Load(POLICY* record) override {
