@@ -432,4 +432,36 @@ TEST_F(QuarantineTest, FilesAnotherUserPlantedAreIgnored) {
     EXPECT_EQ(run(qc::kAdd, {write(files_ + "/x", "x")}).refused, 1u);
 }
 
+// Across file systems the file is copied (the original goes only once the copy is listed) and
+// copied back on restore, with its permission bits.
+TEST_F(QuarantineTest, MovesAcrossFileSystemsByCopying) {
+    struct stat shm {};
+    struct stat here {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(folder_.c_str(), &here) != 0 ||
+        shm.st_dev == here.st_dev) {
+        GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+    }
+    std::string away = "/dev/shm/tessaline-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(away.data()), nullptr);
+    const std::unique_ptr<std::string, void (*)(std::string*)> gone(&away, [](std::string* p) {
+        std::error_code ignored;
+        fs::remove_all(*p, ignored);
+    });
+    const std::string file = write(away + "/far.txt", "far away");
+    ::chmod(file.c_str(), 0640);
+    QuarantineStore store(folder_ + "2", "/", log_);
+    store.load();
+    ASSERT_EQ(run_on(store, qc::kAdd, {file}).done, 1u);
+    EXPECT_FALSE(fs::exists(file));
+    const DWORD id = store.index().items[0].id;
+    const std::string stored = folder_ + "2/" + tsl::tools::item_file_name(id);
+    EXPECT_EQ(read(stored), "far away");
+    EXPECT_EQ(mode_of(stored), 0600u);
+    EXPECT_EQ(run_on(store, qc::kRestore, {}, {static_cast<int>(id)}).done, 1u);
+    EXPECT_EQ(read(file), "far away");
+    EXPECT_EQ(mode_of(file), 0640u);
+    EXPECT_FALSE(fs::exists(stored));
+    EXPECT_EQ(std::distance(fs::directory_iterator(away), fs::directory_iterator()), 1);
+}
+
 }  // namespace
