@@ -464,4 +464,30 @@ TEST_F(QuarantineTest, MovesAcrossFileSystemsByCopying) {
     EXPECT_EQ(std::distance(fs::directory_iterator(away), fs::directory_iterator()), 1);
 }
 
+// An index of the earlier version (no inode, no records beside the files) is taken as it is: its
+// items keep their origin and get their records, so that a later loss of the index loses nothing.
+TEST_F(QuarantineTest, AnIndexOfTheEarlierVersionKeepsItsItems) {
+    store_.reset();
+    tsl::tools::QuarantineItem old;
+    old.id = 7;
+    old.named_path = old.host_path = files_ + "/old.txt";
+    old.mode = 0644;
+    tsl::tools::QuarantineIndex index;
+    index.items.push_back(old);
+    index.next_id = 8;
+    ASSERT_TRUE(tsl::tools::store_quarantine_index(folder_ + "/" + tsl::tools::kQuarantineIndexName,
+                                                   index));
+    write(item_file(7), "old");
+    reopen();
+    ASSERT_EQ(only_id(), 7);
+    EXPECT_NE(store_->index().items[0].inode, 0u);
+    EXPECT_TRUE(fs::exists(folder_ + "/" + tsl::tools::item_record_name(7)));
+    fs::remove(folder_ + "/" + tsl::tools::kQuarantineIndexName);
+    reopen();
+    ASSERT_EQ(only_id(), 7);
+    EXPECT_EQ(run(qc::kRestore, {files_ + "/old.txt"}).done, 1u);
+    EXPECT_EQ(read(files_ + "/old.txt"), "old");
+    EXPECT_EQ(mode_of(files_ + "/old.txt"), 0644u);
+}
+
 }  // namespace
