@@ -125,11 +125,12 @@ bool plausible_size(DWORD total, DWORD stream_length) {
 }
 
 // Expands the stream into a fresh zero-filled record of `total` bytes whose own size field must
-// say `total`; none otherwise.
+// say `total` and whose entries must chain to a terminator inside it; none otherwise.
 HeapBlock expand_record(const BYTE* stream, DWORD stream_length, DWORD total) {
     HeapBlock record(static_cast<BYTE*>(std::calloc(total, 1)));
     if (!record || DecompressBuffer(stream, stream_length, record.get(), total) == 0 ||
-        tsl::load_le32(record.get() + 8) != total) {
+        tsl::load_le32(record.get() + 8) != total ||
+        !tsl::policy::well_formed(reinterpret_cast<const POLICY*>(record.get()), total)) {
         return nullptr;
     }
     return record;

@@ -121,9 +121,11 @@ POLICY* IPCRecvPolicy(void* connection, DWORD timeout) {
         if (size >= POLICY_MIN_SIZE && size < kLargestAnnounced) {
             record = receive_body(ipc, connection, size, timeout, &raw);
         }
-        // Readers trust the size field: a record that says otherwise than its frame is refused.
-        // Its body was read whole, so the stream stays in step.
-        if (record != nullptr && PolicyGetSize(record) != size) {
+        // Readers trust the size field: a record that says otherwise than its frame, or whose
+        // entries do not chain to a terminator, is refused. Its body was read whole, so the
+        // stream stays in step.
+        if (record != nullptr &&
+            (PolicyGetSize(record) != size || !tsl::policy::well_formed(record, size))) {
             PolicyFree(record);
             record = nullptr;
         }

@@ -175,6 +175,9 @@ TEST_F(ObjectFile, RefusesDamagedFiles) {
     altered_stream.insert(altered_stream.end(), stream.begin(), stream.end());
     Bytes flipped_checksum = good;
     flipped_checksum[0] ^= 0x80;
+    // A record whose checksum and sizes check out but whose entries run on past its terminator.
+    Bytes unterminated = record;
+    tsl::store_le32(unterminated.data() + unterminated.size() - 12, 5);
 
     struct Case {
         const char* name;
@@ -190,6 +193,7 @@ TEST_F(ObjectFile, RefusesDamagedFiles) {
         {"total differs from the record's",
          with(12, static_cast<std::uint32_t>(record.size() + 4))},
         {"stream cut short", Bytes(good.begin(), good.end() - 1)},
+        {"entries without a terminator", object_file(unterminated)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,6 +213,8 @@ TEST_F(ObjectFile, RefusesDamagedFiles) {
 TEST_F(ObjectFile, RefusesDamagedImagesAndReleasesThemWhenAsked) {
     const Bytes record = base_record("abc", 7, 0x10000001u);
     const Bytes good = object_image(record);
+    Bytes unterminated = record;
+    tsl::store_le32(unterminated.data() + unterminated.size() - 12, 5);
     const auto with = [&good](std::size_t offset, std::uint32_t value) {
         Bytes b = good;
         tsl::store_le32(b.data() + offset, value);
@@ -224,6 +230,7 @@ TEST_F(ObjectFile, RefusesDamagedImagesAndReleasesThemWhenAsked) {
         {"total beyond what the stream can hold", with(8, 0xFFFFFFF0u)},
         {"total differs from the record's", with(8, static_cast<std::uint32_t>(record.size() + 4))},
         {"stream cut short", Bytes(good.begin(), good.end() - 1)},
+        {"entries without a terminator", object_image(unterminated)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
