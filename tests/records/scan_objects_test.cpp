@@ -4,6 +4,7 @@
 
 #include "records/cuts.h"
 #include "records/encoder.h"
+#include "records/scan_object_spans.h"
 
 namespace {
 
@@ -56,7 +57,8 @@ TEST(ScanObjectsTest, LoadingReplacesTheElementsInOrderAtEveryCut) {
     test::expect_cuts_load<L>(
         full, before,
         {test::envelope<L>(), test::record_list(
-                                  full, [](L & l) -> auto& { return l.Objects; })});
+                                  full, [](L & l) -> auto& { return l.Objects; },
+                                  [](auto& e) { return test::scan_object_spans(e); })});
 
     using D = CCSelectObjectDlg_Objects_v1;
     D dialog;
@@ -65,7 +67,8 @@ TEST(ScanObjectsTest, LoadingReplacesTheElementsInOrderAtEveryCut) {
     test::expect_cuts_load<D>(
         dialog, D(),
         {test::envelope<D>(), test::record_list(
-                                  dialog, [](D & d) -> auto& { return d.Objects; })});
+                                  dialog, [](D & d) -> auto& { return d.Objects; },
+                                  [](auto& e) { return test::scan_object_spans(e); })});
 
     L loaded;
     test::unmarshal(loaded, test::marshal(full));

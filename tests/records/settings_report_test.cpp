@@ -4,6 +4,7 @@
 
 #include "records/cuts.h"
 #include "records/encoder.h"
+#include "records/scan_object_spans.h"
 
 namespace {
 
@@ -67,7 +68,8 @@ TEST(SettingsReportTest, MarshalsBothMembersAsNestedRecords) {
          test::value<R>([](R & x) -> auto& { return x.ODSSettings.AuxFlag1; }),
          test::value<R>([](R & x) -> auto& { return x.ODSSettings.AuxFlag2; }), test::skip<R>(8),
          test::record_list(
-             r, [](R & x) -> auto& { return x.ScanObjects.Objects; })});
+             r, [](R & x) -> auto& { return x.ScanObjects.Objects; },
+             [](auto& e) { return test::scan_object_spans(e); })});
 }
 
 TEST(SettingsReportTest, AMemberOfAnotherTagStopsTheRead) {
