@@ -155,4 +155,28 @@ TEST(VersionedRecordTest, AssignCopiesThroughTheStoredRecord) {
     EXPECT_EQ(target.ExtraString, "extra");  // unlike operator=, the stored record carries it
 }
 
+// A subclass overrides GetVersion with its own signature: its envelope carries the new version,
+// and loading a newer one is told apart from its own.
+struct RtpVersion2 : CUserSettingsRTP_v1 {
+    DWORD GetVersion() override { return 2; }
+};
+
+TEST(VersionedRecordTest, ASubclassGetVersionDecidesTheEnvelope) {
+    RtpVersion2 newer;
+    newer.Level = 3;
+    POLICY* p = nullptr;
+    ASSERT_GT(newer.Store(&p), 0);
+    const Bytes fields = entry_bytes(p, kRecordDataEntry);
+    ASSERT_GE(fields.size(), 8u);
+    EXPECT_EQ(tsl::load_le32(fields.data() + 4), 2u);
+    CUserSettingsRTP_v1 older;
+    EXPECT_EQ(older.Load(p), 0);
+    EXPECT_EQ(older.m_dwStoredVersion, 2u);               // the version read: newer than its own
+    EXPECT_EQ(older.Level, CUserSettingsRTP_v1().Level);  // so the fields were not read
+    RtpVersion2 same;
+    EXPECT_EQ(same.Load(p), 0);
+    EXPECT_EQ(same.Level, 3u);
+    PolicyFree(p);
+}
+
 }  // namespace
