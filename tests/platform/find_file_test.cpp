@@ -75,8 +75,14 @@ TEST(FindFile, PatternsStepOverWholeUtf8Characters) {
         {"?.txt", "\xF0\x9F\x98\x80.txt", true},  // four
         {"??.txt", "\xC3\xA9.txt", false},        // one character, not two
         {"?\xA9.txt", "\xC3\xA9.txt", false},     // a continuation byte is no character
-        {"a?b", "a\xC3\xA9" "b", true},
-        {"\xC3\xA9*", "\xC3\xA9" "t\xC3\xA9", true},
+        {"a?b",
+         "a\xC3\xA9"
+         "b",
+         true},
+        {"\xC3\xA9*",
+         "\xC3\xA9"
+         "t\xC3\xA9",
+         true},
         {"?", "\xC3", true},  // a lone lead byte is a character of its own
         {"??",
          "\xC3"
