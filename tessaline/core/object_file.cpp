@@ -39,16 +39,11 @@
 namespace {
 
 constexpr DWORD kFileHeaderSize = 20;
+constexpr DWORD kRecordHeaderAt = 4;  // the record's own header, after the checksum
 constexpr DWORD kImageHeaderSize = 16;
 const HANDLE kNoFile = INVALID_HANDLE_VALUE;  // NOLINT(performance-no-int-to-ptr)
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using HeapBlock = std::unique_ptr<BYTE, FreeDeleter>;
-struct PolicyDeleter {
-    void operator()(POLICY* p) const { PolicyFree(p); }
-};
+using HeapBlock = std::unique_ptr<BYTE, tsl::FreeDeleter>;
 
 class FileHandle {
 public:
@@ -200,7 +195,7 @@ bool plausible_size(DWORD total, DWORD stream_length) {
 HeapBlock expand_record(const BYTE* stream, DWORD stream_length, DWORD total) {
     HeapBlock record(static_cast<BYTE*>(std::calloc(total, 1)));
     if (!record || DecompressBuffer(stream, stream_length, record.get(), total) == 0 ||
-        tsl::load_le32(record.get() + 8) != total ||
+        tsl::load_le32(record.get() + POLICY_SIZE_OFFSET) != total ||
         !tsl::policy::well_formed(reinterpret_cast<const POLICY*>(record.get()), total)) {
         return nullptr;
     }
@@ -224,12 +219,12 @@ int CBase::StoreToFile(const char* path) {
         if (Store(&stored) == 0 || stored == nullptr) {
             return 1;
         }
-        const std::unique_ptr<POLICY, PolicyDeleter> record(stored);
+        const tsl::PolicyPtr record(stored);
         const DWORD size = PolicyGetSize(stored);
 
         BYTE header[kFileHeaderSize];
         tsl::store_le32(header, Crc32(size, stored, 0));
-        std::memcpy(header + 4, stored, POLICY_HEADER_SIZE);
+        std::memcpy(header + kRecordHeaderAt, stored, POLICY_HEADER_SIZE);
 
         FileHandle file(create_temporary(path, name));
         if (!file.valid()) {
@@ -269,10 +264,10 @@ int CBase::LoadFromFile(const char* path) {
     }
     BYTE header[kFileHeaderSize];
     if (!read_all(file.get(), header, sizeof header) ||
-        tsl::load_le32(header + 4) != m_dwRecordType) {
+        tsl::load_le32(header + kRecordHeaderAt) != m_dwRecordType) {
         return 1;
     }
-    const DWORD total = tsl::load_le32(header + 12);
+    const DWORD total = tsl::load_le32(header + kRecordHeaderAt + POLICY_SIZE_OFFSET);
     const DWORD stream_length = length - kFileHeaderSize;
     if (!plausible_size(total, stream_length)) {
         return 1;
@@ -300,7 +295,7 @@ int CBase::LoadFromMemory(void* image, DWORD length, int free_image) {
     if (length <= kImageHeaderSize || tsl::load_le32(bytes) != m_dwRecordType) {
         return 1;
     }
-    const DWORD total = tsl::load_le32(bytes + 8);
+    const DWORD total = tsl::load_le32(bytes + POLICY_SIZE_OFFSET);
     const DWORD stream_length = length - kImageHeaderSize;
     if (!plausible_size(total, stream_length)) {
         return 1;

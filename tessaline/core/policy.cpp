@@ -25,7 +25,7 @@ POLICY_ENTRY* entry_at(BYTE* p) {
 }
 
 void set_size(POLICY* record, DWORD size) {
-    store_le32(bytes(record) + 8, size);
+    store_le32(bytes(record) + POLICY_SIZE_OFFSET, size);
 }
 void set_count(POLICY* record, DWORD count) {
     store_le32(bytes(record) + 12, count);
@@ -85,14 +85,21 @@ bool reserve(POLICY_BUILDER* b, std::size_t extra, bool for_terminator) {
     return true;
 }
 
-void write_entry(POLICY_BUILDER* b, DWORD id, const void* data, DWORD length) {
+// Writes an entry's header at the write position and moves past its data; where the data goes.
+BYTE* place_entry(POLICY_BUILDER* b, DWORD id, DWORD length) {
     store_le32(b->write_position, id);
     store_le32(b->write_position + 4, length);
-    if (length != 0) {
-        std::memcpy(b->write_position + 8, data, length);
-    }
-    b->write_position += POLICY_ENTRY_HEADER_SIZE + length;
+    BYTE* data = b->write_position + POLICY_ENTRY_HEADER_SIZE;
+    b->write_position = data + length;
     set_count(b->record, PolicyGetCount(b->record) + 1);
+    return data;
+}
+
+void write_entry(POLICY_BUILDER* b, DWORD id, const void* data, DWORD length) {
+    BYTE* place = place_entry(b, id, length);
+    if (length != 0) {
+        std::memcpy(place, data, length);
+    }
 }
 
 POLICY_BUILDER* new_builder(POLICY* record, std::size_t block, int growable, int owned, DWORD type,
@@ -123,7 +130,7 @@ DWORD PolicyGetParam(const POLICY* record) {
     return load_le32(bytes(record) + 4);
 }
 DWORD PolicyGetSize(const POLICY* record) {
-    return load_le32(bytes(record) + 8);
+    return load_le32(bytes(record) + POLICY_SIZE_OFFSET);
 }
 DWORD PolicyGetCount(const POLICY* record) {
     return load_le32(bytes(record) + 12);
@@ -176,6 +183,14 @@ bool well_formed(const POLICY* record, std::size_t available) {
         offset += POLICY_ENTRY_HEADER_SIZE + length;
     }
     return false;
+}
+
+BYTE* reserve_entry(POLICY_BUILDER* builder, DWORD id, DWORD length) {
+    if (builder == nullptr ||
+        !reserve(builder, static_cast<std::size_t>(length) + POLICY_ENTRY_HEADER_SIZE, id == 0)) {
+        return nullptr;
+    }
+    return place_entry(builder, id, length);
 }
 
 POLICY* nested_record(POLICY_ENTRY* entry) {

@@ -28,6 +28,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 
 #include "tessaline/export.h"
 #include "tessaline/platform/windows_types.h"
@@ -65,6 +67,7 @@ struct POLICY_BUILDER {
     int owns_record;  // zero for a builder over a caller's buffer
 };
 
+constexpr DWORD POLICY_SIZE_OFFSET = 8;  // where the size field sits in the header
 constexpr DWORD POLICY_HEADER_SIZE = 16;
 constexpr DWORD POLICY_ENTRY_HEADER_SIZE = 8;
 constexpr DWORD POLICY_TERMINATOR_SIZE = 12;
@@ -118,12 +121,31 @@ TSL_EXPORT int PolicyRemoveEntries(POLICY* record, DWORD id, int all);
 TSL_EXPORT int PolicyWriteFile(const char* path, POLICY* record, int release);
 TSL_EXPORT void PolicyFree(POLICY* record);
 
+namespace tsl {
+
+// Ownership of what the record functions hand out: a record, released with PolicyFree, and a
+// block of the general heap (a buffer that crosses the interface), released with free.
+struct PolicyDeleter {
+    void operator()(POLICY* record) const { PolicyFree(record); }
+};
+using PolicyPtr = std::unique_ptr<POLICY, PolicyDeleter>;
+struct FreeDeleter {
+    void operator()(void* block) const { std::free(block); }
+};
+
+}  // namespace tsl
+
 namespace tsl::policy {
 
 // True when the bytes make a record that the one-argument walks may walk: at least 28 of the
 // `available` bytes are readable, the size field is at least 28 and no more than `available`,
 // and the entries chain to a terminator inside the size field.
 TSL_EXPORT bool well_formed(const POLICY* record, std::size_t available);
+
+// Adds an entry of `length` bytes whose data the caller writes in place afterwards, before the
+// next add or PolicyClose: where those bytes go, or none (the builder is then failed) when the
+// entry cannot be added. The data bytes are not initialised.
+BYTE* reserve_entry(POLICY_BUILDER* builder, DWORD id, DWORD length);
 
 // True when the entry's header and data lie wholly inside [record, record + size).
 bool entry_inside(const POLICY* record, const POLICY_ENTRY* entry);

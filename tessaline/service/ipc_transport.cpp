@@ -95,7 +95,7 @@ int IPCSendPolicy(void* connection, POLICY* record, int release, DWORD timeout) 
     int result = 0;
     if (record != nullptr && connection != nullptr) {
         const tsl::service::IpcImports& ipc = tsl::service::ipc_imports();
-        if (ipc_moved(ipc.send(connection, bytes(record) + 8, 4, timeout))) {
+        if (ipc_moved(ipc.send(connection, bytes(record) + POLICY_SIZE_OFFSET, 4, timeout))) {
             result =
                 ipc_moved(ipc.send(connection, record, PolicyGetSize(record), timeout)) ? 1 : 0;
         }
@@ -145,7 +145,7 @@ int send_request(void* connection, POLICY* record, DWORD timeout, DWORD frame_ti
         return IPCSendPolicy(connection, record, 0, frame_timeout);
     }
     const IpcPiece pieces[3] = {{record, 4, timeout},
-                                {bytes(record) + 8, 4, frame_timeout},
+                                {bytes(record) + POLICY_SIZE_OFFSET, 4, frame_timeout},
                                 {record, PolicyGetSize(record), frame_timeout}};
     DWORD results[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
     ipc.send_pieces(connection, pieces, 3, results);
