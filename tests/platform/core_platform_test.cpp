@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/scoped_env.h"
 #include "support/temp_root.h"
 #include "tessaline/platform/file.h"
 #include "tessaline/platform/identity.h"
@@ -83,6 +84,15 @@ TEST(Paths, WindowsPathsMapIntoTheRoot) {
     }
     EXPECT_EQ(tsl::platform::windows_path(c + "/a/b"), "C:\\a\\b");
     EXPECT_EQ(tsl::platform::windows_path("/usr/bin"), "Z:\\usr\\bin");
+}
+
+TEST(Paths, ATestRootThatCannotBeMadeFailsTheTest) {
+    const std::string root_before = tsl::platform::root_folder();
+    {
+        const tsl::test::ScopedEnv tmp("TMPDIR", "/nonexistent/tessaline-no-such-folder");
+        EXPECT_ANY_THROW(tsl::test::TempRoot root);
+    }
+    EXPECT_EQ(tsl::platform::root_folder(), root_before);  // never pointed anywhere else
 }
 
 TEST(Identity, VersionQueriesFollowTheEmulatedSystem) {

@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "records/cuts.h"
+#include "support/cuts.h"
 #include "tessaline/records/scan_objects.h"
 
-namespace test {
+namespace tsl::test {
 
 inline std::vector<Span<Private::CCODSScanObject_v1>> scan_object_spans(
     Private::CCODSScanObject_v1& full) {
@@ -26,4 +26,4 @@ inline std::vector<Span<Private::CCSelectObjectDlg_Object_v1>> scan_object_spans
             value<E>([](E & x) -> auto& { return x.ObjectParam; })};
 }
 
-}  // namespace test
+}  // namespace tsl::test

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <string>
 
-#include "records/encoder.h"
+#include "support/encoder.h"
 #include "tessaline/core/byte_order.h"
 #include "tessaline/records/settings_rtp.h"
 
 namespace {
 
 using Private::CUserSettingsRTP_v1;
-using test::Bytes;
+using tsl::test::Bytes;
 
 Bytes entry_bytes(POLICY* record, DWORD id) {
     POLICY_ENTRY* entry = PolicyFindEntry(record, id);
@@ -70,7 +70,7 @@ TEST(VersionedRecordTest, StoreMakesTheCBasePartAndTheMarshalledBytes) {
     EXPECT_EQ(static_cast<DWORD>(made), PolicyGetSize(p));
 
     const Bytes base = base_record("rtp", 5, 129);
-    const Bytes fields = test::marshal(r);
+    const Bytes fields = tsl::test::marshal(r);
     EXPECT_EQ(static_cast<std::size_t>(made), base.size() + fields.size() + 44);
     EXPECT_EQ(PolicyGetType(p), 129u);
     EXPECT_EQ(PolicyGetParam(p), 0u);
@@ -100,7 +100,7 @@ TEST(VersionedRecordTest, LoadTakesWhatTheEntriesHold) {
     tsl::store_le32(overlong.data() + 8, static_cast<DWORD>(base.size() + 1));
     CUserSettingsRTP_v1 fresh;
     fresh.Mode = 2;
-    const Bytes fresh_bytes = test::marshal(fresh);
+    const Bytes fresh_bytes = tsl::test::marshal(fresh);
     struct Case {
         const char* name;
         std::vector<std::pair<DWORD, Bytes>> entries;
@@ -119,7 +119,7 @@ TEST(VersionedRecordTest, LoadTakesWhatTheEntriesHold) {
         {"empty entry 1002", {{1001, base}, {1002, {}}}, 0, "named", 3, 0, "", 1},
         {"base part not a record", {{1001, overlong}, {1002, {}}}, 0, "", 3, 0, "", 1},
         {"another tag",
-         {{1001, base}, {1002, test::Encoder().envelope(131, 1).word(1)}},
+         {{1001, base}, {1002, tsl::test::Encoder().envelope(131, 1).word(1)}},
          0,
          "named",
          3,

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "records/encoder.h"
+#include "support/encoder.h"
 #include "support/identity_scope.h"
 #include "support/record_bytes.h"
 #include "support/scripted_ipc.h"
@@ -46,7 +46,7 @@ thread_local long t_allocations_left = -1;
 namespace {
 
 using Private::CCODSScanObjects_v1;
-using test::Encoder;
+using tsl::test::Encoder;
 using tsl::test::RecordBytes;
 using tsl::test::ScriptedIpc;
 using Bytes = std::vector<std::uint8_t>;

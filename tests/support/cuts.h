@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "records/encoder.h"
+#include "support/encoder.h"
 
-namespace test {
+namespace tsl::test {
 
 template <typename R>
 struct Span {
@@ -162,4 +162,4 @@ void expect_cuts_load(R full, const R& before, const std::vector<Span<R>>& spans
     }
 }
 
-}  // namespace test
+}  // namespace tsl::test
