@@ -1,5 +1,5 @@
-// The compressor against the algorithm as written (the oracle of the tests), and the round trip
-// through DecompressBuffer. Any difference aborts.
+// The compressor against the plain reference compressor (the oracle of the tests), and the round
+// trip through DecompressBuffer. Any difference aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -29,9 +29,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     POLICY* record = copy_of(data, size);
     for (POLICY_ENTRY* e = PolicyFindEntry(record, 1002); e != nullptr;
-         e = PolicyNextEntryWithId(e, 1002)) {
+         e = PolicyNextEntryWithId(record, e, 1002)) {
     }
-    for (POLICY_ENTRY* e = PolicyFirstEntry(record); e != nullptr; e = PolicyNextEntry(e)) {
+    // The walks without the record, on what the check lets through.
+    if (tsl::policy::well_formed(record, size)) {
+        for (POLICY_ENTRY* e = PolicyFindEntry(record, 1002); e != nullptr;
+             e = PolicyNextEntryWithId(e, 1002)) {
+        }
+        for (POLICY_ENTRY* e = PolicyFirstEntry(record); e != nullptr; e = PolicyNextEntry(e)) {
+        }
+    }
+    // A nested record handed out is walked to its end the same way.
+    for (POLICY_ENTRY* e = PolicyFindEntry(record, 1001); e != nullptr;
+         e = PolicyNextEntryWithId(record, e, 1001)) {
+        if (POLICY* nested = tsl::policy::nested_record(e)) {
+            for (POLICY_ENTRY* n = PolicyFirstEntry(nested); n != nullptr; n = PolicyNextEntry(n)) {
+            }
+        }
     }
     CContainer container;
     container.Load(record);

@@ -8,10 +8,11 @@
 // Object image (accepted by LoadFromMemory, never written by the library): the record's 16-byte
 // header, then the stream to the end of the image; no checksum.
 //
-// Storing is atomic: the file is written under a temporary name in the same folder, flushed,
-// and renamed over the target, so a reader (or a store that is interrupted) sees the old file or
-// the new one, never a part. Loading refuses anything that does not check out before the object
-// is touched; a refused file or image leaves the object as it was.
+// Storing is atomic: the file is written under a temporary name in the same folder (of a fixed
+// length, whatever the target's), flushed, and renamed over the target, so a reader (or a store
+// that is interrupted) sees the old file or the new one, never a part. A store that succeeded
+// removes the temporaries that killed stores left in its folder. Loading refuses anything that does
+// not check out before the object is touched; a refused file or image leaves the object as it was.
 //
 // No state; two threads may store or load different objects at once.
 #include <algorithm>
@@ -30,22 +31,19 @@
 #include "tessaline/core/codec.h"
 #include "tessaline/core/crc32.h"
 #include "tessaline/platform/file.h"
+#include "tessaline/platform/find_file.h"
 #include "tessaline/platform/last_error.h"
+#include "tessaline/platform/local_time.h"
 #include "tessaline/platform/mbcs.h"
 
 namespace {
 
 constexpr DWORD kFileHeaderSize = 20;
+constexpr DWORD kRecordHeaderAt = 4;  // the record's own header, after the checksum
 constexpr DWORD kImageHeaderSize = 16;
 const HANDLE kNoFile = INVALID_HANDLE_VALUE;  // NOLINT(performance-no-int-to-ptr)
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using HeapBlock = std::unique_ptr<BYTE, FreeDeleter>;
-struct PolicyDeleter {
-    void operator()(POLICY* p) const { PolicyFree(p); }
-};
+using HeapBlock = std::unique_ptr<BYTE, tsl::FreeDeleter>;
 
 class FileHandle {
 public:
@@ -79,6 +77,22 @@ std::string folder_of(const char* path) {
     return last == nullptr ? std::string() : std::string(path, last);
 }
 
+// Temporaries are named ".tsl-" + 12 hex digits + ".tmp" in the target's folder: 21 bytes
+// whatever the target's name, so every name a direct write accepts can be stored.
+constexpr char kTemporaryPrefix[] = ".tsl-";
+constexpr char kTemporarySuffix[] = ".tmp";
+constexpr std::size_t kTemporaryDigits = 12;
+// A temporary this old that nobody holds open was left by a store that was killed: a live store
+// holds its temporary open, unshared, from the moment it takes the share-mode locks (a few
+// instructions after creating it) until it renames it.
+constexpr ULONGLONG kAbandonedAfter = 10ULL * 60 * 10000000;  // ten minutes in FILETIME units
+
+// The folder part with its separator, ready for a name: "" for a bare name.
+std::string folder_prefix(const char* path) {
+    const std::string folder = folder_of(path);
+    return folder.empty() ? folder : std::string(path, folder.size() + 1);
+}
+
 // A name in the same folder for the file being written, unlikely to be taken by another store.
 std::string temporary_name(const char* path) {
     static std::atomic<std::uint32_t> counter{0};
@@ -89,10 +103,10 @@ std::string temporary_name(const char* path) {
         seed =
             static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     }
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%08x%04x.tmp", seed,
-                  static_cast<unsigned>(counter.fetch_add(1) & 0xFFFFu));
-    return std::string(path) + suffix;
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%08x%04x%s", kTemporaryPrefix, seed,
+                  static_cast<unsigned>(counter.fetch_add(1) & 0xFFFFu), kTemporarySuffix);
+    return folder_prefix(path) + name;
 }
 
 // Opens a fresh temporary file beside the target, or returns an invalid handle.
@@ -101,11 +115,63 @@ HANDLE create_temporary(const char* path, std::string& name) {
         name = temporary_name(path);
         const HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != kNoFile || GetLastError() != ERROR_FILE_EXISTS) {
+        if (h != kNoFile) {
             return h;
         }
+        if (GetLastError() != ERROR_FILE_EXISTS) {
+            break;
+        }
     }
+    name.clear();  // none of ours to remove
     return kNoFile;
+}
+
+// True for a name of the form temporary_name gives, and nothing else.
+bool is_temporary_name(const char* name) {
+    const std::size_t prefix = sizeof kTemporaryPrefix - 1;
+    const std::size_t suffix = sizeof kTemporarySuffix - 1;
+    if (std::strlen(name) != prefix + kTemporaryDigits + suffix ||
+        std::strncmp(name, kTemporaryPrefix, prefix) != 0 ||
+        std::strcmp(name + prefix + kTemporaryDigits, kTemporarySuffix) != 0) {
+        return false;
+    }
+    return std::all_of(name + prefix, name + prefix + kTemporaryDigits,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+ULONGLONG as_number(const FILETIME& t) {
+    return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+// Removes the temporaries that killed stores left in the target's folder: files named as ours,
+// untouched for a while, and held open by no store (opening them unshared succeeds).
+void sweep_abandoned_temporaries(const char* path) {
+    const std::string folder = folder_prefix(path);
+    WIN32_FIND_DATAA found;
+    const HANDLE search =
+        FindFirstFileA((folder + kTemporaryPrefix + "*" + kTemporarySuffix).c_str(), &found);
+    if (search == kNoFile) {
+        return;
+    }
+    FILETIME now_time;
+    GetSystemTimeAsFileTime(&now_time);
+    const ULONGLONG now = as_number(now_time);
+    do {
+        const ULONGLONG written = as_number(found.ftLastWriteTime);
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+                0 ||
+            !is_temporary_name(found.cFileName) || written > now ||
+            now - written < kAbandonedAfter) {
+            continue;
+        }
+        const std::string name = folder + found.cFileName;
+        FileHandle held(CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (held.valid() && held.close()) {
+            DeleteFileA(name.c_str());
+        }
+    } while (FindNextFileA(search, &found) != FALSE);
+    FindClose(search);
 }
 
 bool write_all(HANDLE file, const void* data, DWORD size) {
@@ -125,11 +191,12 @@ bool plausible_size(DWORD total, DWORD stream_length) {
 }
 
 // Expands the stream into a fresh zero-filled record of `total` bytes whose own size field must
-// say `total`; none otherwise.
+// say `total` and whose entries must chain to a terminator inside it; none otherwise.
 HeapBlock expand_record(const BYTE* stream, DWORD stream_length, DWORD total) {
     HeapBlock record(static_cast<BYTE*>(std::calloc(total, 1)));
     if (!record || DecompressBuffer(stream, stream_length, record.get(), total) == 0 ||
-        tsl::load_le32(record.get() + 8) != total) {
+        tsl::load_le32(record.get() + POLICY_SIZE_OFFSET) != total ||
+        !tsl::policy::well_formed(reinterpret_cast<const POLICY*>(record.get()), total)) {
         return nullptr;
     }
     return record;
@@ -152,12 +219,12 @@ int CBase::StoreToFile(const char* path) {
         if (Store(&stored) == 0 || stored == nullptr) {
             return 1;
         }
-        const std::unique_ptr<POLICY, PolicyDeleter> record(stored);
+        const tsl::PolicyPtr record(stored);
         const DWORD size = PolicyGetSize(stored);
 
         BYTE header[kFileHeaderSize];
         tsl::store_le32(header, Crc32(size, stored, 0));
-        std::memcpy(header + 4, stored, POLICY_HEADER_SIZE);
+        std::memcpy(header + kRecordHeaderAt, stored, POLICY_HEADER_SIZE);
 
         FileHandle file(create_temporary(path, name));
         if (!file.valid()) {
@@ -169,6 +236,7 @@ int CBase::StoreToFile(const char* path) {
         if (file.close() && written &&
             MoveFileExA(name.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
                 FALSE) {
+            sweep_abandoned_temporaries(path);
             return 0;
         }
     } catch (const std::bad_alloc&) {
@@ -196,10 +264,10 @@ int CBase::LoadFromFile(const char* path) {
     }
     BYTE header[kFileHeaderSize];
     if (!read_all(file.get(), header, sizeof header) ||
-        tsl::load_le32(header + 4) != m_dwRecordType) {
+        tsl::load_le32(header + kRecordHeaderAt) != m_dwRecordType) {
         return 1;
     }
-    const DWORD total = tsl::load_le32(header + 12);
+    const DWORD total = tsl::load_le32(header + kRecordHeaderAt + POLICY_SIZE_OFFSET);
     const DWORD stream_length = length - kFileHeaderSize;
     if (!plausible_size(total, stream_length)) {
         return 1;
@@ -227,7 +295,7 @@ int CBase::LoadFromMemory(void* image, DWORD length, int free_image) {
     if (length <= kImageHeaderSize || tsl::load_le32(bytes) != m_dwRecordType) {
         return 1;
     }
-    const DWORD total = tsl::load_le32(bytes + 8);
+    const DWORD total = tsl::load_le32(bytes + POLICY_SIZE_OFFSET);
     const DWORD stream_length = length - kImageHeaderSize;
     if (!plausible_size(total, stream_length)) {
         return 1;

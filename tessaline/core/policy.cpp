@@ -1,6 +1,5 @@
 #include "tessaline/core/policy.h"
 
-#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,64 +25,11 @@ POLICY_ENTRY* entry_at(BYTE* p) {
 }
 
 void set_size(POLICY* record, DWORD size) {
-    store_le32(bytes(record) + 8, size);
+    store_le32(bytes(record) + POLICY_SIZE_OFFSET, size);
 }
 void set_count(POLICY* record, DWORD count) {
     store_le32(bytes(record) + 12, count);
 }
-
-// The records this thread opened lately, so that the one-argument walks know where a record ends.
-// The newest is first; a record is known by its first byte and the size it had when opened.
-class WalkContext {
-public:
-    void note(const POLICY* record) {
-        const auto start = reinterpret_cast<std::uintptr_t>(record);
-        const DWORD size = PolicyGetSize(record);
-        std::size_t slot = kSlots - 1;
-        for (std::size_t i = 0; i < kSlots; ++i) {
-            if (ranges_[i].start == start) {
-                slot = i;
-                break;
-            }
-        }
-        for (std::size_t i = slot; i > 0; --i) {
-            ranges_[i] = ranges_[i - 1];
-        }
-        ranges_[0] = {start, size};
-    }
-
-    void forget(const POLICY* record) {
-        const auto start = reinterpret_cast<std::uintptr_t>(record);
-        for (Range& r : ranges_) {
-            if (r.start == start) {
-                r = Range{};
-            }
-        }
-    }
-
-    // The smallest noted record that contains the entry's first byte, or none.
-    const POLICY* find(const POLICY_ENTRY* entry) const {
-        const auto p = reinterpret_cast<std::uintptr_t>(entry);
-        const Range* best = nullptr;
-        for (const Range& r : ranges_) {
-            if (r.start != 0 && p >= r.start && p - r.start < r.size &&
-                (best == nullptr || r.size < best->size)) {
-                best = &r;
-            }
-        }
-        return best == nullptr ? nullptr : reinterpret_cast<const POLICY*>(best->start);
-    }
-
-private:
-    struct Range {
-        std::uintptr_t start = 0;
-        DWORD size = 0;
-    };
-    static constexpr std::size_t kSlots = 16;
-    std::array<Range, kSlots> ranges_{};
-};
-
-thread_local WalkContext t_walks;
 
 bool readable(const POLICY* record) {
     return record != nullptr && PolicyGetSize(record) >= POLICY_MIN_SIZE;
@@ -139,14 +85,21 @@ bool reserve(POLICY_BUILDER* b, std::size_t extra, bool for_terminator) {
     return true;
 }
 
-void write_entry(POLICY_BUILDER* b, DWORD id, const void* data, DWORD length) {
+// Writes an entry's header at the write position and moves past its data; where the data goes.
+BYTE* place_entry(POLICY_BUILDER* b, DWORD id, DWORD length) {
     store_le32(b->write_position, id);
     store_le32(b->write_position + 4, length);
-    if (length != 0) {
-        std::memcpy(b->write_position + 8, data, length);
-    }
-    b->write_position += POLICY_ENTRY_HEADER_SIZE + length;
+    BYTE* data = b->write_position + POLICY_ENTRY_HEADER_SIZE;
+    b->write_position = data + length;
     set_count(b->record, PolicyGetCount(b->record) + 1);
+    return data;
+}
+
+void write_entry(POLICY_BUILDER* b, DWORD id, const void* data, DWORD length) {
+    BYTE* place = place_entry(b, id, length);
+    if (length != 0) {
+        std::memcpy(place, data, length);
+    }
 }
 
 POLICY_BUILDER* new_builder(POLICY* record, std::size_t block, int growable, int owned, DWORD type,
@@ -177,7 +130,7 @@ DWORD PolicyGetParam(const POLICY* record) {
     return load_le32(bytes(record) + 4);
 }
 DWORD PolicyGetSize(const POLICY* record) {
-    return load_le32(bytes(record) + 8);
+    return load_le32(bytes(record) + POLICY_SIZE_OFFSET);
 }
 DWORD PolicyGetCount(const POLICY* record) {
     return load_le32(bytes(record) + 12);
@@ -209,16 +162,43 @@ bool entry_inside(const POLICY* record, const POLICY_ENTRY* entry) {
     return PolicyEntryLength(entry) <= size - offset - POLICY_ENTRY_HEADER_SIZE;
 }
 
+bool well_formed(const POLICY* record, std::size_t available) {
+    if (record == nullptr || available < POLICY_MIN_SIZE) {
+        return false;
+    }
+    const std::size_t size = PolicyGetSize(record);
+    if (size < POLICY_MIN_SIZE || size > available) {
+        return false;
+    }
+    std::size_t offset = POLICY_HEADER_SIZE;
+    while (size - offset >= POLICY_ENTRY_HEADER_SIZE) {
+        const BYTE* entry = bytes(record) + offset;
+        const std::size_t length = load_le32(entry + 4);
+        if (length > size - offset - POLICY_ENTRY_HEADER_SIZE) {
+            return false;
+        }
+        if (load_le32(entry) == 0) {
+            return true;
+        }
+        offset += POLICY_ENTRY_HEADER_SIZE + length;
+    }
+    return false;
+}
+
+BYTE* reserve_entry(POLICY_BUILDER* builder, DWORD id, DWORD length) {
+    if (builder == nullptr ||
+        !reserve(builder, static_cast<std::size_t>(length) + POLICY_ENTRY_HEADER_SIZE, id == 0)) {
+        return nullptr;
+    }
+    return place_entry(builder, id, length);
+}
+
 POLICY* nested_record(POLICY_ENTRY* entry) {
-    if (entry == nullptr || PolicyEntryLength(entry) < POLICY_MIN_SIZE) {
+    if (entry == nullptr) {
         return nullptr;
     }
     auto* nested = reinterpret_cast<POLICY*>(PolicyEntryData(entry));
-    const DWORD size = PolicyGetSize(nested);
-    if (size < POLICY_MIN_SIZE || size > PolicyEntryLength(entry)) {
-        return nullptr;
-    }
-    return nested;
+    return well_formed(nested, PolicyEntryLength(entry)) ? nested : nullptr;
 }
 
 }  // namespace tsl::policy
@@ -327,7 +307,6 @@ POLICY_ENTRY* PolicyFirstEntry(POLICY* record) {
     if (record == nullptr) {
         return nullptr;
     }
-    t_walks.note(record);
     return entry_at(bytes(record) + POLICY_HEADER_SIZE);
 }
 
@@ -341,17 +320,16 @@ POLICY_ENTRY* PolicyNextEntry(const POLICY* record, POLICY_ENTRY* entry) {
 }
 
 POLICY_ENTRY* PolicyNextEntry(POLICY_ENTRY* entry) {
-    if (entry == nullptr) {
+    if (entry == nullptr || PolicyEntryId(entry) == 0) {
         return nullptr;
     }
-    return PolicyNextEntry(t_walks.find(entry), entry);
+    return entry_at(PolicyEntryData(entry) + PolicyEntryLength(entry));
 }
 
 POLICY_ENTRY* PolicyFindEntry(POLICY* record, DWORD id) {
     if (!readable(record)) {
         return nullptr;
     }
-    t_walks.note(record);
     POLICY_ENTRY* entry = entry_at(bytes(record) + POLICY_HEADER_SIZE);
     while (entry != nullptr && tsl::policy::entry_inside(record, entry)) {
         if (PolicyEntryId(entry) == id) {
@@ -376,10 +354,16 @@ POLICY_ENTRY* PolicyNextEntryWithId(const POLICY* record, POLICY_ENTRY* entry, D
 }
 
 POLICY_ENTRY* PolicyNextEntryWithId(POLICY_ENTRY* entry, DWORD id) {
-    if (entry == nullptr) {
-        return nullptr;
+    for (POLICY_ENTRY* next = PolicyNextEntry(entry); next != nullptr;
+         next = PolicyNextEntry(next)) {
+        if (PolicyEntryId(next) == 0) {
+            return nullptr;
+        }
+        if (PolicyEntryId(next) == id) {
+            return next;
+        }
     }
-    return PolicyNextEntryWithId(t_walks.find(entry), entry, id);
+    return nullptr;
 }
 
 POLICY_ENTRY* PolicyMakeEntry(DWORD id, const void* data, DWORD length, int release) {
@@ -412,7 +396,6 @@ int PolicyInsertEntry(POLICY** record_ref, POLICY_ENTRY* entry, int release) {
         POLICY_ENTRY* terminator = find_terminator(record);
         if (terminator != nullptr && size + extra <= 0xFFFFFFFFu) {
             const std::size_t at = offset_of(record, terminator);
-            t_walks.forget(record);
             void* grown = std::realloc(record, size + extra);
             if (grown != nullptr) {
                 record = static_cast<POLICY*>(grown);
@@ -422,7 +405,6 @@ int PolicyInsertEntry(POLICY** record_ref, POLICY_ENTRY* entry, int release) {
                 std::memcpy(place, entry, extra);
                 set_count(record, PolicyGetCount(record) + 1);
                 set_size(record, static_cast<DWORD>(size + extra));
-                t_walks.note(record);
                 result = 1;
             }
         }
@@ -444,7 +426,6 @@ POLICY* PolicyMerge(POLICY** record_ref, POLICY* other, int release) {
         POLICY_ENTRY* terminator = find_terminator(record);
         if (terminator != nullptr && size + extra <= 0xFFFFFFFFu) {
             const std::size_t at = offset_of(record, terminator);
-            t_walks.forget(record);
             void* grown = std::realloc(record, size + extra);
             if (grown == nullptr) {
                 record = nullptr;
@@ -456,7 +437,6 @@ POLICY* PolicyMerge(POLICY** record_ref, POLICY* other, int release) {
                 const DWORD count = PolicyGetCount(other);
                 set_count(record, PolicyGetCount(record) + (count > 0 ? count - 1 : 0));
                 set_size(record, static_cast<DWORD>(size + extra));
-                t_walks.note(record);
             }
         }
     }
@@ -491,7 +471,6 @@ int PolicyRemoveEntries(POLICY* record, DWORD id, int all) {
             break;
         }
     }
-    t_walks.note(record);
     // The C heap cannot shrink a block in place on request; the block keeps its length, which
     // is always enough, and the trim is reported as done.
     return 1;
@@ -518,7 +497,6 @@ int PolicyWriteFile(const char* path, POLICY* record, int release) {
 
 void PolicyFree(POLICY* record) {
     if (record != nullptr) {
-        t_walks.forget(record);
         std::free(record);
     }
 }

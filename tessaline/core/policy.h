@@ -15,26 +15,44 @@
 // Operations with a release flag take the buffer they are given and free it when the flag is
 // nonzero. Nothing is locked: a builder or record belongs to one thread at a time.
 //
-// Bounds: the readers and editors never look outside a record's size field. An entry whose header
-// or data would run past the size counts as the end of the record, exactly as the terminator
-// does. PolicyNextEntry and PolicyNextEntryWithId take only an entry; they bound their walk by the
-// record the calling thread last opened with PolicyFirstEntry or PolicyFindEntry (or built,
-// edited or walked with the calls below) that contains the entry, and give none for an entry of a
-// record this thread has not opened. The bounded forms that take the record as well are what the
-// library itself uses.
+// Which records may be walked entry by entry: the readers and editors that take the record never
+// look outside its size field (an entry whose header or data would run past it counts as the end
+// of the record, as the terminator does). PolicyNextEntry and PolicyNextEntryWithId take only an
+// entry and step by its length (next = entry + 8 + length) until the terminator; they keep no
+// state, so they are safe exactly on well-formed records: ones whose entries chain to a terminator
+// within the size field. Every record the library hands out or accepts is one: records built
+// here, records loaded from object files and images, replies received from the service, and the
+// records nested in entries that nested_record gives (each is checked where it enters the
+// library). A record from elsewhere is walked with the bounded forms, or checked first with
+// tsl::policy::well_formed.
 #pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
 
 #include "tessaline/export.h"
 #include "tessaline/platform/windows_types.h"
 
-// The 16-byte record header and the 8-byte entry header, as bytes: both may be unaligned, so their
-// fields are read and written through the accessors below, never through typed members.
+// The 16-byte record header and the 8-byte entry header, packed (alignment 1), since both may
+// start at any byte offset. The fields hold the stored little-endian words, which a little-endian
+// host (every host this library is built for) reads as they are; the accessors below read them on
+// any host and are what the library itself uses. An entry's data runs on for `length` bytes past
+// `data`; POLICY_ENTRY_HEADER_SIZE, not sizeof, is the size of its header.
+#pragma pack(push, 1)
 struct POLICY {
-    BYTE header[16];
+    DWORD type;   // the record type id of the object that stored itself, or a command code
+    DWORD param;  // 0 in every record this library builds; no reader looks at it
+    DWORD size;   // total bytes, header and terminator included
+    DWORD count;  // entries, the terminator included
 };
 struct POLICY_ENTRY {
-    BYTE header[8];
+    DWORD id;      // the entry's tag; 0 is the terminator
+    DWORD length;  // data bytes that follow
+    BYTE data[1];
 };
+#pragma pack(pop)
+static_assert(sizeof(POLICY) == 16 && alignof(POLICY) == 1 && alignof(POLICY_ENTRY) == 1);
 
 // The builder: growable (the record is reallocated, exact fit, at every add) or fixed (the block
 // never moves, and an add past its end is refused). A builder that could not grow, or was asked to
@@ -49,6 +67,7 @@ struct POLICY_BUILDER {
     int owns_record;  // zero for a builder over a caller's buffer
 };
 
+constexpr DWORD POLICY_SIZE_OFFSET = 8;  // where the size field sits in the header
 constexpr DWORD POLICY_HEADER_SIZE = 16;
 constexpr DWORD POLICY_ENTRY_HEADER_SIZE = 8;
 constexpr DWORD POLICY_TERMINATOR_SIZE = 12;
@@ -70,7 +89,7 @@ TSL_EXPORT const BYTE* PolicyEntryData(const POLICY_ENTRY* entry);
 TSL_EXPORT POLICY_BUILDER* PolicyCreate(DWORD type, DWORD param, DWORD initial_size);
 // A fixed builder over the caller's buffer, which must hold the header, every entry and the
 // terminator. When capacity (the buffer's size in bytes) is given, adds past it are refused; the
-// default trusts the caller, as the original interface did.
+// default trusts the caller to size the buffer for what it adds.
 TSL_EXPORT POLICY_BUILDER* PolicyWrap(DWORD type, DWORD param, void* buffer,
                                       DWORD capacity = 0xFFFFFFFFu);
 TSL_EXPORT void PolicyAddEntry(POLICY_BUILDER* builder, DWORD id, const void* data, DWORD length,
@@ -85,7 +104,9 @@ TSL_EXPORT POLICY_ENTRY* PolicyFirstEntry(POLICY* record);
 TSL_EXPORT POLICY_ENTRY* PolicyNextEntry(POLICY_ENTRY* entry);
 TSL_EXPORT POLICY_ENTRY* PolicyFindEntry(POLICY* record, DWORD id);
 TSL_EXPORT POLICY_ENTRY* PolicyNextEntryWithId(POLICY_ENTRY* entry, DWORD id);
-// The same walks, bounded by the given record.
+// Without the record, the walks step by the entry's length and stop at the terminator: for
+// well-formed records only (see the top of this file).
+// The same walks, bounded by the given record: safe on any bytes up to its size field.
 TSL_EXPORT POLICY_ENTRY* PolicyNextEntry(const POLICY* record, POLICY_ENTRY* entry);
 TSL_EXPORT POLICY_ENTRY* PolicyNextEntryWithId(const POLICY* record, POLICY_ENTRY* entry, DWORD id);
 
@@ -100,13 +121,37 @@ TSL_EXPORT int PolicyRemoveEntries(POLICY* record, DWORD id, int all);
 TSL_EXPORT int PolicyWriteFile(const char* path, POLICY* record, int release);
 TSL_EXPORT void PolicyFree(POLICY* record);
 
+namespace tsl {
+
+// Ownership of what the record functions hand out: a record, released with PolicyFree, and a
+// block of the general heap (a buffer that crosses the interface), released with free.
+struct PolicyDeleter {
+    void operator()(POLICY* record) const { PolicyFree(record); }
+};
+using PolicyPtr = std::unique_ptr<POLICY, PolicyDeleter>;
+struct FreeDeleter {
+    void operator()(void* block) const { std::free(block); }
+};
+
+}  // namespace tsl
+
 namespace tsl::policy {
+
+// True when the bytes make a record that the one-argument walks may walk: at least 28 of the
+// `available` bytes are readable, the size field is at least 28 and no more than `available`,
+// and the entries chain to a terminator inside the size field.
+TSL_EXPORT bool well_formed(const POLICY* record, std::size_t available);
+
+// Adds an entry of `length` bytes whose data the caller writes in place afterwards, before the
+// next add or PolicyClose: where those bytes go, or none (the builder is then failed) when the
+// entry cannot be added. The data bytes are not initialised.
+BYTE* reserve_entry(POLICY_BUILDER* builder, DWORD id, DWORD length);
 
 // True when the entry's header and data lie wholly inside [record, record + size).
 bool entry_inside(const POLICY* record, const POLICY_ENTRY* entry);
 
-// The nested record carried as the data of an entry, when it is one: the data holds at least a
-// 28-byte record and the record's size field is no larger than the entry's length. Otherwise none.
+// The nested record carried as the data of an entry, when it is a well-formed one that lies wholly
+// inside the entry (its size field no larger than the entry's length). Otherwise none.
 POLICY* nested_record(POLICY_ENTRY* entry);
 
 }  // namespace tsl::policy

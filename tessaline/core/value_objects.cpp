@@ -197,7 +197,7 @@ void COSVersion::Set(DWORD major, DWORD minor, DWORD build, DWORD platform_id) {
 }
 
 std::string COSVersion::GetStrInfo() {
-    // snprintf cuts the description at 255 characters, the size of the original buffer.
+    // snprintf cuts the description at 255 characters: the text is at most that long.
     char text[256];
     const char* pack = m_strServicePack.c_str();
     const long build = static_cast<long>(m_dwBuild);

@@ -2,8 +2,8 @@
 
 #include "tessaline/platform/identity.h"
 
-const OSVERSIONINFOA* GetOSVersionInfo() {
-    static const OSVERSIONINFOA info = [] {
+OSVERSIONINFOA* GetOSVersionInfo() {
+    static OSVERSIONINFOA info = [] {
         OSVERSIONINFOA filled{};
         filled.dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
         if (!GetVersionExA(&filled)) {

@@ -121,7 +121,7 @@ int CRegistryKey::SetBinary(const char* name, const void* data, DWORD size) {
 }
 
 int CRegistryKey::QueryDWORD(const char* name, DWORD* value) {
-    if (m_hKey == nullptr || value == nullptr) {
+    if (m_hKey == nullptr) {
         return 0;
     }
     DWORD size = sizeof(DWORD);
@@ -130,7 +130,7 @@ int CRegistryKey::QueryDWORD(const char* name, DWORD* value) {
 }
 
 int CRegistryKey::QueryValue(const char* name, void* buffer, DWORD size) {
-    if (m_hKey == nullptr || buffer == nullptr) {
+    if (m_hKey == nullptr) {
         return 0;
     }
     return result(
@@ -138,7 +138,7 @@ int CRegistryKey::QueryValue(const char* name, void* buffer, DWORD size) {
 }
 
 int CRegistryKey::QueryValueSize(const char* name, void* buffer, DWORD* size) {
-    if (m_hKey == nullptr || size == nullptr) {
+    if (m_hKey == nullptr) {
         return 0;
     }
     return result(

@@ -33,6 +33,9 @@ public:
     int SetStringW(const char* name, const WCHAR* text);
     int SetBinary(const char* name, const void* data, DWORD size);
 
+    // The queries hand null out pointers to RegQueryValueExA as they are: with no buffer (and,
+    // for QueryValueSize, no size either) a query succeeds exactly when the value exists, a test
+    // of its presence. A buffer without a size is refused.
     // Reads at most 4 bytes into *value, whatever the value's type.
     int QueryDWORD(const char* name, DWORD* value);
     int QueryValue(const char* name, void* buffer, DWORD size);

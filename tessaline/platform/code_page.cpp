@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <climits>
 #include <new>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "tessaline/platform/last_error.h"
 #include "tessaline/platform/mbcs.h"
@@ -200,22 +202,40 @@ bool from_utf16(UINT code_page, const char16_t* text, std::size_t length, char d
     }
 }
 
+bool from_host_charset(const char* charset, const char* text, std::size_t length, UINT code_page,
+                       std::string& out) {
+    const UINT page = resolve_code_page(code_page);
+    if (page == 0 || charset == nullptr) {
+        fail(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    try {
+        Converter converter(iconv_name(page), charset);
+        if (!converter.ok()) {
+            fail(ERROR_INVALID_PARAMETER);
+            return false;
+        }
+        std::string result;
+        if (!converter.run(std::string_view(text, length), result,
+                           [](std::string_view, std::string&) -> std::size_t { return 0; })) {
+            fail(ERROR_NO_UNICODE_TRANSLATION);
+            return false;
+        }
+        out = std::move(result);
+        return true;
+    } catch (const std::bad_alloc&) {
+        fail(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+}
+
 }  // namespace tsl::platform
 
 namespace {
 
-std::size_t measured_length(const char* text, int length) {
-    if (length >= 0) {
-        return static_cast<std::size_t>(length);
-    }
-    std::size_t n = 0;
-    while (text[n] != 0) {
-        ++n;
-    }
-    return n + 1;
-}
-
-std::size_t measured_length(const WCHAR* text, int length) {
+// The units a conversion takes: `length` as given, or, for -1, up to and including the NUL.
+template <typename Unit>
+std::size_t measured_length(const Unit* text, int length) {
     if (length >= 0) {
         return static_cast<std::size_t>(length);
     }

@@ -10,7 +10,9 @@
 // or the first byte of the caller's default character; U+FFFD's bytes in UTF-8) and sets
 // *used_default when asked.
 //
-// The composition flags are accepted and change nothing: text is taken in the form it has.
+// MB_PRECOMPOSED and WC_COMPOSITECHECK are accepted and change nothing: text is taken in the form
+// it has, which for the pages here is the precomposed one. MB_COMPOSITE, which asks for
+// decomposed characters, is not offered: MultiByteToWideChar refuses it with ERROR_INVALID_FLAGS.
 // Safe to call from any thread.
 #pragma once
 
@@ -54,5 +56,11 @@ bool to_utf16(UINT code_page, const char* text, std::size_t length, bool strict,
               std::u16string& out);
 bool from_utf16(UINT code_page, const char16_t* text, std::size_t length, char default_char,
                 std::string& out, bool* used_default);
+
+// Text in a character set of the host (an iconv name, such as a locale's codeset) converted to
+// the code page. False (and the last error set) when the text is not valid in its character set,
+// the page cannot hold one of its characters, or either is not known.
+bool from_host_charset(const char* charset, const char* text, std::size_t length, UINT code_page,
+                       std::string& out);
 
 }  // namespace tsl::platform

@@ -3,11 +3,15 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
+#include <utility>
 
+#include "tessaline/platform/code_page.h"
 #include "tessaline/platform/last_error.h"
 #include "tessaline/platform/local_time.h"
 
@@ -57,6 +61,49 @@ std::tm to_tm(const SYSTEMTIME& t) {
     return tm;
 }
 
+// The locale's text for the time in its picture for `item` (D_FMT or T_FMT); empty when it
+// makes none.
+std::string locale_text(locale_t locale, nl_item item, const std::tm& tm, bool is_date) {
+    const char* pattern = ::nl_langinfo_l(item, locale);
+    if (pattern == nullptr || *pattern == 0) {
+        pattern = is_date ? "%m/%d/%y" : "%H:%M:%S";
+    }
+    char text[256];
+    const std::size_t length = ::strftime_l(text, sizeof(text), pattern, &tm, locale);
+    return std::string(text, length);
+}
+
+bool ascii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The text in the ANSI code page: ASCII as it is (the same bytes in every page), anything else
+// converted from the character set of the locale's time data. When that cannot be done, or the
+// page cannot hold the text, the "C" locale's form, which every page holds.
+bool ansi_text(locale_t user, nl_item item, const std::tm& tm, bool is_date, std::string& out) {
+    std::string text = locale_text(user, item, tm, is_date);
+    if (text.empty()) {
+        return false;
+    }
+    if (ascii(text)) {
+        out = std::move(text);
+        return true;
+    }
+    const char* charset = ::nl_langinfo_l(_NL_TIME_CODESET, user);
+    if (charset != nullptr && *charset != 0 &&
+        tsl::platform::from_host_charset(charset, text.data(), text.size(), CP_ACP, out)) {
+        return true;
+    }
+    const locale_t plain = ::newlocale(LC_TIME_MASK, "C", nullptr);
+    if (plain == nullptr) {
+        return false;
+    }
+    out = locale_text(plain, item, tm, is_date);
+    ::freelocale(plain);
+    return !out.empty();
+}
+
 // Formats with the locale's picture for `item` (D_FMT or T_FMT) and hands out the result as
 // GetDateFormatA / GetTimeFormatA do.
 int format(LCID locale, const SYSTEMTIME* when, LPCSTR picture, nl_item item, LPSTR out,
@@ -80,18 +127,17 @@ int format(LCID locale, const SYSTEMTIME* when, LPCSTR picture, nl_item item, LP
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
     }
-    const std::tm tm = to_tm(*when);
-    const char* pattern = ::nl_langinfo_l(item, user.get());
-    if (pattern == nullptr || *pattern == 0) {
-        pattern = is_date ? "%m/%d/%y" : "%H:%M:%S";
-    }
-    char text[256];
-    const std::size_t length = ::strftime_l(text, sizeof(text), pattern, &tm, user.get());
-    if (length == 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);  // no text, or none that fits a Windows field
+    std::string text;
+    try {
+        if (!ansi_text(user.get(), item, to_tm(*when), is_date, text) || text.size() > 255) {
+            SetLastError(ERROR_INVALID_PARAMETER);  // no text, or none that fits a Windows field
+            return 0;
+        }
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
     }
-    const int needed = static_cast<int>(length) + 1;
+    const int needed = static_cast<int>(text.size()) + 1;
     if (out_size == 0) {
         return needed;
     }
@@ -99,7 +145,7 @@ int format(LCID locale, const SYSTEMTIME* when, LPCSTR picture, nl_item item, LP
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
-    std::memcpy(out, text, length + 1);
+    std::memcpy(out, text.c_str(), text.size() + 1);
     return needed;
 }
 

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "tessaline/platform/handles.h"
 #include "tessaline/platform/identity.h"
@@ -64,6 +66,7 @@ public:
         }
     }
     int fd() const { return fd_; }
+    int lock_fd() const { return lock_fd_; }
 
 private:
     int fd_;
@@ -97,6 +100,122 @@ bool claim_share_mode(int lock_fd, bool reads, bool writes, DWORD share_mode) {
     return !conflict;
 }
 
+// A descriptor closed on every early return, unless released.
+class FdGuard {
+public:
+    explicit FdGuard(int fd) : fd_(fd) {}
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+    ~FdGuard() { reset(-1); }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// A file this call created, removed again unless the call keeps it.
+class CreatedFile {
+public:
+    explicit CreatedFile(std::string host) : host_(std::move(host)) {}
+    CreatedFile(const CreatedFile&) = delete;
+    CreatedFile& operator=(const CreatedFile&) = delete;
+    ~CreatedFile() {
+        if (!host_.empty()) {
+            const int err = errno;
+            ::unlink(host_.c_str());
+            errno = err;
+        }
+    }
+    void keep() { host_.clear(); }
+
+private:
+    std::string host_;
+};
+
+// The error for a path that does not resolve: ERROR_FILE_NOT_FOUND when only its last part is
+// missing, ERROR_PATH_NOT_FOUND when a folder on the way is (as Windows tells them apart).
+DWORD missing_path_error(const std::string& host) {
+    const std::size_t slash = host.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : host.substr(0, slash);
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ERROR_FILE_NOT_FOUND
+                                                                   : ERROR_PATH_NOT_FOUND;
+}
+
+// Sets the last error for a failed call on the path from errno and returns FALSE.
+BOOL fail_path(const std::string& host) {
+    if (errno == ENOENT) {
+        return fail(missing_path_error(host));
+    }
+    if (errno == EISDIR) {
+        return fail(ERROR_ACCESS_DENIED);
+    }
+    return fail_errno();
+}
+
+// Opens the file as the disposition asks and tells whether this call created it: a file that
+// is there is opened as it is, and only a missing one is created (exclusively), so a later
+// failure removes exactly what this call made. A folder is refused with ERROR_ACCESS_DENIED.
+int open_file(const std::string& host, int flags, DWORD creation, bool& created) {
+    created = false;
+    const bool may_create =
+        creation == CREATE_NEW || creation == CREATE_ALWAYS || creation == OPEN_ALWAYS;
+    int fd = -1;
+    // A file removed or made by another process between the two opens: try again, a few times.
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        if (creation != CREATE_NEW) {
+            fd = ::open(host.c_str(), flags);
+            if (fd >= 0 || errno != ENOENT || !may_create) {
+                break;
+            }
+        }
+        fd = ::open(host.c_str(), flags | O_CREAT | O_EXCL, 0644);
+        if (fd >= 0) {
+            created = true;
+        } else if (errno != EEXIST || creation == CREATE_NEW) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            fail(ERROR_FILE_EXISTS);
+        } else {
+            fail_path(host);
+        }
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        fail(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    return fd;
+}
+
+// Empties the opened file through a description that may write: the handle's own when it has
+// write access, the share-mode description when that one was opened for writing, else a new one.
+bool truncate_file(const std::string& host, const FileObject& file, bool writes) {
+    int fd = writes ? file.fd() : -1;
+    if (fd < 0 && file.lock_fd() >= 0 && (::fcntl(file.lock_fd(), F_GETFL) & O_ACCMODE) == O_RDWR) {
+        fd = file.lock_fd();
+    }
+    FdGuard own(fd < 0 ? ::open(host.c_str(), O_WRONLY | O_CLOEXEC) : -1);
+    if (fd < 0 && own.get() < 0) {
+        return fail_path(host) != FALSE;
+    }
+    return ::ftruncate(fd >= 0 ? fd : own.get(), 0) == 0 || fail_errno() != FALSE;
+}
+
 }  // namespace
 
 namespace tsl::platform {
@@ -117,75 +236,59 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
     }
     const bool reads = (access & (GENERIC_READ | GENERIC_ALL)) != 0;
     const bool writes = (access & (GENERIC_WRITE | GENERIC_ALL)) != 0;
-    int flags = O_CLOEXEC | (reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY);
-    switch (creation) {
-        case CREATE_NEW:
-            flags |= O_CREAT | O_EXCL;
-            break;
-        case CREATE_ALWAYS:
-        case OPEN_ALWAYS:
-            flags |= O_CREAT;
-            break;
-        case OPEN_EXISTING:
-        case TRUNCATE_EXISTING:
-            break;
-        default:
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return INVALID_HANDLE_VALUE;
-    }
-    if (creation == TRUNCATE_EXISTING && !writes) {
+    const bool known = creation >= CREATE_NEW && creation <= TRUNCATE_EXISTING;
+    if (!known || (creation == TRUNCATE_EXISTING && !writes)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
+    const int flags = O_CLOEXEC | (reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY);
     const std::string host = tsl::platform::host_path(path);
-    struct stat before {};
-    const bool existed = ::stat(host.c_str(), &before) == 0;
-    if (existed && S_ISDIR(before.st_mode)) {
-        SetLastError(ERROR_ACCESS_DENIED);
+    bool created = false;
+    FdGuard fd(open_file(host, flags, creation, created));
+    if (fd.get() < 0) {
         return INVALID_HANDLE_VALUE;
     }
-    const int fd = ::open(host.c_str(), flags, 0644);
-    if (fd < 0) {
-        fail_errno();
-        if (errno == EEXIST) {
-            SetLastError(ERROR_FILE_EXISTS);
-        }
-        return INVALID_HANDLE_VALUE;
-    }
+    // Removes what this call created when it fails after all; a file that was there stays as it
+    // was, since nothing below changes it before the last step that can fail.
+    CreatedFile made(created ? host : std::string());
     // The share-mode locks live on a description of their own, opened for writing where the
     // file allows it (the guard lock is exclusive) and for reading otherwise.
-    int lock_fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC);
-    if (lock_fd < 0) {
-        lock_fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    FdGuard lock_fd(::open(host.c_str(), O_RDWR | O_CLOEXEC));
+    if (lock_fd.get() < 0) {
+        lock_fd.reset(::open(host.c_str(), O_RDONLY | O_CLOEXEC));
     }
-    if (lock_fd >= 0 && !claim_share_mode(lock_fd, reads, writes, share_mode)) {
-        ::close(lock_fd);
-        ::close(fd);
+    if (lock_fd.get() >= 0 && !claim_share_mode(lock_fd.get(), reads, writes, share_mode)) {
+        // Another opener holds the file: it is theirs as much as ours, so it stays.
+        made.keep();
         SetLastError(ERROR_SHARING_VIOLATION);
         return INVALID_HANDLE_VALUE;
     }
-    if ((creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING) && ::ftruncate(fd, 0) != 0) {
-        fail_errno();
-        if (lock_fd >= 0)
-            ::close(lock_fd);
-        ::close(fd);
-        return INVALID_HANDLE_VALUE;
-    }
-    HANDLE handle = nullptr;
+    std::shared_ptr<FileObject> object;
     try {
-        handle = tsl::platform::register_handle(std::make_shared<FileObject>(fd, lock_fd));
+        object = std::make_shared<FileObject>(fd.get(), lock_fd.get());
     } catch (...) {
-        handle = nullptr;
-    }
-    if (handle == nullptr) {
-        if (lock_fd >= 0)
-            ::close(lock_fd);
-        ::close(fd);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
+    fd.release();
+    lock_fd.release();
+    HANDLE handle = tsl::platform::register_handle(object);
+    if (handle == nullptr) {
+        return INVALID_HANDLE_VALUE;  // the table set the last error
+    }
+    // Overwriting is the last step, once the open is sure to succeed; a file made just now is
+    // empty already. A handle without write access truncates through another description, so
+    // that the handle itself stays read-only as asked.
+    if ((creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING) && !created &&
+        !truncate_file(host, *object, writes)) {
+        const DWORD error = GetLastError();
+        tsl::platform::unregister_handle(handle);
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    made.keep();
     // As on Windows, CREATE_ALWAYS and OPEN_ALWAYS report whether the file was there before.
-    SetLastError((existed && (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS))
+    SetLastError((!created && (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS))
                      ? ERROR_ALREADY_EXISTS
                      : ERROR_SUCCESS);
     return handle;
@@ -309,7 +412,8 @@ BOOL CloseHandle(HANDLE handle) {
 BOOL DeleteFileA(LPCSTR path) {
     if (path == nullptr || *path == 0)
         return fail(ERROR_PATH_NOT_FOUND);
-    return ::unlink(tsl::platform::host_path(path).c_str()) == 0 ? TRUE : fail_errno();
+    const std::string host = tsl::platform::host_path(path);
+    return ::unlink(host.c_str()) == 0 ? TRUE : fail_path(host);
 }
 
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
@@ -324,7 +428,9 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
             return fail(ERROR_ALREADY_EXISTS);
     }
     if (::rename(source.c_str(), target.c_str()) != 0) {
-        return fail_errno();
+        // A missing source names its own path; a missing target folder, the target's.
+        struct stat st {};
+        return fail_path(errno == ENOENT && ::lstat(source.c_str(), &st) == 0 ? target : source);
     }
     if ((flags & MOVEFILE_WRITE_THROUGH) != 0) {
         // The rename lives in the target's folder: flush that folder.
@@ -348,16 +454,20 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
 }
 
 DWORD GetFileAttributesA(LPCSTR path) {
+    if (path == nullptr || *path == 0) {
+        fail(ERROR_PATH_NOT_FOUND);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    const std::string host = tsl::platform::host_path(path);
     struct stat st {};
-    if (path == nullptr || *path == 0 || ::stat(tsl::platform::host_path(path).c_str(), &st) != 0) {
-        tsl::platform::fail_errno();
+    if (::stat(host.c_str(), &st) != 0) {
+        fail_path(host);
         return INVALID_FILE_ATTRIBUTES;
     }
     if (S_ISDIR(st.st_mode))
         return FILE_ATTRIBUTE_DIRECTORY;
-    return ::access(tsl::platform::host_path(path).c_str(), W_OK) == 0
-               ? FILE_ATTRIBUTE_ARCHIVE
-               : FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY;
+    return ::access(host.c_str(), W_OK) == 0 ? FILE_ATTRIBUTE_ARCHIVE
+                                             : FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY;
 }
 
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
@@ -393,5 +503,6 @@ BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
 BOOL RemoveDirectoryA(LPCSTR path) {
     if (path == nullptr || *path == 0)
         return fail(ERROR_PATH_NOT_FOUND);
-    return ::rmdir(tsl::platform::host_path(path).c_str()) == 0 ? TRUE : fail_errno();
+    const std::string host = tsl::platform::host_path(path);
+    return ::rmdir(host.c_str()) == 0 ? TRUE : fail_path(host);
 }

@@ -6,7 +6,9 @@
 // on bytes far beyond any data, so they bind every program that opens through this layer and
 // leave the data itself unlocked.
 //
-// Handles are those of handles.h. Failing calls set the last error.
+// Handles are those of handles.h. Failing calls set the last error; a path that does not resolve
+// gives ERROR_FILE_NOT_FOUND when only its last part is missing and ERROR_PATH_NOT_FOUND when a
+// folder on the way is missing or is no folder.
 #pragma once
 
 #include "tessaline/platform/windows_types.h"
@@ -45,8 +47,11 @@ constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 struct OVERLAPPED;
 
 // Returns INVALID_HANDLE_VALUE on failure. Supported: GENERIC_READ / GENERIC_WRITE (GENERIC_ALL
-// is both), the five creation dispositions; flags and attributes other than those of the file's
-// type are accepted and ignored; the template must be none.
+// is both, neither opens for neither), the five creation dispositions; flags and attributes other
+// than those of the file's type are accepted and ignored; the template must be none.
+// CREATE_ALWAYS overwrites with any access, TRUNCATE_EXISTING needs GENERIC_WRITE
+// (ERROR_INVALID_PARAMETER otherwise). A failing call leaves the disk as it was: an existing file
+// is overwritten only once the open has succeeded, and a file the call created is removed again.
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRIBUTES security,
                    DWORD creation, DWORD flags_and_attributes, HANDLE template_file);
 // Synchronous only: the overlapped argument must be none. Short transfers are retried until all

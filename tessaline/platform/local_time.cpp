@@ -71,10 +71,6 @@ void GetLocalTime(LPSYSTEMTIME time) {
     now(time, localtime_r);
 }
 
-void GetSystemTime(LPSYSTEMTIME time) {
-    now(time, gmtime_r);
-}
-
 void GetSystemTimeAsFileTime(LPFILETIME time) {
     if (time == nullptr) {
         return;

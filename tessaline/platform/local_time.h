@@ -6,7 +6,6 @@
 #include "tessaline/platform/windows_types.h"
 
 void GetLocalTime(LPSYSTEMTIME time);
-void GetSystemTime(LPSYSTEMTIME time);
 void GetSystemTimeAsFileTime(LPFILETIME time);
 
 // The local file time of a UTC file time, by the offset the time zone has at that very instant

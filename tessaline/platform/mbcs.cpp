@@ -19,8 +19,23 @@ bool is_lead_byte(UINT page, unsigned char c) {
     }
 }
 
-// Length in bytes of the character at p (1 or 2), never stepping over the NUL.
+// Length in bytes of the character at p, never stepping over the NUL: a lead byte and its trail
+// byte in a double-byte page; in UTF-8 a whole well-formed sequence (a byte that starts none is a
+// character of its own).
 std::size_t char_length(UINT page, const unsigned char* p) {
+    if (page == CP_UTF8) {
+        const unsigned char lead = p[0];
+        const std::size_t need = lead >= 0xC2u && lead <= 0xDFu   ? 2
+                                 : lead >= 0xE0u && lead <= 0xEFu ? 3
+                                 : lead >= 0xF0u && lead <= 0xF4u ? 4
+                                                                  : 1;
+        for (std::size_t i = 1; i < need; ++i) {
+            if ((p[i] & 0xC0u) != 0x80u) {  // the NUL too: nothing past it is read
+                return 1;
+            }
+        }
+        return need;
+    }
     if (is_lead_byte(page, p[0]) && p[1] != 0) {
         return 2;
     }

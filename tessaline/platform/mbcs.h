@@ -2,8 +2,9 @@
 // of the emulated identity: UTF-8 by default, or a double-byte code page (932, 936). In a
 // double-byte page a lead byte is followed by a trail byte that may have any value from 0x40 up,
 // including the values of '\\' and '/'; these helpers step over whole characters, so a trail byte
-// is never taken for the character searched for. UTF-8 needs no such care (its continuation
-// bytes are never ASCII) and is walked byte by byte.
+// is never taken for the character searched for. In UTF-8 a character is its whole sequence (its
+// continuation bytes are never ASCII); a byte that starts no well-formed sequence is a character
+// of its own. A multibyte character is one character in every code page.
 //
 // Case-insensitive comparison folds the ASCII letters only; the bytes of double-byte characters
 // compare as they are. All functions take NUL-terminated texts and never read past the NUL, also

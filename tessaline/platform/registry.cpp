@@ -338,26 +338,38 @@ DWORD delete_tree(Session& s, std::int64_t id, bool keep_top) {
 
 }  // namespace
 
+namespace {
+
+// What opening and creating a key begin with: the result cleared, the base key resolved, the
+// options checked and the sub-key split into its levels. ERROR_SUCCESS, or the call's error.
+DWORD begin_open(HKEY key, LPCSTR sub_key, bool options_valid, PHKEY result, KeyRef& base,
+                 std::vector<Level>& levels) {
+    if (result == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    *result = nullptr;
+    if (!resolve(key, base)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (!options_valid) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    try {
+        return split_path(sub_key, levels);
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+}  // namespace
+
 LONG RegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD options, REGSAM access, PHKEY result) {
     return static_cast<LONG>([&]() -> DWORD {
-        if (result == nullptr) {
-            return ERROR_INVALID_PARAMETER;
-        }
-        *result = nullptr;
         KeyRef base;
-        if (!resolve(key, base)) {
-            return ERROR_INVALID_HANDLE;
-        }
-        if (options != 0) {
-            return ERROR_INVALID_PARAMETER;
-        }
         std::vector<Level> levels;
-        try {
-            if (const DWORD e = split_path(sub_key, levels); e != ERROR_SUCCESS) {
-                return e;
-            }
-        } catch (const std::bad_alloc&) {
-            return ERROR_NOT_ENOUGH_MEMORY;
+        if (const DWORD e = begin_open(key, sub_key, options == 0, result, base, levels);
+            e != ERROR_SUCCESS) {
+            return e;
         }
         KeyRef opened{base.hive, base.id, effective_access(access)};
         if (!levels.empty() || base.id != kRootKey) {
@@ -376,24 +388,13 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR sub_key, DWORD reserved, LPSTR /*class_nam
                      REGSAM access, const SECURITY_ATTRIBUTES* /*security*/, PHKEY result,
                      LPDWORD disposition) {
     return static_cast<LONG>([&]() -> DWORD {
-        if (result == nullptr) {
-            return ERROR_INVALID_PARAMETER;
-        }
-        *result = nullptr;
         KeyRef base;
-        if (!resolve(key, base)) {
-            return ERROR_INVALID_HANDLE;
-        }
-        if (reserved != 0 || options != REG_OPTION_NON_VOLATILE) {
-            return ERROR_INVALID_PARAMETER;
-        }
         std::vector<Level> levels;
-        try {
-            if (const DWORD e = split_path(sub_key, levels); e != ERROR_SUCCESS) {
-                return e;
-            }
-        } catch (const std::bad_alloc&) {
-            return ERROR_NOT_ENOUGH_MEMORY;
+        if (const DWORD e =
+                begin_open(key, sub_key, reserved == 0 && options == REG_OPTION_NON_VOLATILE,
+                           result, base, levels);
+            e != ERROR_SUCCESS) {
+            return e;
         }
         KeyRef created{base.hive, base.id, effective_access(access)};
         bool made = false;

@@ -159,13 +159,6 @@ LPVOID FreeSid(PSID sid) {
     return nullptr;
 }
 
-BOOL IsValidSid(PSID sid) {
-    if (!is_nt())
-        return fail(ERROR_CALL_NOT_IMPLEMENTED);
-    DWORD length = 0;
-    return valid_sid(sid, &length) != nullptr ? TRUE : fail(ERROR_INVALID_SID);
-}
-
 DWORD GetLengthSid(PSID sid) {
     DWORD length = 0;
     if (!is_nt() || valid_sid(sid, &length) == nullptr) {

@@ -125,7 +125,6 @@ BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE count, D
                               DWORD sub6, DWORD sub7, PSID* sid);
 // Returns null.
 LPVOID FreeSid(PSID sid);
-BOOL IsValidSid(PSID sid);
 // 0 for a SID that is not valid.
 DWORD GetLengthSid(PSID sid);
 BOOL CopySid(DWORD length, PSID destination, PSID source);

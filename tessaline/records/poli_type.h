@@ -22,7 +22,8 @@
 // Short data: a read that finds fewer bytes than it needs copies nothing and ends the data, so
 // the field it was for and every field after it keep their values (strings and containers end
 // empty, having been cleared before their count was read). A string whose length announces more
-// bytes than remain ends empty; a container holds the elements that were wholly there. Nothing
+// bytes than remain ends empty; a container holds the elements that were wholly there (a record
+// list also the element the data ran out in, see record_list). Nothing
 // allocates or loops beyond what the remaining bytes can hold.
 //
 // No operation throws: a failed allocation marks the PoliType failed (and ends the data).
@@ -132,8 +133,10 @@ public:
     // A list of records held by value. Loading replaces the elements: each is made by the default
     // constructor, read by its MarshalImpl and kept with stored version 0 and a fresh CBase part,
     // as a copy of it would be. Once the error is set the remaining elements of the count stay as
-    // the default constructor made them; an element the data ran out in is not kept. A count is
-    // bounded by the envelopes the remaining bytes can hold.
+    // the default constructor made them. An element the data runs out in is kept with the fields
+    // read before (the rest as the default constructor made them), and the list ends with it; one
+    // whose bytes would start after the end of the data is not made. A count is bounded by the
+    // envelopes the remaining bytes can hold.
     template <typename Element>
     PoliType& record_list(std::list<Element>& elements);
 
@@ -227,18 +230,23 @@ PoliType& PoliType::record_list(std::list<Element>& elements) {
         if (!count(0, n) || n < 1) {
             return *this;
         }
-        // Every element stored takes at least its envelope.
+        // While the data lasts, every element read takes its 8-byte envelope or ends the data;
+        // once the error is set nothing is read, and the elements made are bounded by the
+        // envelopes the remaining bytes could hold.
         const DWORD limit = bounded(n, 8);
-        for (DWORD i = 0; i < limit; ++i) {
+        DWORD made = 0;
+        for (; made < static_cast<DWORD>(n); ++made) {
+            if (error_ != 0 ? made >= limit : stream_->Size() == 0) {
+                break;  // the data ended where an element would start
+            }
             Element& element = elements.emplace_back();
             element.MarshalImpl(*this);
-            if (ended_) {
-                elements.pop_back();
-                break;
-            }
             element.m_dwStoredVersion = 0;
+            if (ended_) {
+                break;  // kept with what was read of it
+            }
         }
-        if (limit < static_cast<DWORD>(n) && error_ == 0) {
+        if (made < static_cast<DWORD>(n) && error_ == 0) {
             data_ended();
         }
     } catch (const std::bad_alloc&) {

@@ -4,8 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-#include "tessaline/core/byte_order.h"
+#include <utility>
 
 namespace {
 
@@ -51,6 +50,20 @@ private:
     DWORD written_ = 0;
 };
 
+// A builder that is closed, and its record released, unless close() hands the record out.
+class Builder {
+public:
+    explicit Builder(POLICY_BUILDER* builder) : builder_(builder) {}
+    Builder(const Builder&) = delete;
+    Builder& operator=(const Builder&) = delete;
+    ~Builder() { PolicyFree(close()); }
+    POLICY_BUILDER* get() const { return builder_; }
+    POLICY* close() { return PolicyClose(std::exchange(builder_, nullptr)); }
+
+private:
+    POLICY_BUILDER* builder_;
+};
+
 }  // namespace
 
 CVersionedRecord::~CVersionedRecord() = default;
@@ -84,38 +97,29 @@ int CVersionedRecord::Store(POLICY** out) {
             PolicyFree(base_record);
             return 0;
         }
-        // The layout of policy.h, as a fixed builder would make it: header, entry 1001 holding the
-        // CBase record, entry 1002 holding the marshalled bytes, terminator.
-        auto* block = static_cast<BYTE*>(std::malloc(size));
-        if (block == nullptr) {
+        // A fixed builder the two entries fit exactly: the CBase record, then the marshalled
+        // bytes, written in place.
+        Builder builder(
+            PolicyCreate(m_dwRecordType, 0, static_cast<DWORD>(size) - POLICY_MIN_SIZE));
+        if (builder.get() == nullptr) {
             PolicyFree(base_record);
             return 0;
         }
-        tsl::store_le32(block, m_dwRecordType);
-        tsl::store_le32(block + 4, 0);
-        tsl::store_le32(block + 8, static_cast<DWORD>(size));
-        tsl::store_le32(block + 12, 3);
-        BYTE* at = block + POLICY_HEADER_SIZE;
-        tsl::store_le32(at, kRecordBaseEntry);
-        tsl::store_le32(at + 4, static_cast<DWORD>(base));
-        std::memcpy(at + POLICY_ENTRY_HEADER_SIZE, base_record, static_cast<std::size_t>(base));
-        PolicyFree(base_record);
-        at += POLICY_ENTRY_HEADER_SIZE + static_cast<DWORD>(base);
-        tsl::store_le32(at, kRecordDataEntry);
-        tsl::store_le32(at + 4, marshalled);
-        at += POLICY_ENTRY_HEADER_SIZE;
-        FixedStream fixed(at, marshalled);
-        PoliType writer(fixed, false);
-        MarshalImpl(writer);
-        if (writer.ended() || writer.failed() || fixed.Size() != marshalled) {
-            std::free(block);
+        PolicyAddEntry(builder.get(), kRecordBaseEntry, base_record, static_cast<DWORD>(base), 1);
+        BYTE* fields = tsl::policy::reserve_entry(builder.get(), kRecordDataEntry, marshalled);
+        bool written = false;
+        if (fields != nullptr) {
+            FixedStream fixed(fields, marshalled);
+            PoliType writer(fixed, false);
+            MarshalImpl(writer);
+            written = !writer.ended() && !writer.failed() && fixed.Size() == marshalled;
+        }
+        POLICY* record = builder.close();
+        if (!written || record == nullptr || PolicyGetSize(record) != size) {
+            PolicyFree(record);
             return 0;
         }
-        at += marshalled;
-        tsl::store_le32(at, 0);
-        tsl::store_le32(at + 4, 4);
-        tsl::store_le32(at + 8, 0);
-        *out = reinterpret_cast<POLICY*>(block);
+        *out = record;
         return static_cast<int>(size);
     } catch (const std::bad_alloc&) {
         return 0;

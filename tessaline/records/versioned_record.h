@@ -50,7 +50,7 @@ public:
     PoliType& MarshalImpl(PoliType& stream) override {
         return stream.envelope(kTag, GetVersion(), m_dwStoredVersion);
     }
-    virtual DWORD GetVersion() const { return kVersion; }
+    virtual DWORD GetVersion() { return kVersion; }
 
 protected:
     CTaggedRecord() { m_dwRecordType = kTag; }

@@ -95,7 +95,7 @@ int IPCSendPolicy(void* connection, POLICY* record, int release, DWORD timeout) 
     int result = 0;
     if (record != nullptr && connection != nullptr) {
         const tsl::service::IpcImports& ipc = tsl::service::ipc_imports();
-        if (ipc_moved(ipc.send(connection, bytes(record) + 8, 4, timeout))) {
+        if (ipc_moved(ipc.send(connection, bytes(record) + POLICY_SIZE_OFFSET, 4, timeout))) {
             result =
                 ipc_moved(ipc.send(connection, record, PolicyGetSize(record), timeout)) ? 1 : 0;
         }
@@ -121,9 +121,11 @@ POLICY* IPCRecvPolicy(void* connection, DWORD timeout) {
         if (size >= POLICY_MIN_SIZE && size < kLargestAnnounced) {
             record = receive_body(ipc, connection, size, timeout, &raw);
         }
-        // Readers trust the size field: a record that says otherwise than its frame is refused.
-        // Its body was read whole, so the stream stays in step.
-        if (record != nullptr && PolicyGetSize(record) != size) {
+        // Readers trust the size field: a record that says otherwise than its frame, or whose
+        // entries do not chain to a terminator, is refused. Its body was read whole, so the
+        // stream stays in step.
+        if (record != nullptr &&
+            (PolicyGetSize(record) != size || !tsl::policy::well_formed(record, size))) {
             PolicyFree(record);
             record = nullptr;
         }
@@ -143,7 +145,7 @@ int send_request(void* connection, POLICY* record, DWORD timeout, DWORD frame_ti
         return IPCSendPolicy(connection, record, 0, frame_timeout);
     }
     const IpcPiece pieces[3] = {{record, 4, timeout},
-                                {bytes(record) + 8, 4, frame_timeout},
+                                {bytes(record) + POLICY_SIZE_OFFSET, 4, frame_timeout},
                                 {record, PolicyGetSize(record), frame_timeout}};
     DWORD results[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
     ipc.send_pieces(connection, pieces, 3, results);

@@ -25,8 +25,9 @@ TSL_EXPORT int IPCSendCmd(void* connection, DWORD command, DWORD timeout);
 // every case. Last error 0.
 TSL_EXPORT int IPCSendPolicy(void* connection, POLICY* record, int release, DWORD timeout);
 
-// Receives one record frame. The announced size must be at least 28 and below 0x8FFFFFFF, and the
-// record's own size field must equal it; otherwise, or when a receive fails, the result is none
+// Receives one record frame. The announced size must be at least 28 and below 0x8FFFFFFF, the
+// record's own size field must equal it and its entries must chain to a terminator inside it
+// (policy.h: a well-formed record); otherwise, or when a receive fails, the result is none
 // (a refused announced size is not followed by reading its body). The block grows as the bytes
 // arrive, so a peer pays for every byte it makes this side allocate. The whole body is received
 // within the time-out.

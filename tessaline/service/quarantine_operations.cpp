@@ -60,7 +60,8 @@ bool CInterfaceCCServiceIPCServer::SendQuarantineCommand(Private::CQuarantineCom
                                                          DWORD timeout) {
     // A fixed builder the one entry fits exactly: the record, and the entry's 8-byte header.
     const auto size = static_cast<DWORD>(command.Store(nullptr));
-    POLICY_BUILDER* builder = PolicyCreate(tsl::service::command::kQuarantine, 0, size + 8);
+    POLICY_BUILDER* builder =
+        PolicyCreate(tsl::service::command::kQuarantine, 0, size + POLICY_ENTRY_HEADER_SIZE);
     if (builder == nullptr) {
         return false;
     }
@@ -69,7 +70,7 @@ bool CInterfaceCCServiceIPCServer::SendQuarantineCommand(Private::CQuarantineCom
     if (stored != nullptr) {
         PolicyAddEntry(builder, kCommandEntry, stored, static_cast<DWORD>(length), 1);
     }
-    const tsl::service::PolicyPtr request(PolicyClose(builder));
+    const tsl::PolicyPtr request(PolicyClose(builder));
     return request != nullptr && SendRequestLocked(request.get(), timeout) != 0;
 }
 

@@ -1,22 +1,14 @@
-// Helpers of the service operations: ownership of request and reply records, and the reading of
-// a reply's entries. A reply comes from another process, so nothing in it is trusted: a stored
-// record is taken from an entry only when it lies wholly inside that entry (its size field no
-// larger than the entry's length), and a value only when the entry holds its four bytes.
-// Internal; no state, any thread.
+// Helpers of the service operations: the reading of a reply's entries (requests and replies are
+// held in tsl::PolicyPtr, policy.h). A reply comes from another process, so nothing in it is
+// trusted: a stored record is taken from an entry only when it is well formed and lies wholly
+// inside that entry (policy.h), and a value only when the entry holds its four bytes. Internal;
+// no state, any thread.
 #pragma once
-
-#include <memory>
 
 #include "tessaline/core/base.h"
 #include "tessaline/core/policy.h"
 
 namespace tsl::service {
-
-struct PolicyDeleter {
-    void operator()(POLICY* record) const { PolicyFree(record); }
-};
-// A request or reply record, released with PolicyFree.
-using PolicyPtr = std::unique_ptr<POLICY, PolicyDeleter>;
 
 // The stored record carried by the reply's first entry `id`, read in place; none when the reply
 // or the entry is missing or the entry does not hold the whole record.

@@ -9,7 +9,7 @@
 namespace {
 
 namespace command = tsl::service::command;
-using tsl::service::PolicyPtr;
+using tsl::PolicyPtr;
 
 constexpr int kConnectAttempts = 50;
 constexpr DWORD kConnectAttemptTimeout = 1000;
@@ -49,7 +49,8 @@ int CInterfaceCCServiceIPCServer::SendQuitCommand(DWORD timeout) {
 int CInterfaceCCServiceIPCServer::SendUserSettingsToService(CBase& settings, DWORD timeout) {
     // A fixed builder the one entry fits exactly: the record, and the entry's 8-byte header.
     const auto size = static_cast<DWORD>(settings.Store(nullptr));
-    POLICY_BUILDER* builder = PolicyCreate(command::kSendUserSettings, 0, size + 8);
+    POLICY_BUILDER* builder =
+        PolicyCreate(command::kSendUserSettings, 0, size + POLICY_ENTRY_HEADER_SIZE);
     if (builder == nullptr) {
         return 0;
     }
@@ -124,7 +125,8 @@ int CInterfaceCCServiceIPCServer::GetTaskReportID(const char* task_name, DWORD t
 }
 
 bool CInterfaceCCServiceIPCServer::DeleteReportManagerRecord(int record_id, DWORD /*timeout*/) {
-    POLICY_BUILDER* builder = PolicyCreate(command::kDeleteReportManagerRecord, 0, 12);
+    POLICY_BUILDER* builder =
+        PolicyCreate(command::kDeleteReportManagerRecord, 0, POLICY_ENTRY_HEADER_SIZE + 4);
     PolicyAddDword(builder, kValueEntry, static_cast<DWORD>(record_id));
     const PolicyPtr request(PolicyClose(builder));
     return request != nullptr &&

@@ -5,6 +5,9 @@
 #include "tessaline/platform/code_page.h"
 #include "tessaline/platform/guid.h"
 
+// Type() returns a const value (task_descriptors.h).
+#pragma GCC diagnostic ignored "-Wignored-qualifiers"
+
 namespace {
 
 constexpr char kNamePrefix[] = "CCT_";
@@ -24,7 +27,7 @@ void* store_list(Private::CCODSScanObjects_v1& list, DWORD& size) {
 
 }  // namespace
 
-CCTaskType CInterfaceTask::Type() const {
+const CCTaskType CInterfaceTask::Type() const {
     return CCTT_Generic;
 }
 
@@ -36,7 +39,7 @@ const char* CFullScanTask::Name() const {
     return "CCT_FullScan";
 }
 
-CCTaskType CFullScanTask::Type() const {
+const CCTaskType CFullScanTask::Type() const {
     return CCTT_Scan;
 }
 
@@ -44,7 +47,7 @@ const char* CRemovableObjectsScanTask::Name() const {
     return "CCT_RemovableScan";
 }
 
-CCTaskType CRemovableObjectsScanTask::Type() const {
+const CCTaskType CRemovableObjectsScanTask::Type() const {
     return CCTT_Scan;
 }
 
@@ -58,12 +61,44 @@ void* CRemovableObjectsScanTask::CreateParamBuffer(DWORD& size) {
     }
 }
 
-CObjectsScanTask::CObjectsScanTask(const Private::CCODSScanObjects_v1& objects)
-    : m_Objects(objects), m_strName(tsl::service::new_task_name()) {}
+CObjectsScanTask::CObjectsScanTask(const Private::CCODSScanObjects_v1& objects) {
+    try {
+        m_Objects.Objects = objects.Objects;
+        m_strName = tsl::service::new_task_name();
+    } catch (const std::bad_alloc&) {
+        make_incomplete();
+    }
+}
 
-CObjectsScanTask::CObjectsScanTask(const CObjectsScanTask& other) = default;
+// NOLINTNEXTLINE(bugprone-copy-constructor-init): the list starts with a fresh CBase part
+CObjectsScanTask::CObjectsScanTask(const CObjectsScanTask& other)
+    : CInterfaceTask(other), m_bComplete(other.m_bComplete) {
+    try {
+        m_Objects.Objects = other.m_Objects.Objects;
+        m_strName = other.m_strName;
+    } catch (const std::bad_alloc&) {
+        make_incomplete();
+    }
+}
 
-CObjectsScanTask& CObjectsScanTask::operator=(const CObjectsScanTask& other) = default;
+CObjectsScanTask& CObjectsScanTask::operator=(const CObjectsScanTask& other) {
+    if (this != &other) {
+        try {
+            m_Objects = other.m_Objects;
+            m_strName = other.m_strName;
+            m_bComplete = other.m_bComplete;
+        } catch (const std::bad_alloc&) {
+            make_incomplete();
+        }
+    }
+    return *this;
+}
+
+void CObjectsScanTask::make_incomplete() noexcept {
+    m_Objects.Objects.clear();
+    m_strName.clear();
+    m_bComplete = false;
+}
 
 CObjectsScanTask::~CObjectsScanTask() = default;
 
@@ -71,8 +106,8 @@ const char* CObjectsScanTask::Name() const {
     return m_strName.c_str();
 }
 
-CCTaskType CObjectsScanTask::Type() const {
-    return CCTT_Scan;
+const CCTaskType CObjectsScanTask::Type() const {
+    return m_bComplete ? CCTT_Scan : CCTT_Incomplete;
 }
 
 void* CObjectsScanTask::CreateParamBuffer(DWORD& size) {
@@ -83,7 +118,7 @@ const char* CUpdaterTask::Name() const {
     return "CCT_Updater";
 }
 
-CCTaskType CUpdaterTask::Type() const {
+const CCTaskType CUpdaterTask::Type() const {
     return CCTT_Update;
 }
 

@@ -18,8 +18,11 @@
 //   109  terminator {0, 4, 0}
 //
 // CInterfaceTask has no virtual destructor: a descriptor is destroyed as its own class (the
-// base's destructor is protected, so it cannot be deleted through the base). The descriptors are
-// final for the same reason. Plain objects of the calling thread.
+// base's destructor is protected, so it cannot be deleted through the base). A client may derive
+// descriptors of its own from CInterfaceTask or from the four below; those are destroyed as their
+// own class as well, never through a pointer to a base. Type() returns a const value, a qualifier
+// that changes nothing for an enumeration but is part of the signature overrides must repeat.
+// Plain objects of the calling thread.
 #pragma once
 
 #include <string>
@@ -28,10 +31,16 @@
 #include "tessaline/records/scan_objects.h"
 #include "tessaline/service/task_types.h"
 
+// The const on Type()'s value, and the public non-virtual destructors of classes with virtual
+// operations, are the interface's own; the compiler's advice on both is silenced here alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-qualifiers"
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
 struct TSL_EXPORT CInterfaceTask {
     virtual const char* Name() const = 0;
     // 0: a generic task, accepted with any name.
-    virtual CCTaskType Type() const;
+    virtual const CCTaskType Type() const;
     // The task's parameters as a POLICY the caller frees, with its size through `size`; none
     // (size untouched) for a task without parameters.
     virtual void* CreateParamBuffer(DWORD& size);
@@ -43,23 +52,30 @@ protected:
     ~CInterfaceTask() = default;
 };
 
-struct TSL_EXPORT CFullScanTask final : CInterfaceTask {
+struct TSL_EXPORT CFullScanTask : CInterfaceTask {
     const char* Name() const override;
-    CCTaskType Type() const override;
+    const CCTaskType Type() const override;
 };
 
-class TSL_EXPORT CRemovableObjectsScanTask final : public CInterfaceTask {
+class TSL_EXPORT CRemovableObjectsScanTask : public CInterfaceTask {
 public:
     const char* Name() const override;
-    CCTaskType Type() const override;
+    const CCTaskType Type() const override;
     void* CreateParamBuffer(DWORD& size) override;
 };
 
 // An ad-hoc scan of chosen objects. Its name is made once, when the descriptor is constructed,
 // from a new GUID ("CCT_{...}", 42 characters; "CCT_" alone when no GUID can be made); a copy
 // keeps the name, so it names the same service task.
-class TSL_EXPORT CObjectsScanTask final : public CInterfaceTask {
+//
+// No exception leaves the constructors or the assignment. When memory runs out while the objects
+// or the name are copied, the descriptor is left incomplete: no objects, an empty name, and a
+// Type() of CCTT_Incomplete, which ManageTask refuses, so a descriptor that does not hold what
+// it was given never reaches the service.
+class TSL_EXPORT CObjectsScanTask : public CInterfaceTask {
 public:
+    static constexpr CCTaskType CCTT_Incomplete = static_cast<CCTaskType>(0xFFFFFFFFu);
+
     // Takes a copy of the list's objects, in order, under a fresh CBase part.
     CObjectsScanTask(const Private::CCODSScanObjects_v1& objects);
     CObjectsScanTask(const CObjectsScanTask& other);
@@ -67,19 +83,24 @@ public:
     ~CObjectsScanTask();
 
     const char* Name() const override;
-    CCTaskType Type() const override;
+    const CCTaskType Type() const override;
     void* CreateParamBuffer(DWORD& size) override;
 
 private:
+    void make_incomplete() noexcept;
+
     Private::CCODSScanObjects_v1 m_Objects;
     std::string m_strName;
+    bool m_bComplete = true;
 };
 
-class TSL_EXPORT CUpdaterTask final : public CInterfaceTask {
+class TSL_EXPORT CUpdaterTask : public CInterfaceTask {
 private:
     const char* Name() const override;
-    CCTaskType Type() const override;
+    const CCTaskType Type() const override;
 };
+
+#pragma GCC diagnostic pop
 
 namespace tsl::service {
 

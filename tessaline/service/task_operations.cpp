@@ -46,7 +46,7 @@ int CInterfaceCCServiceIPCServer::ManageTask(CInterfaceTask& task, CCTaskManagem
                                              const char* text) {
     // The descriptor is asked in this order: parameters, type, name.
     DWORD size = 0;
-    const tsl::service::PolicyPtr params(static_cast<POLICY*>(task.CreateParamBuffer(size)));
+    const tsl::PolicyPtr params(static_cast<POLICY*>(task.CreateParamBuffer(size)));
     const auto type = static_cast<DWORD>(task.Type());
     const char* name = task.Name();
     if (!accepted(type, name)) {
@@ -62,7 +62,7 @@ int CInterfaceCCServiceIPCServer::ManageTask(CInterfaceTask& task, CCTaskManagem
     if (text != nullptr) {
         PolicyAddString(builder, kTextEntry, text, 0);
     }
-    const tsl::service::PolicyPtr request(PolicyClose(builder));
+    const tsl::PolicyPtr request(PolicyClose(builder));
     if (request == nullptr) {
         return 0;
     }

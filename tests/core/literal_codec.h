@@ -1,4 +1,4 @@
-// Test oracle: the compressor exactly as the algorithm is written, with its three small tables,
+// Test oracle: the compressor in its plainest form, with its three small tables,
 // its 17664-byte window, the slide and the exhaustive walk over per-byte chains; a stream writer
 // that puts any item, including forms the compressor never writes; and the decompressor taking
 // one flag at a time. Slow on purpose: it is the reference the library's codec must match byte
@@ -160,7 +160,7 @@ inline std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& input
     return compress(input.data(), input.size());
 }
 
-// The decompressor as written: one flag at a time, the next control word read the moment the
+// The plain decompressor: one flag at a time, the next control word read the moment the
 // 16th flag of the current one is taken, a match appended byte by byte. Returns the number of
 // bytes produced into out[0..capacity), or 0 for a damaged stream: one that runs past `length`
 // before its end marker, a match reaching before the start of the output, or output beyond

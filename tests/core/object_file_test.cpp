@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "core/literal_codec.h"
 #include "tessaline/core/base.h"
 #include "tessaline/core/byte_order.h"
+#include "tessaline/platform/file.h"
 #include "tessaline/platform/paths.h"
 
 namespace {
@@ -175,6 +178,9 @@ TEST_F(ObjectFile, RefusesDamagedFiles) {
     altered_stream.insert(altered_stream.end(), stream.begin(), stream.end());
     Bytes flipped_checksum = good;
     flipped_checksum[0] ^= 0x80;
+    // A record whose checksum and sizes check out but whose entries run on past its terminator.
+    Bytes unterminated = record;
+    tsl::store_le32(unterminated.data() + unterminated.size() - 12, 5);
 
     struct Case {
         const char* name;
@@ -190,6 +196,7 @@ TEST_F(ObjectFile, RefusesDamagedFiles) {
         {"total differs from the record's",
          with(12, static_cast<std::uint32_t>(record.size() + 4))},
         {"stream cut short", Bytes(good.begin(), good.end() - 1)},
+        {"entries without a terminator", object_file(unterminated)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,6 +216,8 @@ TEST_F(ObjectFile, RefusesDamagedFiles) {
 TEST_F(ObjectFile, RefusesDamagedImagesAndReleasesThemWhenAsked) {
     const Bytes record = base_record("abc", 7, 0x10000001u);
     const Bytes good = object_image(record);
+    Bytes unterminated = record;
+    tsl::store_le32(unterminated.data() + unterminated.size() - 12, 5);
     const auto with = [&good](std::size_t offset, std::uint32_t value) {
         Bytes b = good;
         tsl::store_le32(b.data() + offset, value);
@@ -224,6 +233,7 @@ TEST_F(ObjectFile, RefusesDamagedImagesAndReleasesThemWhenAsked) {
         {"total beyond what the stream can hold", with(8, 0xFFFFFFF0u)},
         {"total differs from the record's", with(8, static_cast<std::uint32_t>(record.size() + 4))},
         {"stream cut short", Bytes(good.begin(), good.end() - 1)},
+        {"entries without a terminator", object_image(unterminated)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,6 +336,13 @@ TEST_F(ObjectFile, StoreThatCannotCompleteKeepsThePreviousFile) {
     });
     EXPECT_EQ(killed, -SIGXFSZ);
     EXPECT_EQ(read_file(folder() + "/settings.obj"), before);
+    // Its temporary is left; once it is old, the next store that succeeds removes it.
+    ASSERT_EQ(folder_entries().size(), 2u);
+    for (const auto& e : fs::directory_iterator(folder())) {
+        fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    ASSERT_EQ(previous.StoreToFile(kPath), 0);
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"settings.obj"});
 
     // A folder the storing process may not write to.
     fs::permissions(folder(), fs::perms::owner_write, fs::perm_options::remove);
@@ -338,6 +355,48 @@ TEST_F(ObjectFile, StoreThatCannotCompleteKeepsThePreviousFile) {
     });
     EXPECT_EQ(refused, 1);
     EXPECT_EQ(read_file(folder() + "/settings.obj"), before);
+}
+
+TEST_F(ObjectFile, NamesUpToTheLongestTheFolderTakesStore) {
+    for (const std::size_t length : {200u, 239u, 245u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 4, 'n') + ".obj";
+        const std::string path = std::string("C:\\objects\\") + name;
+        CBase stored("long", 3);
+        ASSERT_EQ(stored.StoreToFile(path.c_str()), 0);
+        CBase loaded;
+        EXPECT_EQ(loaded.LoadFromFile(path.c_str()), 0);
+        EXPECT_EQ(loaded.GetNameStdStr(), "long");
+        fs::remove(folder() + "/" + name);
+    }
+    EXPECT_TRUE(folder_entries().empty());
+}
+
+TEST_F(ObjectFile, AStoreRemovesOnlyTheTemporariesKilledStoresLeft) {
+    const auto make = [this](const std::string& name, bool old) {
+        write_file(folder() + "/" + name, Bytes(10, 1));
+        if (old) {
+            fs::last_write_time(folder() + "/" + name,
+                                fs::file_time_type::clock::now() - std::chrono::hours(1));
+        }
+    };
+    make(".tsl-0123456789ab.tmp", true);   // abandoned
+    make(".tsl-00000000cafe.tmp", false);  // a store may be writing it right now
+    make(".tsl-aaaaaaaaaaaa.tmp", true);   // held open by a live store, below
+    make(".tsl-0123456789AB.tmp", true);   // not a name a store makes
+    make(".tsl-0123.tmp", true);
+    make("notes.tmp", true);
+    HANDLE held = CreateFileA("C:\\objects\\.tsl-aaaaaaaaaaaa.tmp", GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    CBase object("x", 1);
+    ASSERT_EQ(object.StoreToFile(kPath), 0);
+    CloseHandle(held);
+    auto left = folder_entries();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".tsl-00000000cafe.tmp", ".tsl-0123.tmp",
+                                              ".tsl-0123456789AB.tmp", ".tsl-aaaaaaaaaaaa.tmp",
+                                              "notes.tmp", "settings.obj"}));
 }
 
 TEST_F(ObjectFile, ObjectOfAnotherKindIsRefused) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "support/record_bytes.h"
@@ -147,6 +148,25 @@ TEST(Container, CopiesOwnTheirItems) {
     EXPECT_STREQ(copy.GetItem(0)->GetName(), "x");
     EXPECT_EQ(copy.GetItem(0)->GetOwner(), &copy);
     EXPECT_STREQ(assigned.GetItem(0)->GetName(), "x");
+}
+
+TEST(Container, ClientWalkThatLoadsEachItemOnTheWaySeesEveryItem) {
+    CContainer c;
+    for (int i = 0; i < 40; ++i) {
+        c.AddAndInit(("item" + std::to_string(i)).c_str(), static_cast<DWORD>(i));
+    }
+    POLICY* r = nullptr;
+    ASSERT_NE(c.Store(&r), 0);
+    int seen = 0;
+    for (POLICY_ENTRY* e = PolicyFindEntry(r, 1002); e != nullptr;
+         e = PolicyNextEntryWithId(e, 1002)) {
+        CBase item;
+        EXPECT_EQ(item.Load(reinterpret_cast<POLICY*>(PolicyEntryData(e))), 0);
+        EXPECT_EQ(item.GetNameStdStr(), "item" + std::to_string(seen));
+        ++seen;
+    }
+    EXPECT_EQ(seen, 40);
+    PolicyFree(r);
 }
 
 TEST(Container, ItemClaimingMoreThanItsEntryIsRefused) {

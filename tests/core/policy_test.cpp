@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "support/record_bytes.h"
@@ -131,7 +133,7 @@ TEST(Policy, ReadersRefuseShortRecordsAndStopAtEntriesPastTheSize) {
     EXPECT_NE(PolicyFindEntry(damaged.record, 5), nullptr);
     EXPECT_EQ(PolicyFindEntry(damaged.record, 6), nullptr);
     EXPECT_EQ(PolicyFindEntry(damaged.record, 0), nullptr);
-    EXPECT_EQ(PolicyNextEntry(PolicyFindEntry(damaged.record, 5)), nullptr);
+    EXPECT_EQ(PolicyNextEntry(damaged.record, PolicyFindEntry(damaged.record, 5)), nullptr);
 
     // A size field larger than the block is not what the readers check against the heap, but a
     // record cut short inside an entry header is stopped at: size says 30, header at 28 needs 8.
@@ -141,16 +143,121 @@ TEST(Policy, ReadersRefuseShortRecordsAndStopAtEntriesPastTheSize) {
     HeapRecord truncated(cut);
     EXPECT_EQ(PolicyFindEntry(truncated.record, 0), nullptr);
     POLICY_ENTRY* entry = PolicyFindEntry(truncated.record, 5);
-    EXPECT_EQ(PolicyNextEntry(entry), nullptr);
+    EXPECT_EQ(PolicyNextEntry(truncated.record, entry), nullptr);
 }
 
-TEST(Policy, OneArgumentWalkRefusesEntriesOfUnopenedRecords) {
-    auto bytes = RecordBytes(1).dword(5, 1).dword(6, 2).finish();
-    HeapRecord r(bytes);
-    auto* loose = reinterpret_cast<POLICY_ENTRY*>(reinterpret_cast<BYTE*>(r.record) + 16);
-    EXPECT_EQ(PolicyNextEntry(loose), nullptr);
-    ASSERT_NE(PolicyFirstEntry(r.record), nullptr);
-    EXPECT_NE(PolicyNextEntry(loose), nullptr);
+TEST(Policy, FieldsReadInPlaceThroughTheNamedMembers) {
+    POLICY* r = build(0x81, 0, [](POLICY_BUILDER* b) {
+        const BYTE one = 0xAB;
+        PolicyAddEntry(b, 5, &one, 1, 0);
+        PolicyAddDword(b, 1002, 0x01020304);  // at an odd offset
+    });
+    EXPECT_EQ(r->type, 0x81u);
+    EXPECT_EQ(r->param, 0u);
+    EXPECT_EQ(r->size, PolicyGetSize(r));
+    EXPECT_EQ(r->count, 3u);
+    POLICY_ENTRY* e = PolicyFindEntry(r, 1002);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->id, 1002u);
+    EXPECT_EQ(e->length, 4u);
+    EXPECT_EQ(e->data, PolicyEntryData(e));
+    PolicyFree(r);
+}
+
+// The one-argument walks keep no state: what other records the thread opened, loaded or freed
+// before has no say in where a walk ends.
+TEST(Policy, OneArgumentWalksSeeEveryEntryWhateverTheThreadDidBefore) {
+    // A record the thread never opened.
+    const auto bytes = RecordBytes(1).dword(5, 1).dword(6, 2).finish();
+    HeapRecord loose(bytes);
+    auto* first = reinterpret_cast<POLICY_ENTRY*>(reinterpret_cast<BYTE*>(loose.record) + 16);
+    ASSERT_NE(PolicyNextEntry(first), nullptr);
+    EXPECT_EQ(PolicyEntryId(PolicyNextEntry(first)), 6u);
+
+    // A record opened before 17 others were.
+    POLICY* opened = build(1, 0, [](POLICY_BUILDER* b) {
+        PolicyAddDword(b, 5, 1);
+        PolicyAddDword(b, 6, 2);
+    });
+    POLICY_ENTRY* entry = PolicyFirstEntry(opened);
+    std::vector<POLICY*> others;
+    for (int i = 0; i < 17; ++i) {
+        others.push_back(build(2, 0, [](POLICY_BUILDER* b) { PolicyAddDword(b, 7, 7); }));
+        EXPECT_NE(PolicyFindEntry(others.back(), 7), nullptr);
+    }
+    ASSERT_NE(PolicyNextEntry(entry), nullptr);
+    EXPECT_EQ(PolicyEntryId(PolicyNextEntry(entry)), 6u);
+    for (POLICY* o : others) {
+        PolicyFree(o);
+    }
+    PolicyFree(opened);
+
+    // A record built where a freed one with a nested record stood (the heap hands the same block
+    // out again): its walk is its own.
+    const auto nested = RecordBytes(9).text(1, std::string(40, 'n')).finish();
+    const auto outer = RecordBytes(8).record(1001, nested).finish();
+    auto* old = static_cast<POLICY*>(std::malloc(outer.size()));
+    std::memcpy(old, outer.data(), outer.size());
+    PolicyFindEntry(reinterpret_cast<POLICY*>(PolicyEntryData(PolicyFindEntry(old, 1001))), 1);
+    PolicyFree(old);
+    const DWORD room = static_cast<DWORD>(outer.size()) - 32;
+    POLICY_BUILDER* b = PolicyCreate(3, 0, room);
+    const std::vector<BYTE> data(room / 8 - 8, 0x11);
+    for (DWORD id = 1; id <= 8; ++id) {
+        PolicyAddEntry(b, id, data.data(), static_cast<DWORD>(data.size()), 0);
+    }
+    POLICY* fresh = PolicyClose(b);
+    ASSERT_NE(fresh, nullptr);
+    DWORD seen = 0;
+    for (POLICY_ENTRY* e = PolicyFirstEntry(fresh); PolicyEntryId(e) != 0; e = PolicyNextEntry(e)) {
+        ++seen;
+    }
+    EXPECT_EQ(seen, 8u);
+    PolicyFree(fresh);
+}
+
+TEST(Policy, WellFormedRecordsChainToATerminatorInsideTheirSize) {
+    const auto good = RecordBytes(1).dword(5, 1).text(6, "ab").finish();
+    const auto with = [&good](std::size_t at, std::uint32_t value) {
+        auto b = good;
+        RecordBytes::put(b, at, value);
+        return b;
+    };
+    const std::size_t text_at = 16 + 12;
+    const std::size_t end_at = text_at + 11;
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::size_t available;
+        bool well_formed;
+    } cases[] = {
+        {"built", good, good.size(), true},
+        {"smallest", RecordBytes(1).finish(), 28, true},
+        {"more bytes than the size field", good, good.size() + 10, true},
+        {"size field below 28", with(8, 27), good.size(), false},
+        {"size field beyond the bytes", good, good.size() - 1, false},
+        {"fewer than 28 bytes", RecordBytes(1).finish(), 27, false},
+        {"entry running past the size", with(text_at + 4, 100), good.size(), false},
+        {"no terminator: the last entry ends the record", with(end_at, 7), good.size(), false},
+        {"terminator longer than the record", with(end_at + 4, 5), good.size(), false},
+    };
+    for (const Case& c : cases) {
+        auto bytes = c.bytes;
+        bytes.resize(std::max(bytes.size(), c.available));
+        HeapRecord r(bytes);
+        EXPECT_EQ(tsl::policy::well_formed(r.record, c.available), c.well_formed) << c.what;
+    }
+    EXPECT_FALSE(tsl::policy::well_formed(nullptr, 100));
+
+    // Nested records are handed out only when well formed.
+    auto broken = RecordBytes(2).dword(1, 1).finish();
+    RecordBytes::put(broken, 16 + 12, 7);  // the terminator's id: the walk would run on
+    for (const auto& [nested, taken] :
+         {std::pair{RecordBytes(2).dword(1, 1).finish(), true}, std::pair{broken, false}}) {
+        HeapRecord outer(RecordBytes(1).record(1001, nested).finish());
+        EXPECT_EQ(tsl::policy::nested_record(PolicyFindEntry(outer.record, 1001)) != nullptr,
+                  taken);
+    }
 }
 
 TEST(Policy, AppendRecordCopiesEntriesWithoutTerminator) {

@@ -18,7 +18,7 @@
 namespace {
 
 TEST(OSVersion, FilledOnceForTheProcess) {
-    const OSVERSIONINFOA* info = GetOSVersionInfo();
+    OSVERSIONINFOA* info = GetOSVersionInfo();  // writable, as the interface has it
     OSVERSIONINFOA now{};
     now.dwOSVersionInfoSize = sizeof(now);
     ASSERT_TRUE(GetVersionExA(&now));

@@ -148,6 +148,25 @@ TEST_F(RegistryLocationValues, TypedValuesAndMissingOnes) {
     EXPECT_EQ(closed.Close(), 0);
 }
 
+TEST_F(RegistryLocationValues, NullOutPointersTestThatAValueIsThere) {
+    ASSERT_EQ(location_.SetBinary("long", "12345", 5), 1);
+    ASSERT_EQ(location_.SetDWORD("word", 1), 1);
+    CRegistryKey key;
+    ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, "Software\\Test\\Values", false), 1);
+    for (const char* name : {"long", "word", "missing"}) {
+        SCOPED_TRACE(name);
+        const int there = std::string(name) != "missing" ? 1 : 0;
+        EXPECT_EQ(key.QueryValue(name, nullptr, 0), there);
+        EXPECT_EQ(key.QueryDWORD(name, nullptr), there);
+        EXPECT_EQ(key.QueryValueSize(name, nullptr, nullptr), there);
+        EXPECT_EQ(location_.QueryValue(name, nullptr, 0), there);
+        EXPECT_EQ(location_.QueryDWORD(name, nullptr), there);
+        EXPECT_EQ(location_.QueryValueSize(name, nullptr, nullptr), there);
+    }
+    char buffer[8] = {};
+    EXPECT_EQ(key.QueryValueSize("word", buffer, nullptr), 0);  // a buffer needs its size
+}
+
 TEST_F(RegistryLocationValues, DoubleByteTextKeepsEveryByte) {
     IdentityScope scope(932);
     const char text[] = "\x95\x5C\x83\x5C\\";

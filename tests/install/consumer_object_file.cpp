@@ -23,3 +23,20 @@ TSL_CHECK_CASE(object_file_round_trip) {
     unsigned char image[16] = {};
     TSL_EXPECT(loaded.LoadFromMemory(image, sizeof image, 0) == 1);
 }
+
+TSL_CHECK_CASE(object_file_with_a_245_byte_name) {
+    const consumer::ScopedRoot root;
+    const std::string name = std::string(241, 'n') + ".obj";
+    const std::string path = root.path() + "/" + name;
+    CBase stored("long name", 5);
+    TSL_EXPECT(stored.StoreToFile(path.c_str()) == 0);
+    CBase loaded;
+    TSL_EXPECT(loaded.LoadFromFile(path.c_str()) == 0);
+    TSL_EXPECT(std::string(loaded.GetName()) == "long name");
+    // Nothing but the file is left beside it.
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(root.path())) {
+        entries += entry.path().filename() == name ? 1 : 100;
+    }
+    TSL_EXPECT(entries == 1);
+}

@@ -99,4 +99,31 @@ TEST(CodePage, InvalidAndUnrepresentableText) {
     }
 }
 
+TEST(CodePage, HostCharsetsConvertStrictly) {
+    struct Case {
+        const char* charset;
+        std::string text;
+        UINT page;
+        bool converted;
+        std::string out;
+    } cases[] = {
+        {"UTF-8", "\xE5\xB9\xB4", 932, true, "\x94\x4E"},
+        {"UTF-8", "\xE5\xB9\xB4", 936, true, "\xC4\xEA"},
+        {"UTF-8", "\xE5\xB9\xB4", CP_UTF8, true, "\xE5\xB9\xB4"},
+        {"UTF-8", "a\xC3\xA9", 932, false, ""},  // no e acute in Shift-JIS
+        {"UTF-8", "a\xC3", CP_UTF8, false, ""},  // cut short
+        {"EUC-JP", "\xC7\xAF", 932, true, "\x94\x4E"},
+        {"no such charset", "a", 932, false, ""},
+        {"UTF-8", "a", 1252, false, ""},  // a page the platform does not offer
+    };
+    for (const Case& c : cases) {
+        std::string out = "unchanged";
+        EXPECT_EQ(
+            tsl::platform::from_host_charset(c.charset, c.text.data(), c.text.size(), c.page, out),
+            c.converted)
+            << c.charset << " " << c.page;
+        EXPECT_EQ(out, c.converted ? c.out : "unchanged") << c.charset << " " << c.page;
+    }
+}
+
 }  // namespace

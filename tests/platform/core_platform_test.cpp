@@ -1,9 +1,14 @@
 // The platform core: multibyte text, Windows paths on the host, the emulated identity, files.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "support/scoped_env.h"
 #include "support/temp_root.h"
 #include "tessaline/platform/file.h"
 #include "tessaline/platform/identity.h"
@@ -81,6 +86,15 @@ TEST(Paths, WindowsPathsMapIntoTheRoot) {
     EXPECT_EQ(tsl::platform::windows_path("/usr/bin"), "Z:\\usr\\bin");
 }
 
+TEST(Paths, ATestRootThatCannotBeMadeFailsTheTest) {
+    const std::string root_before = tsl::platform::root_folder();
+    {
+        const tsl::test::ScopedEnv tmp("TMPDIR", "/nonexistent/tessaline-no-such-folder");
+        EXPECT_ANY_THROW(tsl::test::TempRoot root);
+    }
+    EXPECT_EQ(tsl::platform::root_folder(), root_before);  // never pointed anywhere else
+}
+
 TEST(Identity, VersionQueriesFollowTheEmulatedSystem) {
     const WindowsIdentity saved = tsl::platform::windows_identity();
     WindowsIdentity id;
@@ -154,6 +168,117 @@ TEST(Files, FoldersAndMoves) {
     EXPECT_EQ(GetFileAttributesA("C:\\one\\a"), INVALID_FILE_ATTRIBUTES);
     EXPECT_TRUE(DeleteFileA("C:\\one\\b"));
     EXPECT_TRUE(RemoveDirectoryA("C:\\one"));
+}
+
+// What a file holds, or "<none>" when it is not there.
+std::string contents(const std::string& host) {
+    std::ifstream in(host, std::ios::binary);
+    if (!in) {
+        return "<none>";
+    }
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+TEST(Files, EveryDispositionWithEveryAccessSucceedsOrLeavesTheDiskAsItWas) {
+    tsl::test::TempRoot root;
+    const std::string host = root.path() + "/drive_c/f.txt";
+    ASSERT_TRUE(tsl::platform::make_host_folders(root.path() + "/drive_c"));
+    const DWORD accesses[] = {0, GENERIC_READ, GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE};
+    struct Case {
+        DWORD creation;
+        bool exists;
+        DWORD error;        // the last error: of the failure, or of the success
+        const char* after;  // the file afterwards
+    } cases[] = {
+        {CREATE_NEW, false, ERROR_SUCCESS, ""},
+        {CREATE_NEW, true, ERROR_FILE_EXISTS, "data"},
+        {CREATE_ALWAYS, false, ERROR_SUCCESS, ""},
+        {CREATE_ALWAYS, true, ERROR_ALREADY_EXISTS, ""},
+        {OPEN_EXISTING, false, ERROR_FILE_NOT_FOUND, "<none>"},
+        {OPEN_EXISTING, true, ERROR_SUCCESS, "data"},
+        {OPEN_ALWAYS, false, ERROR_SUCCESS, ""},
+        {OPEN_ALWAYS, true, ERROR_ALREADY_EXISTS, "data"},
+        {TRUNCATE_EXISTING, false, ERROR_FILE_NOT_FOUND, "<none>"},
+        {TRUNCATE_EXISTING, true, ERROR_SUCCESS, ""},
+    };
+    for (const DWORD access : accesses) {
+        for (const Case& c : cases) {
+            std::filesystem::remove(host);
+            if (c.exists) {
+                std::ofstream(host) << "data";
+            }
+            const bool writes = (access & GENERIC_WRITE) != 0;
+            // Truncating needs write access: without it the call is refused before anything.
+            const bool refused = c.creation == TRUNCATE_EXISTING && !writes;
+            const std::string expected_after = refused ? (c.exists ? "data" : "<none>") : c.after;
+            const DWORD expected_error = refused ? ERROR_INVALID_PARAMETER : c.error;
+            const bool opens =
+                !refused && (c.error == ERROR_SUCCESS || c.error == ERROR_ALREADY_EXISTS);
+            SetLastError(12345);
+            HANDLE h = CreateFileA("C:\\f.txt", access, 0, nullptr, c.creation, 0, nullptr);
+            const std::string what = "access " + std::to_string(access) + " creation " +
+                                     std::to_string(c.creation) +
+                                     (c.exists ? " existing" : " missing");
+            EXPECT_EQ(h != INVALID_HANDLE_VALUE, opens) << what;
+            EXPECT_EQ(GetLastError(), expected_error) << what;
+            EXPECT_EQ(contents(host), expected_after) << what;
+            if (h != INVALID_HANDLE_VALUE) {
+                // The handle has the access it was asked for, no more.
+                DWORD done = 0;
+                EXPECT_EQ(WriteFile(h, "x", 1, &done, nullptr) != FALSE, writes) << what;
+                CloseHandle(h);
+            }
+        }
+    }
+}
+
+TEST(Files, MissingFoldersAndMissingFilesAreToldApart) {
+    tsl::test::TempRoot root;
+    ASSERT_TRUE(tsl::platform::make_host_folders(root.path() + "/drive_c/dir"));
+    std::ofstream(root.path() + "/drive_c/dir/file") << "x";
+    struct Case {
+        const char* path;
+        DWORD error;
+    } cases[] = {
+        {"C:\\dir\\missing", ERROR_FILE_NOT_FOUND},
+        {"C:\\missing\\a", ERROR_PATH_NOT_FOUND},
+        {"C:\\missing\\deeper\\a", ERROR_PATH_NOT_FOUND},
+        {"C:\\dir\\file\\a", ERROR_PATH_NOT_FOUND},  // a file on the way is no folder
+    };
+    for (const Case& c : cases) {
+        for (const DWORD creation : {OPEN_EXISTING, CREATE_NEW, CREATE_ALWAYS, OPEN_ALWAYS}) {
+            if (c.error == ERROR_FILE_NOT_FOUND && creation != OPEN_EXISTING) {
+                continue;  // these create the file
+            }
+            EXPECT_EQ(CreateFileA(c.path, GENERIC_WRITE, 0, nullptr, creation, 0, nullptr),
+                      INVALID_HANDLE_VALUE);
+            EXPECT_EQ(GetLastError(), c.error) << c.path << " creation " << creation;
+        }
+        EXPECT_FALSE(DeleteFileA(c.path));
+        EXPECT_EQ(GetLastError(), c.error) << c.path;
+        EXPECT_EQ(GetFileAttributesA(c.path), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetLastError(), c.error) << c.path;
+    }
+    EXPECT_FALSE(MoveFileExA("C:\\dir\\file", "C:\\missing\\file", 0));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(contents(root.path() + "/drive_c/dir/file"), "x");
+}
+
+TEST(Files, AnOverwriteThatIsNotAllowedLeavesTheFile) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    }
+    tsl::test::TempRoot root;
+    ASSERT_TRUE(tsl::platform::make_host_folders(root.path() + "/drive_c"));
+    const std::string host = root.path() + "/drive_c/ro.txt";
+    std::ofstream(host) << "keep";
+    std::filesystem::permissions(host, std::filesystem::perms::owner_read);
+    EXPECT_EQ(CreateFileA("C:\\ro.txt", GENERIC_READ, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(contents(host), "keep");
 }
 
 }  // namespace

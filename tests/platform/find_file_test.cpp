@@ -60,6 +60,43 @@ TEST(FindFile, PatternsStepOverWholeDoubleByteCharacters) {
     tsl::platform::set_windows_identity(saved);
 }
 
+TEST(FindFile, PatternsStepOverWholeUtf8Characters) {
+    const tsl::platform::WindowsIdentity saved = tsl::platform::windows_identity();
+    tsl::platform::WindowsIdentity utf8 = saved;
+    utf8.ansi_code_page = CP_UTF8;
+    tsl::platform::set_windows_identity(utf8);
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    } cases[] = {
+        {"?.txt", "\xC3\xA9.txt", true},          // two bytes
+        {"?.txt", "\xE2\x82\xAC.txt", true},      // three
+        {"?.txt", "\xF0\x9F\x98\x80.txt", true},  // four
+        {"??.txt", "\xC3\xA9.txt", false},        // one character, not two
+        {"?\xA9.txt", "\xC3\xA9.txt", false},     // a continuation byte is no character
+        {"a?b",
+         "a\xC3\xA9"
+         "b",
+         true},
+        {"\xC3\xA9*",
+         "\xC3\xA9"
+         "t\xC3\xA9",
+         true},
+        {"?", "\xC3", true},  // a lone lead byte is a character of its own
+        {"??",
+         "\xC3"
+         "A",
+         true},               // and does not swallow what follows
+        {"?", "\xA9", true},  // so is a stray continuation byte
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tsl::platform::match_name_pattern(c.pattern, c.name), c.matches)
+            << c.pattern << " / " << c.name;
+    }
+    tsl::platform::set_windows_identity(saved);
+}
+
 class FindFileFolder : public ::testing::Test {
 protected:
     void SetUp() override {

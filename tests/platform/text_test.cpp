@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "support/scoped_env.h"
 #include "tessaline/platform/date_format.h"
 #include "tessaline/platform/identity.h"
 #include "tessaline/platform/last_error.h"
@@ -154,6 +157,84 @@ TEST_F(UserLocale, Refusals) {
         EXPECT_EQ(c.call(), 0) << c.what;
         EXPECT_EQ(GetLastError(), c.error) << c.what;
     }
+}
+
+// Locales with text beyond ASCII, made for this program with the C library's locale compiler
+// (the machine may have none installed); empty when they cannot be made.
+class ForeignLocales : public UserLocale {
+protected:
+    static void SetUpTestSuite() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tsl-locales-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            return;
+        }
+        folder_ = pattern;
+        // Both at once: each takes a second or two.
+        const std::string command = "localedef -i ja_JP -f UTF-8 '" + folder_ +
+                                    "/ja_JP.UTF-8' >/dev/null 2>&1 & localedef -i ko_KR -f "
+                                    "UTF-8 '" +
+                                    folder_ + "/ko_KR.UTF-8' >/dev/null 2>&1 & wait";
+        if (std::system(command.c_str()) != 0) {
+            folder_.clear();
+        }
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        if (!folder_.empty()) {
+            std::filesystem::remove_all(folder_, ignored);
+        }
+    }
+    // Switches the user's locale to `name` when it was made.
+    bool use(const char* name) {
+        if (folder_.empty() || !std::filesystem::exists(folder_ + "/" + name + "/LC_TIME")) {
+            return false;
+        }
+        path_.emplace("LOCPATH", folder_);
+        ::setenv("LC_ALL", name, 1);
+        return true;
+    }
+
+    static std::string folder_;
+    std::optional<tsl::test::ScopedEnv> path_;
+};
+std::string ForeignLocales::folder_;
+
+std::string date_text(const SYSTEMTIME& when) {
+    char text[64] = {};
+    return GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &when, nullptr, text, 64) > 0
+               ? text
+               : "<failed>";
+}
+
+TEST_F(ForeignLocales, TextComesInTheAnsiCodePageOrInAFormItHolds) {
+    if (!use("ja_JP.UTF-8")) {
+        GTEST_SKIP() << "no locale compiler or locale sources on this machine";
+    }
+    {
+        CodePage utf8(CP_UTF8);
+        EXPECT_EQ(date_text(when_),
+                  "2024\xE5\xB9\xB4"
+                  "01\xE6\x9C\x88"
+                  "31\xE6\x97\xA5");
+    }
+    {
+        CodePage sjis(932);
+        EXPECT_EQ(date_text(when_),
+                  "2024\x94\x4E"
+                  "01\x8C\x8E"
+                  "31\x93\xFA");
+        char text[64] = {};
+        ASSERT_GT(GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &when_, nullptr, text, 64), 0);
+        EXPECT_STREQ(text,
+                     "13\x8E\x9E"
+                     "05\x95\xAA"
+                     "09\x95\x62");
+    }
+    // Korean text has no place in Shift-JIS: the plain form instead.
+    ASSERT_TRUE(use("ko_KR.UTF-8"));
+    CodePage sjis(932);
+    EXPECT_EQ(date_text(when_), "01/31/24");
 }
 
 }  // namespace

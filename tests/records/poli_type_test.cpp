@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "records/encoder.h"
+#include "support/encoder.h"
 #include "tessaline/records/versioned_record.h"
 
 namespace {
 
-using test::Bytes;
-using test::Encoder;
+using tsl::test::Bytes;
+using tsl::test::Encoder;
 
 // One field of every encoding, marshalled in this order.
 struct Fields {
@@ -70,12 +70,12 @@ TEST(PoliTypeTest, EveryEncodingWritesItsBytesAndReadsThemBack) {
                                .word(2)
                                .word(1)
                                .word(0xFFFFFFFF);
-    EXPECT_EQ(test::marshal(in), expected);
+    EXPECT_EQ(tsl::test::marshal(in), expected);
 
     Fields out;  // loading replaces longer and shorter containers alike
     out.wides = {u"old", u"old", u"old", u"old"};
     out.narrows = {"old"};
-    EXPECT_EQ(test::unmarshal(out, expected), 0u);
+    EXPECT_EQ(tsl::test::unmarshal(out, expected), 0u);
     EXPECT_EQ(out, in);
 }
 
@@ -175,7 +175,7 @@ TEST(PoliTypeTest, ShortOrOverlongDataStopsAtTheEnd) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Probe p;
-        EXPECT_EQ(test::unmarshal(p, c.input), 0u);
+        EXPECT_EQ(tsl::test::unmarshal(p, c.input), 0u);
         EXPECT_EQ(p.text, c.text);
         EXPECT_EQ(p.list, c.list);
         EXPECT_EQ(p.bytes, c.bytes);
@@ -239,7 +239,7 @@ TEST(PoliTypeTest, EnvelopeChecksTagThenVersion) {
         EXPECT_EQ(r.value, c.value);
     }
     ProbeRecord r;
-    EXPECT_EQ(test::marshal(r), Encoder().envelope(200, 2).word(7).done());
+    EXPECT_EQ(tsl::test::marshal(r), Encoder().envelope(200, 2).word(7).done());
     EXPECT_EQ(r.m_dwRecordType, 200u);
     EXPECT_EQ(r.GetVersion(), 2u);
 }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "records/encoder.h"
+#include "support/encoder.h"
 #include "support/processes.h"
 #include "tessaline/env/registry_location.h"
 
@@ -73,8 +73,8 @@ TEST(ProductVersionTest, MarshalsAndCopiesWithoutTheRegistry) {
     source.VersionMinor = 2;
     source.VersionBuild = 0x01020304;
     source.m_strName = "v";
-    EXPECT_EQ(test::marshal(source),
-              test::Encoder().envelope(180, 1).word(6).word(2).word(0x01020304).done());
+    EXPECT_EQ(tsl::test::marshal(source),
+              tsl::test::Encoder().envelope(180, 1).word(6).word(2).word(0x01020304).done());
 
     ASSERT_EQ(key.SetDWORD("VersionMajor", 9), 1);
     CProductVersion_v1 copy(source);
@@ -89,7 +89,7 @@ TEST(ProductVersionTest, MarshalsAndCopiesWithoutTheRegistry) {
     EXPECT_EQ(numbers(assigned), numbers(source));
 
     CProductVersion_v1 loaded;
-    EXPECT_EQ(test::unmarshal(loaded, test::marshal(source)), 0u);
+    EXPECT_EQ(tsl::test::unmarshal(loaded, tsl::test::marshal(source)), 0u);
     EXPECT_EQ(numbers(loaded), numbers(source));
 }
 

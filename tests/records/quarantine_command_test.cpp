@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "records/cuts.h"
-#include "records/encoder.h"
+#include "support/cuts.h"
+#include "support/encoder.h"
 #include "support/record_bytes.h"
 
 namespace {
 
 using Private::CQuarantineCommand_v1;
-using test::Bytes;
-using test::Encoder;
+using tsl::test::Bytes;
+using tsl::test::Encoder;
 
 CQuarantineCommand_v1 sample() {
     CQuarantineCommand_v1 r;
@@ -25,22 +25,22 @@ TEST(QuarantineCommandTest, MarshalsPathsWithoutTerminatorsAndIdsAsWords) {
     CQuarantineCommand_v1 fresh;
     EXPECT_EQ(fresh.m_dwRecordType, 9063u);
     EXPECT_EQ(fresh.GetVersion(), 1u);
-    EXPECT_EQ(test::marshal(fresh),
+    EXPECT_EQ(tsl::test::marshal(fresh),
               Bytes(Encoder().envelope(9063, 1).word(0).word(0).word(0).byte(0)));
 
     CQuarantineCommand_v1 r = sample();
-    EXPECT_EQ(test::marshal(r), Bytes(Encoder()
-                                          .envelope(9063, 1)
-                                          .word(4)
-                                          .word(3)
-                                          .narrow("abc")
-                                          .narrow("")
-                                          .narrow("C:\\q\\\x95\x5C.txt")
-                                          .word(3)
-                                          .word(7)
-                                          .word(0xFFFFFFFF)
-                                          .word(0x7FFFFFFF)
-                                          .byte(1)));
+    EXPECT_EQ(tsl::test::marshal(r), Bytes(Encoder()
+                                               .envelope(9063, 1)
+                                               .word(4)
+                                               .word(3)
+                                               .narrow("abc")
+                                               .narrow("")
+                                               .narrow("C:\\q\\\x95\x5C.txt")
+                                               .word(3)
+                                               .word(7)
+                                               .word(0xFFFFFFFF)
+                                               .word(0x7FFFFFFF)
+                                               .byte(1)));
 
     // The stored record: a 49-byte CBase part and the marshalled bytes.
     POLICY* stored = nullptr;
@@ -48,7 +48,7 @@ TEST(QuarantineCommandTest, MarshalsPathsWithoutTerminatorsAndIdsAsWords) {
     EXPECT_EQ(tsl::test::bytes_of(stored),
               tsl::test::RecordBytes(9063)
                   .record(1001, tsl::test::RecordBytes(9063).text(1001, "").dword(1002, 0).finish())
-                  .entry(1002, test::marshal(fresh))
+                  .entry(1002, tsl::test::marshal(fresh))
                   .finish());
     PolicyFree(stored);
 }
@@ -65,17 +65,17 @@ TEST(QuarantineCommandTest, LoadsBackAtEveryCut) {
     for (const std::string& p : full.Paths) {
         path_sizes.push_back(4 + p.size());
     }
-    test::expect_cuts_load<Q>(
+    tsl::test::expect_cuts_load<Q>(
         full, before,
-        {test::envelope<Q>(), test::value<Q>([](Q & q) -> auto& { return q.Command; }),
-         test::container<Q>(
+        {tsl::test::envelope<Q>(), tsl::test::value<Q>([](Q & q) -> auto& { return q.Command; }),
+         tsl::test::container<Q>(
              [](Q & q) -> auto& { return q.Paths; }, path_sizes,
              [](auto& into, const auto& p) { into.push_back(p); }),
-         test::container<Q>(
+         tsl::test::container<Q>(
              [](Q & q) -> auto& { return q.ItemIds; },
              std::vector<std::size_t>(full.ItemIds.size(), 4),
              [](auto& into, const auto& id) { into.push_back(id); }),
-         test::value<Q>([](Q & q) -> auto& { return q.Option; })});
+         tsl::test::value<Q>([](Q & q) -> auto& { return q.Option; })});
 
     // Through Store and Load, as the service receives it.
     POLICY* stored = nullptr;
@@ -83,7 +83,7 @@ TEST(QuarantineCommandTest, LoadsBackAtEveryCut) {
     Q loaded;
     EXPECT_EQ(loaded.Load(stored), 0);
     PolicyFree(stored);
-    EXPECT_EQ(test::marshal(loaded), test::marshal(full));
+    EXPECT_EQ(tsl::test::marshal(loaded), tsl::test::marshal(full));
 }
 
 TEST(QuarantineCommandTest, AFailedEnvelopeOrAnEmptyCountLeavesTheDefaults) {
@@ -101,7 +101,7 @@ TEST(QuarantineCommandTest, AFailedEnvelopeOrAnEmptyCountLeavesTheDefaults) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CQuarantineCommand_v1 r;
-        EXPECT_EQ(test::unmarshal(r, c.input), c.error);
+        EXPECT_EQ(tsl::test::unmarshal(r, c.input), c.error);
         EXPECT_EQ(r.Command, 0u);
         EXPECT_TRUE(r.Paths.empty());
         EXPECT_TRUE(r.ItemIds.empty());

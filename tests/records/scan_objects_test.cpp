@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "records/cuts.h"
-#include "records/encoder.h"
+#include "records/scan_object_spans.h"
+#include "support/cuts.h"
+#include "support/encoder.h"
 
 namespace {
 
@@ -11,37 +12,37 @@ using Private::CCODSScanObject_v1;
 using Private::CCODSScanObjects_v1;
 using Private::CCSelectObjectDlg_Object_v1;
 using Private::CCSelectObjectDlg_Objects_v1;
-using test::Bytes;
-using test::Encoder;
+using tsl::test::Bytes;
+using tsl::test::Encoder;
 
 TEST(ScanObjectsTest, ListsMarshalEachElementAsANestedRecord) {
     CCODSScanObjects_v1 empty;
-    EXPECT_EQ(test::marshal(empty), Bytes({134, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(tsl::test::marshal(empty), Bytes({134, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
 
     CCODSScanObjects_v1 removable;
     removable.Objects.emplace_back(6, u"");
-    EXPECT_EQ(test::marshal(removable), Bytes({134, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 133, 0,
-                                               0,   0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0,   0}));
+    EXPECT_EQ(tsl::test::marshal(removable), Bytes({134, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 133, 0,
+                                                    0,   0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0,   0}));
 
     CCSelectObjectDlg_Object_v1 object(1, 2, u"A");
-    EXPECT_EQ(test::marshal(object),
+    EXPECT_EQ(tsl::test::marshal(object),
               Bytes({135, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0x41, 0, 2, 0, 0, 0}));
 
     CCSelectObjectDlg_Objects_v1 chosen;
     chosen.Objects.emplace_back(3, 0xFFFFFFFF, u"C:\\");
     chosen.Objects.emplace_back(4, 5, u"");
-    EXPECT_EQ(test::marshal(chosen), Encoder()
-                                         .envelope(136, 1)
-                                         .word(2)
-                                         .envelope(135, 1)
-                                         .word(3)
-                                         .wide(u"C:\\")
-                                         .word(0xFFFFFFFF)
-                                         .envelope(135, 1)
-                                         .word(4)
-                                         .wide(u"")
-                                         .word(5)
-                                         .done());
+    EXPECT_EQ(tsl::test::marshal(chosen), Encoder()
+                                              .envelope(136, 1)
+                                              .word(2)
+                                              .envelope(135, 1)
+                                              .word(3)
+                                              .wide(u"C:\\")
+                                              .word(0xFFFFFFFF)
+                                              .envelope(135, 1)
+                                              .word(4)
+                                              .wide(u"")
+                                              .word(5)
+                                              .done());
 }
 
 TEST(ScanObjectsTest, LoadingReplacesTheElementsInOrderAtEveryCut) {
@@ -53,22 +54,24 @@ TEST(ScanObjectsTest, LoadingReplacesTheElementsInOrderAtEveryCut) {
     L before;
     before.Objects.emplace_back(9, u"old");
     before.Objects.emplace_back(9, u"older");
-    test::expect_cuts_load<L>(
+    tsl::test::expect_cuts_load<L>(
         full, before,
-        {test::envelope<L>(), test::record_list(
-                                  full, [](L & l) -> auto& { return l.Objects; })});
+        {tsl::test::envelope<L>(), tsl::test::record_list(
+                                       full, [](L & l) -> auto& { return l.Objects; },
+                                       [](auto& e) { return tsl::test::scan_object_spans(e); })});
 
     using D = CCSelectObjectDlg_Objects_v1;
     D dialog;
     dialog.Objects.emplace_back(1, 2, u"path");
     dialog.Objects.emplace_back(3, 4, u"");
-    test::expect_cuts_load<D>(
+    tsl::test::expect_cuts_load<D>(
         dialog, D(),
-        {test::envelope<D>(), test::record_list(
-                                  dialog, [](D & d) -> auto& { return d.Objects; })});
+        {tsl::test::envelope<D>(), tsl::test::record_list(
+                                       dialog, [](D & d) -> auto& { return d.Objects; },
+                                       [](auto& e) { return tsl::test::scan_object_spans(e); })});
 
     L loaded;
-    test::unmarshal(loaded, test::marshal(full));
+    tsl::test::unmarshal(loaded, tsl::test::marshal(full));
     ASSERT_EQ(loaded.Objects.size(), 3u);
     EXPECT_EQ(loaded.Objects.front().ObjectPath, u"C:\\one");
     EXPECT_EQ(loaded.Objects.back().ObjectType, 0xFFFFFFFFu);
@@ -100,7 +103,7 @@ TEST(ScanObjectsTest, AFailedElementStopsTheReadAndTheRestStayDefault) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CCODSScanObjects_v1 list;
-        EXPECT_EQ(test::unmarshal(list, c.input), c.error);
+        EXPECT_EQ(tsl::test::unmarshal(list, c.input), c.error);
         ASSERT_EQ(list.Objects.size(), c.elements);
         auto element = list.Objects.begin();
         if (c.elements == 3) {
@@ -128,7 +131,7 @@ TEST(ScanObjectsTest, CopiesStartFreshAssignmentsFollowTheirOwnRules) {
     EXPECT_EQ(copy.m_dwStoredVersion, 0u);
     EXPECT_EQ(copy.m_dwRecordType, 134u);
     EXPECT_EQ(copy.Objects.front().m_strName, "");
-    EXPECT_EQ(test::marshal(copy), test::marshal(source));
+    EXPECT_EQ(tsl::test::marshal(copy), tsl::test::marshal(source));
 
     for (std::size_t n : {0u, 1u, 2u, 5u}) {
         SCOPED_TRACE(n);
@@ -140,7 +143,7 @@ TEST(ScanObjectsTest, CopiesStartFreshAssignmentsFollowTheirOwnRules) {
         target = source;
         EXPECT_EQ(target.m_strName, "source");
         EXPECT_EQ(target.m_dwStoredVersion, 1u);
-        EXPECT_EQ(test::marshal(target), test::marshal(source));
+        EXPECT_EQ(tsl::test::marshal(target), tsl::test::marshal(source));
         // Elements assigned in place keep their own names; appended ones are fresh copies.
         EXPECT_EQ(target.Objects.front().m_strName, n > 0 ? "kept" : "");
     }

@@ -7,16 +7,16 @@
 #include <functional>
 #include <string>
 
-#include "records/cuts.h"
-#include "records/encoder.h"
+#include "support/cuts.h"
+#include "support/encoder.h"
 #include "support/scoped_env.h"
 
 namespace {
 
 using Private::CScheduleSettings_v1;
 using Private::CScheduleSettings_v2;
-using test::Bytes;
-using test::Encoder;
+using tsl::test::Bytes;
+using tsl::test::Encoder;
 
 // Central European time, daylight saving from the last Sunday of March to the last of October.
 class ScheduleTest : public ::testing::Test {
@@ -43,11 +43,11 @@ TEST_F(ScheduleTest, MarshalsTimeAfterTheDaysAndLocalTimeDayFirst) {
     CScheduleSettings_v1 v1 = filled<CScheduleSettings_v1>();
     const Bytes common =
         Encoder().word(1).word(0x01020304).bytes({10, 11, 12, 13, 14, 15, 16}).word(0xFFFFFFFB);
-    EXPECT_EQ(test::marshal(v1), Encoder().envelope(139, 1).raw(common).done());
+    EXPECT_EQ(tsl::test::marshal(v1), Encoder().envelope(139, 1).raw(common).done());
 
     CScheduleSettings_v2 v2 = filled<CScheduleSettings_v2>();
     v2.LocalTime = SYSTEMTIME{2024, 7, 1, 15, 14, 30, 59, 999};
-    const Bytes bytes = test::marshal(v2);
+    const Bytes bytes = tsl::test::marshal(v2);
     EXPECT_EQ(bytes.size(), 8u + 35u);
     EXPECT_EQ(bytes, Encoder()
                          .envelope(139, 2)
@@ -67,26 +67,26 @@ TEST_F(ScheduleTest, LoadsEveryCutOfItsBytes) {
     using S = CScheduleSettings_v2;
     S full = filled<S>();
     full.LocalTime = SYSTEMTIME{1, 2, 3, 4, 5, 6, 7, 8};
-    std::vector<test::Span<S>> spans = {test::envelope<S>(),
-                                        test::value<S>([](S & s) -> auto& { return s.Mode; }),
-                                        test::value<S>([](S & s) -> auto& { return s.Interval; })};
-    spans.push_back(test::value<S>([](S & s) -> auto& { return s.Days[0]; }));
-    spans.push_back(test::value<S>([](S & s) -> auto& { return s.Days[1]; }));
-    spans.push_back(test::value<S>([](S & s) -> auto& { return s.Days[2]; }));
-    spans.push_back(test::value<S>([](S & s) -> auto& { return s.Days[3]; }));
-    spans.push_back(test::value<S>([](S & s) -> auto& { return s.Days[4]; }));
-    spans.push_back(test::value<S>([](S & s) -> auto& { return s.Days[5]; }));
-    spans.push_back(test::value<S>([](S & s) -> auto& { return s.Days[6]; }));
-    spans.push_back(test::value<S>([](S & s) -> auto& { return s.Time; }));
-    spans.push_back(test::value<S>([](S & s) -> auto& { return s.LocalTime.wYear; }));
-    spans.push_back(test::value<S>([](S & s) -> auto& { return s.LocalTime.wMonth; }));
-    spans.push_back(test::value<S>([](S & s) -> auto& { return s.LocalTime.wDay; }));
-    spans.push_back(test::value<S>([](S & s) -> auto& { return s.LocalTime.wDayOfWeek; }));
-    spans.push_back(test::value<S>([](S & s) -> auto& { return s.LocalTime.wHour; }));
-    spans.push_back(test::value<S>([](S & s) -> auto& { return s.LocalTime.wMinute; }));
-    spans.push_back(test::value<S>([](S & s) -> auto& { return s.LocalTime.wSecond; }));
-    spans.push_back(test::value<S>([](S & s) -> auto& { return s.LocalTime.wMilliseconds; }));
-    test::expect_cuts_load<S>(full, S(), spans);
+    std::vector<tsl::test::Span<S>> spans = {
+        tsl::test::envelope<S>(), tsl::test::value<S>([](S & s) -> auto& { return s.Mode; }),
+        tsl::test::value<S>([](S & s) -> auto& { return s.Interval; })};
+    spans.push_back(tsl::test::value<S>([](S & s) -> auto& { return s.Days[0]; }));
+    spans.push_back(tsl::test::value<S>([](S & s) -> auto& { return s.Days[1]; }));
+    spans.push_back(tsl::test::value<S>([](S & s) -> auto& { return s.Days[2]; }));
+    spans.push_back(tsl::test::value<S>([](S & s) -> auto& { return s.Days[3]; }));
+    spans.push_back(tsl::test::value<S>([](S & s) -> auto& { return s.Days[4]; }));
+    spans.push_back(tsl::test::value<S>([](S & s) -> auto& { return s.Days[5]; }));
+    spans.push_back(tsl::test::value<S>([](S & s) -> auto& { return s.Days[6]; }));
+    spans.push_back(tsl::test::value<S>([](S & s) -> auto& { return s.Time; }));
+    spans.push_back(tsl::test::value<S>([](S & s) -> auto& { return s.LocalTime.wYear; }));
+    spans.push_back(tsl::test::value<S>([](S & s) -> auto& { return s.LocalTime.wMonth; }));
+    spans.push_back(tsl::test::value<S>([](S & s) -> auto& { return s.LocalTime.wDay; }));
+    spans.push_back(tsl::test::value<S>([](S & s) -> auto& { return s.LocalTime.wDayOfWeek; }));
+    spans.push_back(tsl::test::value<S>([](S & s) -> auto& { return s.LocalTime.wHour; }));
+    spans.push_back(tsl::test::value<S>([](S & s) -> auto& { return s.LocalTime.wMinute; }));
+    spans.push_back(tsl::test::value<S>([](S & s) -> auto& { return s.LocalTime.wSecond; }));
+    spans.push_back(tsl::test::value<S>([](S & s) -> auto& { return s.LocalTime.wMilliseconds; }));
+    tsl::test::expect_cuts_load<S>(full, S(), spans);
 }
 
 TEST_F(ScheduleTest, VersionTwoUpgradesVersionOneBytesInLocalTime) {
@@ -120,7 +120,7 @@ TEST_F(ScheduleTest, VersionTwoUpgradesVersionOneBytesInLocalTime) {
         EXPECT_EQ(upgraded.LocalTime.wMinute, 0);
 
         CScheduleSettings_v2 again;
-        EXPECT_EQ(test::unmarshal(again, test::marshal(old)), POLI_ERROR_OLDER_VERSION);
+        EXPECT_EQ(tsl::test::unmarshal(again, tsl::test::marshal(old)), POLI_ERROR_OLDER_VERSION);
         EXPECT_TRUE(again == upgraded);
     }
 
@@ -128,7 +128,7 @@ TEST_F(ScheduleTest, VersionTwoUpgradesVersionOneBytesInLocalTime) {
     CScheduleSettings_v2 newer = filled<CScheduleSettings_v2>();
     CScheduleSettings_v1 reader;
     const DWORD interval = reader.Interval;
-    EXPECT_EQ(test::unmarshal(reader, test::marshal(newer)), POLI_ERROR_NEWER_VERSION);
+    EXPECT_EQ(tsl::test::unmarshal(reader, tsl::test::marshal(newer)), POLI_ERROR_NEWER_VERSION);
     EXPECT_EQ(reader.Interval, interval);
     EXPECT_EQ(reader.m_dwStoredVersion, 2u);
 }

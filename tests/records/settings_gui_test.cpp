@@ -4,58 +4,58 @@
 
 #include <functional>
 
-#include "records/cuts.h"
-#include "records/encoder.h"
+#include "support/cuts.h"
+#include "support/encoder.h"
 
 namespace {
 
 using Private::CUserSettingsGUI_v1;
 using R = CUserSettingsGUI_v1;
-using test::Encoder;
+using tsl::test::Encoder;
 
 TEST(SettingsGuiTest, MarshalsItsFieldsInDeclarationOrder) {
     R d;
-    EXPECT_EQ(test::marshal(d), Encoder()
-                                    .envelope(132, 1)
-                                    .bytes({0, 0, 1, 1, 1, 0})
-                                    .word(30)
-                                    .word(30)
-                                    .byte(0)
-                                    .word(0)
-                                    .done());
+    EXPECT_EQ(tsl::test::marshal(d), Encoder()
+                                         .envelope(132, 1)
+                                         .bytes({0, 0, 1, 1, 1, 0})
+                                         .word(30)
+                                         .word(30)
+                                         .byte(0)
+                                         .word(0)
+                                         .done());
     R f;
     f.Flag1 = 9;
     f.Flag6 = 8;
     f.Value1 = 0x01020304;
     f.Value2 = 0;
     f.Text = "kept while disabled";
-    EXPECT_EQ(test::marshal(f), Encoder()
-                                    .envelope(132, 1)
-                                    .bytes({9, 0, 1, 1, 1, 8})
-                                    .word(0x01020304)
-                                    .word(0)
-                                    .byte(0)
-                                    .narrow("kept while disabled")
-                                    .done());
+    EXPECT_EQ(tsl::test::marshal(f), Encoder()
+                                         .envelope(132, 1)
+                                         .bytes({9, 0, 1, 1, 1, 8})
+                                         .word(0x01020304)
+                                         .word(0)
+                                         .byte(0)
+                                         .narrow("kept while disabled")
+                                         .done());
     R back;
-    test::unmarshal(back, test::marshal(f));
+    tsl::test::unmarshal(back, tsl::test::marshal(f));
     EXPECT_EQ(back.Text, "kept while disabled");
 
     f.TextEnabled = 1;
     R before;
     before.Text = "before";
-    test::expect_cuts_load<R>(
+    tsl::test::expect_cuts_load<R>(
         f, before,
-        {test::envelope<R>(), test::value<R>([](R & r) -> auto& { return r.Flag1; }),
-         test::value<R>([](R & r) -> auto& { return r.Flag2; }),
-         test::value<R>([](R & r) -> auto& { return r.Flag3; }),
-         test::value<R>([](R & r) -> auto& { return r.Flag4; }),
-         test::value<R>([](R & r) -> auto& { return r.Flag5; }),
-         test::value<R>([](R & r) -> auto& { return r.Flag6; }),
-         test::value<R>([](R & r) -> auto& { return r.Value1; }),
-         test::value<R>([](R & r) -> auto& { return r.Value2; }),
-         test::value<R>([](R & r) -> auto& { return r.TextEnabled; }),
-         test::text(
+        {tsl::test::envelope<R>(), tsl::test::value<R>([](R & r) -> auto& { return r.Flag1; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.Flag2; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.Flag3; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.Flag4; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.Flag5; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.Flag6; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.Value1; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.Value2; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.TextEnabled; }),
+         tsl::test::text(
              f, [](R & r) -> auto& { return r.Text; })});
 }
 

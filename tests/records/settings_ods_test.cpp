@@ -4,15 +4,15 @@
 
 #include <functional>
 
-#include "records/cuts.h"
-#include "records/encoder.h"
+#include "support/cuts.h"
+#include "support/encoder.h"
 
 namespace {
 
 using Private::CUserSettingsODS_v1;
 using R = CUserSettingsODS_v1;
-using test::Bytes;
-using test::Encoder;
+using tsl::test::Bytes;
+using tsl::test::Encoder;
 
 R filled() {
     R r;
@@ -33,38 +33,38 @@ R filled() {
 
 TEST(SettingsOdsTest, MarshalsItsFieldsInDeclarationOrder) {
     R d;
-    EXPECT_EQ(test::marshal(d), Bytes({0x83, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0,
-                                       0,    1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(tsl::test::marshal(d), Bytes({0x83, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0,
+                                            0,    1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0}));
     R f = filled();
-    EXPECT_EQ(test::marshal(f), Encoder()
-                                    .envelope(131, 1)
-                                    .word(5)
-                                    .word(3)
-                                    .bytes({0, 2, 3, 4, 5, 6, 1})
-                                    .wide_list(f.ExcludeList)
-                                    .bytes({7, 8})
-                                    .done());
+    EXPECT_EQ(tsl::test::marshal(f), Encoder()
+                                         .envelope(131, 1)
+                                         .word(5)
+                                         .word(3)
+                                         .bytes({0, 2, 3, 4, 5, 6, 1})
+                                         .wide_list(f.ExcludeList)
+                                         .bytes({7, 8})
+                                         .done());
 }
 
 TEST(SettingsOdsTest, LoadsEveryCutOfItsBytes) {
     R full = filled();
     R before;
     before.ExcludeList = {u"before"};
-    test::expect_cuts_load<R>(
+    tsl::test::expect_cuts_load<R>(
         full, before,
-        {test::envelope<R>(), test::value<R>([](R & r) -> auto& { return r.Mode; }),
-         test::value<R>([](R & r) -> auto& { return r.Level; }),
-         test::value<R>([](R & r) -> auto& { return r.Include1; }),
-         test::value<R>([](R & r) -> auto& { return r.Include2; }),
-         test::value<R>([](R & r) -> auto& { return r.Include3; }),
-         test::value<R>([](R & r) -> auto& { return r.Include4; }),
-         test::value<R>([](R & r) -> auto& { return r.Include5; }),
-         test::value<R>([](R & r) -> auto& { return r.Include6; }),
-         test::value<R>([](R & r) -> auto& { return r.UseExcludeList; }),
-         test::wide_list(
+        {tsl::test::envelope<R>(), tsl::test::value<R>([](R & r) -> auto& { return r.Mode; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.Level; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.Include1; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.Include2; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.Include3; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.Include4; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.Include5; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.Include6; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.UseExcludeList; }),
+         tsl::test::wide_list(
              full, [](R & r) -> auto& { return r.ExcludeList; }),
-         test::value<R>([](R & r) -> auto& { return r.AuxFlag1; }),
-         test::value<R>([](R & r) -> auto& { return r.AuxFlag2; })});
+         tsl::test::value<R>([](R & r) -> auto& { return r.AuxFlag1; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.AuxFlag2; })});
 }
 
 TEST(SettingsOdsTest, ExclusionsAndDefaults) {
@@ -110,7 +110,7 @@ TEST(SettingsOdsTest, SetRecomendedLeavesTheSecondCarriedFlag) {
     EXPECT_EQ(r.m_strName, "name");
     R fresh;
     fresh.AuxFlag2 = 8;
-    EXPECT_EQ(test::marshal(r), test::marshal(fresh));
+    EXPECT_EQ(tsl::test::marshal(r), tsl::test::marshal(fresh));
 }
 
 TEST(SettingsOdsTest, CopyTakesEverythingAssignmentOnlyTheFields) {
@@ -120,17 +120,17 @@ TEST(SettingsOdsTest, CopyTakesEverythingAssignmentOnlyTheFields) {
     R copy(source);
     EXPECT_EQ(copy.m_strName, "source");
     EXPECT_EQ(copy.m_dwStoredVersion, 1u);
-    EXPECT_EQ(test::marshal(copy), test::marshal(source));
+    EXPECT_EQ(tsl::test::marshal(copy), tsl::test::marshal(source));
 
     R target;
     target.m_strName = "target";
     target = source;
     EXPECT_EQ(target.m_strName, "target");
     EXPECT_EQ(target.m_dwStoredVersion, 0u);
-    EXPECT_EQ(test::marshal(target), test::marshal(source));
+    EXPECT_EQ(tsl::test::marshal(target), tsl::test::marshal(source));
     R& self = target;
     target = self;
-    EXPECT_EQ(test::marshal(target), test::marshal(source));
+    EXPECT_EQ(tsl::test::marshal(target), tsl::test::marshal(source));
 }
 
 }  // namespace

@@ -2,18 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "records/cuts.h"
-#include "records/encoder.h"
+#include "support/cuts.h"
+#include "support/encoder.h"
 
 namespace {
 
 using Private::CQuarantineSettings_v1;
 using R = CQuarantineSettings_v1;
-using test::Encoder;
+using tsl::test::Encoder;
 
 TEST(SettingsQuarantineTest, MarshalsAndCopiesItsFiveFields) {
     R d;
-    EXPECT_EQ(test::marshal(d),
+    EXPECT_EQ(tsl::test::marshal(d),
               Encoder().envelope(138, 1).bytes({0, 0, 0}).word(100).word(90).done());
 
     R f;
@@ -23,13 +23,13 @@ TEST(SettingsQuarantineTest, MarshalsAndCopiesItsFiveFields) {
     f.Flag3 = 2;
     f.Value1 = 0xFFFFFFFF;
     f.Value2 = 7;
-    test::expect_cuts_load<R>(
+    tsl::test::expect_cuts_load<R>(
         f, R(),
-        {test::envelope<R>(), test::value<R>([](R & r) -> auto& { return r.Flag1; }),
-         test::value<R>([](R & r) -> auto& { return r.Flag2; }),
-         test::value<R>([](R & r) -> auto& { return r.Flag3; }),
-         test::value<R>([](R & r) -> auto& { return r.Value1; }),
-         test::value<R>([](R & r) -> auto& { return r.Value2; })});
+        {tsl::test::envelope<R>(), tsl::test::value<R>([](R & r) -> auto& { return r.Flag1; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.Flag2; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.Flag3; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.Value1; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.Value2; })});
 
     R copy(f);
     R assigned;
@@ -37,7 +37,7 @@ TEST(SettingsQuarantineTest, MarshalsAndCopiesItsFiveFields) {
     for (R* r : {&copy, &assigned}) {
         EXPECT_EQ(r->m_strName, "q");
         EXPECT_EQ(r->m_dwStoredVersion, 1u);
-        EXPECT_EQ(test::marshal(*r), test::marshal(f));
+        EXPECT_EQ(tsl::test::marshal(*r), tsl::test::marshal(f));
     }
 }
 

@@ -4,15 +4,15 @@
 
 #include <functional>
 
-#include "records/cuts.h"
-#include "records/encoder.h"
+#include "support/cuts.h"
+#include "support/encoder.h"
 
 namespace {
 
 using Private::CUserSettingsRTP_v1;
 using R = CUserSettingsRTP_v1;
-using test::Bytes;
-using test::Encoder;
+using tsl::test::Bytes;
+using tsl::test::Encoder;
 
 R filled() {
     R r;
@@ -34,23 +34,23 @@ R filled() {
 
 TEST(SettingsRtpTest, MarshalsItsFieldsInTheirOwnOrder) {
     R d;
-    EXPECT_EQ(test::marshal(d),
+    EXPECT_EQ(tsl::test::marshal(d),
               Bytes({0x81, 0, 0, 0, 1,    0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0,
                      0,    0, 0, 0, 0x3C, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}));
     R f = filled();
-    EXPECT_EQ(test::marshal(f), Encoder()
-                                    .envelope(129, 1)
-                                    .word(7)
-                                    .word(3)
-                                    .bytes({1, 2, 3, 4, 6, 0xFF})
-                                    .word(0xDEADBEEF)
-                                    .byte(1)
-                                    .wide_list(f.ExcludeList)
-                                    .byte(5)
-                                    .narrow("text")
-                                    .done());
+    EXPECT_EQ(tsl::test::marshal(f), Encoder()
+                                         .envelope(129, 1)
+                                         .word(7)
+                                         .word(3)
+                                         .bytes({1, 2, 3, 4, 6, 0xFF})
+                                         .word(0xDEADBEEF)
+                                         .byte(1)
+                                         .wide_list(f.ExcludeList)
+                                         .byte(5)
+                                         .narrow("text")
+                                         .done());
     R back;
-    test::unmarshal(back, test::marshal(f));
+    tsl::test::unmarshal(back, tsl::test::marshal(f));
     EXPECT_TRUE(back == f);
     EXPECT_EQ(back.AuxFlag, 5);
     EXPECT_EQ(back.ExtraString, "text");
@@ -61,22 +61,22 @@ TEST(SettingsRtpTest, LoadsEveryCutOfItsBytes) {
     R before;
     before.ExcludeList = {u"before"};
     before.ExtraString = "before";
-    test::expect_cuts_load<R>(
+    tsl::test::expect_cuts_load<R>(
         full, before,
-        {test::envelope<R>(), test::value<R>([](R & r) -> auto& { return r.Mode; }),
-         test::value<R>([](R & r) -> auto& { return r.Level; }),
-         test::value<R>([](R & r) -> auto& { return r.Exclude1; }),
-         test::value<R>([](R & r) -> auto& { return r.Exclude2; }),
-         test::value<R>([](R & r) -> auto& { return r.Exclude3; }),
-         test::value<R>([](R & r) -> auto& { return r.Exclude4; }),
-         test::value<R>([](R & r) -> auto& { return r.Exclude5; }),
-         test::value<R>([](R & r) -> auto& { return r.Exclude6; }),
-         test::value<R>([](R & r) -> auto& { return r.NumericOption; }),
-         test::value<R>([](R & r) -> auto& { return r.UseExcludeList; }),
-         test::wide_list(
+        {tsl::test::envelope<R>(), tsl::test::value<R>([](R & r) -> auto& { return r.Mode; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.Level; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.Exclude1; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.Exclude2; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.Exclude3; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.Exclude4; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.Exclude5; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.Exclude6; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.NumericOption; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.UseExcludeList; }),
+         tsl::test::wide_list(
              full, [](R & r) -> auto& { return r.ExcludeList; }),
-         test::value<R>([](R & r) -> auto& { return r.AuxFlag; }),
-         test::text(
+         tsl::test::value<R>([](R & r) -> auto& { return r.AuxFlag; }),
+         tsl::test::text(
              full, [](R & r) -> auto& { return r.ExtraString; })});
 }
 

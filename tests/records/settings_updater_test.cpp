@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "records/encoder.h"
+#include "support/encoder.h"
 #include "support/processes.h"
 #include "tessaline/env/registry_location.h"
 
@@ -13,8 +13,8 @@ namespace {
 
 using Private::CUserSettingsUpdater_v1;
 using Private::CUserSettingsUpdaterGUI_v1;
-using test::Bytes;
-using test::Encoder;
+using tsl::test::Bytes;
+using tsl::test::Encoder;
 using tsl::test::TempRoot;
 
 TEST(SettingsUpdaterTest, UpdateSourcesFollowTheRegistry) {
@@ -73,8 +73,8 @@ TEST(SettingsUpdaterTest, UpdateSourcesFollowTheRegistry) {
 TEST(SettingsUpdaterTest, MarshalsItsFieldsAndNotTheSources) {
     TempRoot root;
     CUserSettingsUpdater_v1 d;
-    EXPECT_EQ(test::marshal(d), Bytes({0x82, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 0,
-                                       0,    0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(tsl::test::marshal(d), Bytes({0x82, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 0,
+                                            0,    0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     CUserSettingsUpdater_v1 f;
     f.Option1 = 0;
     f.Option2 = 2;
@@ -85,15 +85,15 @@ TEST(SettingsUpdaterTest, MarshalsItsFieldsAndNotTheSources) {
     f.Option5 = 5;
     f.ExtraString = "extra";
     f.UpdateSources = {"http://elsewhere"};
-    EXPECT_EQ(test::marshal(f), Encoder()
-                                    .envelope(130, 1)
-                                    .bytes({0, 2, 3})
-                                    .word(0x01020304)
-                                    .byte(4)
-                                    .word(0xA0B0C0D0)
-                                    .byte(5)
-                                    .narrow("extra")
-                                    .done());
+    EXPECT_EQ(tsl::test::marshal(f), Encoder()
+                                         .envelope(130, 1)
+                                         .bytes({0, 2, 3})
+                                         .word(0x01020304)
+                                         .byte(4)
+                                         .word(0xA0B0C0D0)
+                                         .byte(5)
+                                         .narrow("extra")
+                                         .done());
 
     // The loading side keeps the list its own registry gave it.
     TempRoot other;
@@ -104,7 +104,7 @@ TEST(SettingsUpdaterTest, MarshalsItsFieldsAndNotTheSources) {
     EXPECT_EQ(loaded.Load(stored), 0);
     PolicyFree(stored);
     EXPECT_EQ(loaded.UpdateSources, std::vector<std::string>{"ftp://local"});
-    EXPECT_EQ(test::marshal(loaded), test::marshal(f));
+    EXPECT_EQ(tsl::test::marshal(loaded), tsl::test::marshal(f));
 }
 
 TEST(SettingsUpdaterTest, CopiesTakeEverythingAndReadNoRegistry) {
@@ -135,7 +135,7 @@ TEST(SettingsUpdaterGuiTest, DefaultRecordAndItsPolicy) {
     CUserSettingsUpdaterGUI_v1 d;
     EXPECT_EQ(d.m_dwRecordType, 137u);
     EXPECT_EQ(d.m_dwStoredVersion, 0u);
-    EXPECT_EQ(test::marshal(d), Bytes({0x89, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}));
+    EXPECT_EQ(tsl::test::marshal(d), Bytes({0x89, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}));
     EXPECT_EQ(d.Store(nullptr), 105);
     POLICY* stored = nullptr;
     ASSERT_EQ(d.Store(&stored), 105);

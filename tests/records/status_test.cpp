@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "records/cuts.h"
-#include "records/encoder.h"
+#include "support/cuts.h"
+#include "support/encoder.h"
 
 namespace {
 
@@ -15,17 +15,17 @@ using Private::CRTPGUIStatus_v1;
 using Private::CUPDStatus_v1;
 using Private::CUserSettingsODS_v1;
 using Private::CUserSettingsRTP_v1;
-using test::Encoder;
+using tsl::test::Encoder;
 
 TEST(StatusTest, EachStatusMarshalsItsOwnOrder) {
     CRTPGUIStatus_v1 rtp;
-    EXPECT_EQ(test::marshal(rtp), Encoder().envelope(177, 1).word(3).word(3).done());
+    EXPECT_EQ(tsl::test::marshal(rtp), Encoder().envelope(177, 1).word(3).word(3).done());
     CFullScanStatus_v1 scan;
     scan.Flag1 = 1;
     scan.SettingsStatus = 2;
     scan.Flag3 = 3;
     scan.Flag4 = 4;
-    EXPECT_EQ(test::marshal(scan),
+    EXPECT_EQ(tsl::test::marshal(scan),
               Encoder().envelope(178, 1).word(0xFFFFFFFF).bytes({1, 2, 3, 4}).done());
     CUPDStatus_v1 upd;
     upd.SecondState = 0x22;
@@ -34,38 +34,38 @@ TEST(StatusTest, EachStatusMarshalsItsOwnOrder) {
     upd.Value1 = 0x11;
     upd.Value3 = 0x33;
     // SecondState travels last.
-    EXPECT_EQ(test::marshal(upd), Encoder()
-                                      .envelope(179, 1)
-                                      .word(4)
-                                      .bytes({1, 2})
-                                      .word(0x11)
-                                      .word(0xFFFFFFFF)
-                                      .word(0x33)
-                                      .word(0x22)
-                                      .done());
+    EXPECT_EQ(tsl::test::marshal(upd), Encoder()
+                                           .envelope(179, 1)
+                                           .word(4)
+                                           .bytes({1, 2})
+                                           .word(0x11)
+                                           .word(0xFFFFFFFF)
+                                           .word(0x33)
+                                           .word(0x22)
+                                           .done());
     CProductStatus_v1 product;
     product.FullScanStatus = scan;
-    EXPECT_EQ(test::marshal(product),
+    EXPECT_EQ(tsl::test::marshal(product),
               Encoder().envelope(176, 1).word(0xFFFFFFFF).bytes({2, 4}).done());
 
     using U = CUPDStatus_v1;
-    test::expect_cuts_load<U>(
+    tsl::test::expect_cuts_load<U>(
         upd, U(),
-        {test::envelope<U>(), test::value<U>([](U & u) -> auto& { return u.State; }),
-         test::value<U>([](U & u) -> auto& { return u.Flag1; }),
-         test::value<U>([](U & u) -> auto& { return u.Flag2; }),
-         test::value<U>([](U & u) -> auto& { return u.Value1; }),
-         test::value<U>([](U & u) -> auto& { return u.Value2; }),
-         test::value<U>([](U & u) -> auto& { return u.Value3; }),
-         test::value<U>([](U & u) -> auto& { return u.SecondState; })});
+        {tsl::test::envelope<U>(), tsl::test::value<U>([](U & u) -> auto& { return u.State; }),
+         tsl::test::value<U>([](U & u) -> auto& { return u.Flag1; }),
+         tsl::test::value<U>([](U & u) -> auto& { return u.Flag2; }),
+         tsl::test::value<U>([](U & u) -> auto& { return u.Value1; }),
+         tsl::test::value<U>([](U & u) -> auto& { return u.Value2; }),
+         tsl::test::value<U>([](U & u) -> auto& { return u.Value3; }),
+         tsl::test::value<U>([](U & u) -> auto& { return u.SecondState; })});
     using S = CFullScanStatus_v1;
-    test::expect_cuts_load<S>(
+    tsl::test::expect_cuts_load<S>(
         scan, S(),
-        {test::envelope<S>(), test::value<S>([](S & s) -> auto& { return s.State; }),
-         test::value<S>([](S & s) -> auto& { return s.Flag1; }),
-         test::value<S>([](S & s) -> auto& { return s.SettingsStatus; }),
-         test::value<S>([](S & s) -> auto& { return s.Flag3; }),
-         test::value<S>([](S & s) -> auto& { return s.Flag4; })});
+        {tsl::test::envelope<S>(), tsl::test::value<S>([](S & s) -> auto& { return s.State; }),
+         tsl::test::value<S>([](S & s) -> auto& { return s.Flag1; }),
+         tsl::test::value<S>([](S & s) -> auto& { return s.SettingsStatus; }),
+         tsl::test::value<S>([](S & s) -> auto& { return s.Flag3; }),
+         tsl::test::value<S>([](S & s) -> auto& { return s.Flag4; })});
 }
 
 TEST(StatusTest, AnotherStatusTagChangesNothing) {
@@ -74,7 +74,7 @@ TEST(StatusTest, AnotherStatusTagChangesNothing) {
     CUPDStatus_v1 upd;
     upd.Value3 = 5;
     const CUPDStatus_v1 before(upd);
-    EXPECT_EQ(test::unmarshal(upd, test::marshal(scan)), POLI_ERROR_WRONG_TAG);
+    EXPECT_EQ(tsl::test::unmarshal(upd, tsl::test::marshal(scan)), POLI_ERROR_WRONG_TAG);
     EXPECT_TRUE(upd == before);
     EXPECT_EQ(upd.Value3, 5u);
 }

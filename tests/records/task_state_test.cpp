@@ -2,19 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "records/cuts.h"
-#include "records/encoder.h"
+#include "support/cuts.h"
+#include "support/encoder.h"
 
 namespace {
 
 using Private::CCTaskStateInfo_v1;
 using R = CCTaskStateInfo_v1;
-using test::Bytes;
-using test::Encoder;
+using tsl::test::Bytes;
+using tsl::test::Encoder;
 
 TEST(TaskStateTest, MarshalsThreeWordsAndTheBytes) {
     R d;
-    EXPECT_EQ(test::marshal(d),
+    EXPECT_EQ(tsl::test::marshal(d),
               Encoder().envelope(141, 1).word(0).word(0).word(0xFFFFFFFF).word(0).done());
 
     R f;
@@ -23,16 +23,16 @@ TEST(TaskStateTest, MarshalsThreeWordsAndTheBytes) {
     f.AuxValue = 1;
     f.Data = {0, 0xFF, 3};
     EXPECT_EQ(
-        test::marshal(f),
+        tsl::test::marshal(f),
         Encoder().envelope(141, 1).word(5).word(77).word(1).word(3).bytes({0, 0xFF, 3}).done());
     R before;
     before.Data = {9, 9};
-    test::expect_cuts_load<R>(
+    tsl::test::expect_cuts_load<R>(
         f, before,
-        {test::envelope<R>(), test::value<R>([](R & r) -> auto& { return r.State; }),
-         test::value<R>([](R & r) -> auto& { return r.StateParam; }),
-         test::value<R>([](R & r) -> auto& { return r.AuxValue; }),
-         test::byte_list(
+        {tsl::test::envelope<R>(), tsl::test::value<R>([](R & r) -> auto& { return r.State; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.StateParam; }),
+         tsl::test::value<R>([](R & r) -> auto& { return r.AuxValue; }),
+         tsl::test::byte_list(
              f, [](R & r) -> auto& { return r.Data; })});
 }
 
@@ -41,14 +41,14 @@ TEST(TaskStateTest, ACountOfZeroOrWithTheTopBitLoadsNoData) {
         SCOPED_TRACE(count);
         R r;
         r.Data = {1};
-        EXPECT_EQ(test::unmarshal(r, Encoder()
-                                         .envelope(141, 1)
-                                         .word(1)
-                                         .word(2)
-                                         .word(3)
-                                         .word(count)
-                                         .bytes({4, 5})
-                                         .done()),
+        EXPECT_EQ(tsl::test::unmarshal(r, Encoder()
+                                              .envelope(141, 1)
+                                              .word(1)
+                                              .word(2)
+                                              .word(3)
+                                              .word(count)
+                                              .bytes({4, 5})
+                                              .done()),
                   0u);
         EXPECT_TRUE(r.Data.empty());
         EXPECT_EQ(r.AuxValue, 3u);
@@ -67,7 +67,7 @@ TEST(TaskStateTest, CopiesTakeEverything) {
     for (R* r : {&copy, &assigned}) {
         EXPECT_EQ(r->m_strName, "task");
         EXPECT_EQ(r->m_dwStoredVersion, 1u);
-        EXPECT_EQ(test::marshal(*r), test::marshal(source));
+        EXPECT_EQ(tsl::test::marshal(*r), tsl::test::marshal(source));
     }
 }
 

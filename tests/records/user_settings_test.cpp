@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "records/encoder.h"
+#include "support/encoder.h"
 #include "support/processes.h"
 
 namespace {
@@ -11,8 +11,8 @@ using Private::CCSelectObjectDlg_Object_v1;
 using Private::CScheduleSettings_v1;
 using Private::CUserSettings_v1;
 using R = CUserSettings_v1;
-using test::Bytes;
-using test::Encoder;
+using tsl::test::Bytes;
+using tsl::test::Encoder;
 
 class UserSettingsTest : public ::testing::Test {
 protected:
@@ -38,27 +38,29 @@ protected:
     // The members' own bytes, in the order the aggregate writes them (or another).
     static Bytes members(R& r, bool swap_fifth_and_sixth = false) {
         Encoder e;
-        e.raw(test::marshal(r.RTPSettings))
-            .raw(test::marshal(r.UpdaterSettings))
-            .raw(test::marshal(r.ODSSettings))
-            .raw(test::marshal(r.GUISettings));
+        e.raw(tsl::test::marshal(r.RTPSettings))
+            .raw(tsl::test::marshal(r.UpdaterSettings))
+            .raw(tsl::test::marshal(r.ODSSettings))
+            .raw(tsl::test::marshal(r.GUISettings));
         if (swap_fifth_and_sixth) {
-            e.raw(test::marshal(r.UpdaterGUISettings)).raw(test::marshal(r.SelectObjects));
+            e.raw(tsl::test::marshal(r.UpdaterGUISettings))
+                .raw(tsl::test::marshal(r.SelectObjects));
         } else {
-            e.raw(test::marshal(r.SelectObjects)).raw(test::marshal(r.UpdaterGUISettings));
+            e.raw(tsl::test::marshal(r.SelectObjects))
+                .raw(tsl::test::marshal(r.UpdaterGUISettings));
         }
-        return e.raw(test::marshal(r.ScheduleSettings))
-            .raw(test::marshal(r.QuarantineSettings))
+        return e.raw(tsl::test::marshal(r.ScheduleSettings))
+            .raw(tsl::test::marshal(r.QuarantineSettings))
             .done();
     }
 
     static void expect_same_members(R& a, R& b, int count) {
         const auto bytes = [](R& r) {
             return std::vector<Bytes>{
-                test::marshal(r.RTPSettings),      test::marshal(r.UpdaterSettings),
-                test::marshal(r.ODSSettings),      test::marshal(r.GUISettings),
-                test::marshal(r.SelectObjects),    test::marshal(r.UpdaterGUISettings),
-                test::marshal(r.ScheduleSettings), test::marshal(r.QuarantineSettings)};
+                tsl::test::marshal(r.RTPSettings),      tsl::test::marshal(r.UpdaterSettings),
+                tsl::test::marshal(r.ODSSettings),      tsl::test::marshal(r.GUISettings),
+                tsl::test::marshal(r.SelectObjects),    tsl::test::marshal(r.UpdaterGUISettings),
+                tsl::test::marshal(r.ScheduleSettings), tsl::test::marshal(r.QuarantineSettings)};
         };
         const std::vector<Bytes> x = bytes(a);
         const std::vector<Bytes> y = bytes(b);
@@ -109,7 +111,7 @@ TEST_F(UserSettingsTest, MatchesAnIndependentEncoding) {
         e.half(half);
     }
     e.envelope(138, 1).bytes({0, 1, 0}).word(13).word(90);
-    EXPECT_EQ(test::marshal(r), e.done());
+    EXPECT_EQ(tsl::test::marshal(r), e.done());
 }
 
 TEST_F(UserSettingsTest, StoredAndLoadedReproducesEveryMember) {
@@ -134,11 +136,12 @@ TEST_F(UserSettingsTest, AWrongMemberStopsTheRest) {
 
     // The fifth and sixth members swapped: the fifth envelope names the wrong record.
     R swapped = before;
-    EXPECT_EQ(test::unmarshal(swapped, Encoder().envelope(128, 1).raw(members(source, true))),
+    EXPECT_EQ(tsl::test::unmarshal(swapped, Encoder().envelope(128, 1).raw(members(source, true))),
               POLI_ERROR_WRONG_TAG);
     expect_same_members(swapped, source, 4);
     R expected = before;
-    EXPECT_EQ(test::marshal(swapped.SelectObjects), test::marshal(expected.SelectObjects));
+    EXPECT_EQ(tsl::test::marshal(swapped.SelectObjects),
+              tsl::test::marshal(expected.SelectObjects));
     EXPECT_EQ(swapped.UpdaterGUISettings.GUIOption, 1u);
     EXPECT_EQ(swapped.ScheduleSettings.Interval, 77u);
     EXPECT_EQ(swapped.QuarantineSettings.Value1, 99u);
@@ -149,16 +152,16 @@ TEST_F(UserSettingsTest, AWrongMemberStopsTheRest) {
     old.Interval = 12;
     Encoder older;
     older.envelope(128, 1)
-        .raw(test::marshal(source.RTPSettings))
-        .raw(test::marshal(source.UpdaterSettings))
-        .raw(test::marshal(source.ODSSettings))
-        .raw(test::marshal(source.GUISettings))
-        .raw(test::marshal(source.SelectObjects))
-        .raw(test::marshal(source.UpdaterGUISettings))
-        .raw(test::marshal(old))
-        .raw(test::marshal(source.QuarantineSettings));
+        .raw(tsl::test::marshal(source.RTPSettings))
+        .raw(tsl::test::marshal(source.UpdaterSettings))
+        .raw(tsl::test::marshal(source.ODSSettings))
+        .raw(tsl::test::marshal(source.GUISettings))
+        .raw(tsl::test::marshal(source.SelectObjects))
+        .raw(tsl::test::marshal(source.UpdaterGUISettings))
+        .raw(tsl::test::marshal(old))
+        .raw(tsl::test::marshal(source.QuarantineSettings));
     R converted = before;
-    EXPECT_EQ(test::unmarshal(converted, older), POLI_ERROR_OLDER_VERSION);
+    EXPECT_EQ(tsl::test::unmarshal(converted, older), POLI_ERROR_OLDER_VERSION);
     expect_same_members(converted, source, 6);
     EXPECT_EQ(converted.ScheduleSettings.Mode, 1u);
     EXPECT_EQ(converted.ScheduleSettings.Interval, 12u);
@@ -169,15 +172,16 @@ TEST_F(UserSettingsTest, BytesEndingAfterTheFourthMember) {
     R source = filled();
     const Bytes all = Encoder().envelope(128, 1).raw(members(source)).done();
     std::size_t four = 8;
-    for (const Bytes& b : {test::marshal(source.RTPSettings), test::marshal(source.UpdaterSettings),
-                           test::marshal(source.ODSSettings), test::marshal(source.GUISettings)}) {
+    for (const Bytes& b :
+         {tsl::test::marshal(source.RTPSettings), tsl::test::marshal(source.UpdaterSettings),
+          tsl::test::marshal(source.ODSSettings), tsl::test::marshal(source.GUISettings)}) {
         four += b.size();
     }
     R loaded;
     loaded.SelectObjects.Objects = {CCSelectObjectDlg_Object_v1(9, 9, u"before")};
     loaded.UpdaterGUISettings.GUIOption = 55;
     loaded.QuarantineSettings.Value1 = 99;
-    EXPECT_EQ(test::unmarshal(loaded, test::prefix(all, four)), 0u);
+    EXPECT_EQ(tsl::test::unmarshal(loaded, tsl::test::prefix(all, four)), 0u);
     expect_same_members(loaded, source, 4);
     EXPECT_TRUE(loaded.SelectObjects.Objects.empty());  // cleared before its missing count
     EXPECT_EQ(loaded.UpdaterGUISettings.GUIOption, 55u);

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <string>
 
-#include "records/encoder.h"
+#include "support/encoder.h"
 #include "tessaline/core/byte_order.h"
 #include "tessaline/records/settings_rtp.h"
 
 namespace {
 
 using Private::CUserSettingsRTP_v1;
-using test::Bytes;
+using tsl::test::Bytes;
 
 Bytes entry_bytes(POLICY* record, DWORD id) {
     POLICY_ENTRY* entry = PolicyFindEntry(record, id);
@@ -70,7 +70,7 @@ TEST(VersionedRecordTest, StoreMakesTheCBasePartAndTheMarshalledBytes) {
     EXPECT_EQ(static_cast<DWORD>(made), PolicyGetSize(p));
 
     const Bytes base = base_record("rtp", 5, 129);
-    const Bytes fields = test::marshal(r);
+    const Bytes fields = tsl::test::marshal(r);
     EXPECT_EQ(static_cast<std::size_t>(made), base.size() + fields.size() + 44);
     EXPECT_EQ(PolicyGetType(p), 129u);
     EXPECT_EQ(PolicyGetParam(p), 0u);
@@ -100,7 +100,7 @@ TEST(VersionedRecordTest, LoadTakesWhatTheEntriesHold) {
     tsl::store_le32(overlong.data() + 8, static_cast<DWORD>(base.size() + 1));
     CUserSettingsRTP_v1 fresh;
     fresh.Mode = 2;
-    const Bytes fresh_bytes = test::marshal(fresh);
+    const Bytes fresh_bytes = tsl::test::marshal(fresh);
     struct Case {
         const char* name;
         std::vector<std::pair<DWORD, Bytes>> entries;
@@ -119,7 +119,7 @@ TEST(VersionedRecordTest, LoadTakesWhatTheEntriesHold) {
         {"empty entry 1002", {{1001, base}, {1002, {}}}, 0, "named", 3, 0, "", 1},
         {"base part not a record", {{1001, overlong}, {1002, {}}}, 0, "", 3, 0, "", 1},
         {"another tag",
-         {{1001, base}, {1002, test::Encoder().envelope(131, 1).word(1)}},
+         {{1001, base}, {1002, tsl::test::Encoder().envelope(131, 1).word(1)}},
          0,
          "named",
          3,
@@ -153,6 +153,30 @@ TEST(VersionedRecordTest, AssignCopiesThroughTheStoredRecord) {
     EXPECT_TRUE(target == source);
     EXPECT_EQ(target.m_strName, "rtp");
     EXPECT_EQ(target.ExtraString, "extra");  // unlike operator=, the stored record carries it
+}
+
+// A subclass overrides GetVersion with its own signature: its envelope carries the new version,
+// and loading a newer one is told apart from its own.
+struct RtpVersion2 : CUserSettingsRTP_v1 {
+    DWORD GetVersion() override { return 2; }
+};
+
+TEST(VersionedRecordTest, ASubclassGetVersionDecidesTheEnvelope) {
+    RtpVersion2 newer;
+    newer.Level = 3;
+    POLICY* p = nullptr;
+    ASSERT_GT(newer.Store(&p), 0);
+    const Bytes fields = entry_bytes(p, kRecordDataEntry);
+    ASSERT_GE(fields.size(), 8u);
+    EXPECT_EQ(tsl::load_le32(fields.data() + 4), 2u);
+    CUserSettingsRTP_v1 older;
+    EXPECT_EQ(older.Load(p), 0);
+    EXPECT_EQ(older.m_dwStoredVersion, 2u);               // the version read: newer than its own
+    EXPECT_EQ(older.Level, CUserSettingsRTP_v1().Level);  // so the fields were not read
+    RtpVersion2 same;
+    EXPECT_EQ(same.Load(p), 0);
+    EXPECT_EQ(same.Level, 3u);
+    PolicyFree(p);
 }
 
 }  // namespace

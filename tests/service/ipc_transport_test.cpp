@@ -105,6 +105,8 @@ TEST(IpcRecvPolicy, AcceptsOnlyFramesWhoseSizeIsSound) {
     const Bytes with_entry = RecordBytes(0x81).dword(1010, 5).finish();
     Bytes lying = with_entry;  // its size field claims 4 bytes less than its frame announced
     RecordBytes::put(lying, 8, static_cast<std::uint32_t>(lying.size() - 4));
+    Bytes unterminated = with_entry;  // the terminator's id is not 0: the entries run on
+    RecordBytes::put(unterminated, unterminated.size() - 12, 9);
     struct Case {
         const char* what;
         Bytes incoming;
@@ -121,6 +123,7 @@ TEST(IpcRecvPolicy, AcceptsOnlyFramesWhoseSizeIsSound) {
         {"0 is refused unread", RecordBytes::le32(0) + smallest, {}, false, 1, 4},
         {"0x8FFFFFFF is refused unread", RecordBytes::le32(0x8FFFFFFF) + smallest, {}, false, 1, 4},
         {"size field differs", RecordBytes::le32(40) + lying, {}, false, 2, 40},
+        {"no terminator", RecordBytes::le32(40) + unterminated, {}, false, 2, 40},
         {"size word fails", RecordBytes::le32(28), {kTimeout}, false, 1, kTimeout},
         {"size word moves nothing", RecordBytes::le32(28), {0}, false, 1, 0},
         {"body fails", RecordBytes::le32(28) + smallest, {4, kError}, false, 2, kError},

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "records/encoder.h"
+#include "support/encoder.h"
 #include "support/protocol_peer.h"
 #include "support/record_bytes.h"
 #include "support/temp_root.h"
@@ -141,7 +141,7 @@ TEST(ServiceOperationsSocket, ASessionAgainstAPeerOverTheRealSocket) {
     Private::CCODSScanObjects_v1 fetched;
     EXPECT_EQ(client.GetUserSettingsFromService(fetched, 1000), 1);
     EXPECT_EQ(fetched.m_strName, "chosen");
-    EXPECT_EQ(test::marshal(fetched), test::marshal(list));
+    EXPECT_EQ(tsl::test::marshal(fetched), tsl::test::marshal(list));
 
     CBase liar;
     liar.m_dwRecordType = Peer::kLyingType;
@@ -172,7 +172,7 @@ TEST(ServiceOperationsSocket, ASessionAgainstAPeerOverTheRealSocket) {
     EXPECT_EQ(std::string(name.begin(), name.end()), std::string(task.Name()) + '\0');
     Private::CCODSScanObjects_v1 carried;
     ASSERT_TRUE(load(carried, entry_of(manage, 1004)));
-    EXPECT_EQ(test::marshal(carried), test::marshal(list));
+    EXPECT_EQ(tsl::test::marshal(carried), tsl::test::marshal(list));
 
     const Request& quarantine = seen[9];
     ASSERT_EQ(quarantine.code, 0xF0000114u);

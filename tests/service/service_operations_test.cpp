@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "records/encoder.h"
+#include "support/encoder.h"
 #include "support/protocol_peer.h"
 #include "support/record_bytes.h"
 #include "support/scripted_ipc.h"
@@ -17,7 +17,7 @@
 
 namespace {
 
-using test::Encoder;
+using tsl::test::Encoder;
 using tsl::test::RecordBytes;
 using tsl::test::ScriptedIpc;
 using Op = ScriptedIpc::Op;

@@ -3,21 +3,50 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "records/encoder.h"
+#include "support/encoder.h"
 #include "support/identity_scope.h"
 #include "support/record_bytes.h"
 #include "support/scripted_ipc.h"
 #include "tessaline/service/cc_service_ipc_server.h"
 
+// Allocation failures on demand for this program: once armed, the thread's allocations succeed
+// `t_allocations_left` more times and then fail.
+namespace {
+thread_local long t_allocations_left = -1;
+}
+
+// Kept out of line: inlined, the compiler would pair the free below with the new of each caller.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+    if (t_allocations_left == 0) {
+        throw std::bad_alloc();
+    }
+    if (t_allocations_left > 0) {
+        --t_allocations_left;
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
 namespace {
 
 using Private::CCODSScanObjects_v1;
-using test::Encoder;
+using tsl::test::Encoder;
 using tsl::test::RecordBytes;
 using tsl::test::ScriptedIpc;
 using Bytes = std::vector<std::uint8_t>;
@@ -117,6 +146,10 @@ TEST(TaskDescriptors, AnObjectsScanHasAGuidNameAndCarriesItsObjects) {
     EXPECT_EQ(buffer_of(empty), list_record(Encoder().envelope(134, 1).word(0)));
 }
 
+// Client descriptors are written to the interface's signature, const on Type()'s value included.
+#pragma GCC diagnostic ignored "-Wignored-qualifiers"
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
 // A descriptor of the client's own, with any type and name, that logs how it is asked.
 struct ClientTask final : CInterfaceTask {
     ClientTask(DWORD type, const char* name, bool params)
@@ -125,7 +158,7 @@ struct ClientTask final : CInterfaceTask {
         log += "name ";
         return name_;
     }
-    CCTaskType Type() const override {
+    const CCTaskType Type() const override {
         log += "type ";
         return static_cast<CCTaskType>(type_);
     }
@@ -180,6 +213,121 @@ TEST(TaskDescriptors, ManageTaskSendsOnlyWhatTypeAndNameAllow) {
             EXPECT_EQ(Bytes(sent.begin() + 8, sent.end()), record);
         }
     }
+}
+
+// A descriptor derived from one of the library's: it keeps the type, names a task of its own.
+struct NightlyScan : CFullScanTask {
+    const char* Name() const override { return "CCT_NightlyScan"; }
+};
+
+TEST(TaskDescriptors, ClientsDeriveFromTheLibrarysDescriptors) {
+    ScriptedIpc ipc;
+    Connection connection;
+    connection.Connect(10);
+    NightlyScan nightly;
+    EXPECT_EQ(nightly.Type(), CCTT_Scan);
+    EXPECT_NE(connection.ManageTask(nightly, CCTMC_Start, nullptr), 0);
+    const Bytes sent = ipc.sent_bytes();
+    const Bytes expected = RecordBytes(0xF0000102)
+                               .dword(1001, CCTMC_Start)
+                               .text(1002, "CCT_NightlyScan")
+                               .dword(1003, 1)
+                               .finish();
+    ASSERT_GE(sent.size(), 8u);
+    EXPECT_EQ(Bytes(sent.begin() + 8, sent.end()), expected);
+}
+
+// Arms the allocation failures for one scope.
+class AllocationsLeft {
+public:
+    explicit AllocationsLeft(long n) { t_allocations_left = n; }
+    AllocationsLeft(const AllocationsLeft&) = delete;
+    AllocationsLeft& operator=(const AllocationsLeft&) = delete;
+    ~AllocationsLeft() { t_allocations_left = -1; }
+    // True when an allocation was refused.
+    static bool hit() { return t_allocations_left == 0; }
+};
+
+// A descriptor is either whole (its objects, and the name given, else a fresh one)
+// or incomplete, and then refused by ManageTask without a byte sent.
+void expect_whole_or_refused(CObjectsScanTask& task, const char* name, const Bytes& objects) {
+    if (task.Type() == CCTT_Scan) {
+        if (name != nullptr) {
+            EXPECT_STREQ(task.Name(), name);
+        } else {  // a fresh GUID name, or "CCT_" alone when no GUID could be made
+            EXPECT_TRUE(std::strlen(task.Name()) == 42u || std::strcmp(task.Name(), "CCT_") == 0)
+                << task.Name();
+        }
+        EXPECT_EQ(buffer_of(task), objects);
+        return;
+    }
+    EXPECT_EQ(task.Type(), CObjectsScanTask::CCTT_Incomplete);
+    EXPECT_STREQ(task.Name(), "");
+    ScriptedIpc ipc;
+    Connection connection;
+    connection.Connect(10);
+    EXPECT_EQ(connection.ManageTask(task, CCTMC_Start, nullptr), 0);
+    EXPECT_TRUE(ipc.sent_bytes().empty());
+}
+
+// Runs the operation with its first, second, ... allocation failing, until it needs no more.
+template <typename Operation>
+void fail_each_allocation(Operation operation) {
+    for (long n = 0; n < 1000; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+        bool hit = false;
+        EXPECT_NO_THROW(hit = operation(n));
+        if (!hit) {
+            return;
+        }
+    }
+    ADD_FAILURE() << "still allocating after 1000 allocations";
+}
+
+TEST(TaskDescriptors, AnObjectsScanThatRunsOutOfMemoryThrowsNothingAndIsRefused) {
+    CCODSScanObjects_v1 list;
+    CCODSScanObjects_v1 other;
+    for (int i = 0; i < 3; ++i) {
+        list.Objects.emplace_back(1, std::u16string(40, u'a'));
+        other.Objects.emplace_back(2, std::u16string(30, u'b'));
+    }
+    const CObjectsScanTask source(list);
+    CObjectsScanTask probe(source);
+    const Bytes objects = buffer_of(probe);
+
+    fail_each_allocation([&](long n) {
+        std::optional<CObjectsScanTask> task;
+        bool hit = false;
+        {
+            const AllocationsLeft limit(n);
+            task.emplace(list);
+            hit = AllocationsLeft::hit();
+        }
+        expect_whole_or_refused(*task, nullptr, objects);
+        return hit;
+    });
+    fail_each_allocation([&](long n) {
+        std::optional<CObjectsScanTask> copy;
+        bool hit = false;
+        {
+            const AllocationsLeft limit(n);
+            copy.emplace(source);
+            hit = AllocationsLeft::hit();
+        }
+        expect_whole_or_refused(*copy, source.Name(), objects);
+        return hit;
+    });
+    fail_each_allocation([&](long n) {
+        CObjectsScanTask target(other);
+        bool hit = false;
+        {
+            const AllocationsLeft limit(n);
+            target = source;
+            hit = AllocationsLeft::hit();
+        }
+        expect_whole_or_refused(target, source.Name(), objects);
+        return hit;
+    });
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
-// A fresh emulated machine for one test: a temporary root folder, removed afterwards.
+// A fresh emulated machine for one test: a temporary root folder, removed afterwards. Making it
+// fails with an exception (the test fails) when the folder cannot be made.
 #pragma once
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "support/scoped_env.h"
@@ -27,10 +31,16 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    // Fails the test loudly when no folder can be made: an empty root would send the test, and
+    // the processes it starts, to the user's own machine.
     static std::string make_folder() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "tessaline-test-XXXXXX").string();
-        return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("TempRoot: cannot make " + pattern + ": " +
+                                     std::strerror(errno));
+        }
+        return pattern;
     }
 
     std::string path_;

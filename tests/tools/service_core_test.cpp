@@ -20,10 +20,7 @@ using tsl::ccservice::ServiceConfig;
 using tsl::ccservice::ServiceCore;
 using tsl::test::RecordBytes;
 
-struct PolicyDeleter {
-    void operator()(POLICY* p) const { PolicyFree(p); }
-};
-using Record = std::unique_ptr<POLICY, PolicyDeleter>;
+using Record = tsl::PolicyPtr;
 
 Record stored(CBase& object) {
     POLICY* out = nullptr;

@@ -10,7 +10,7 @@
 
 #include "tessaline/records/poli_type.h"
 
-namespace test {
+namespace tsl::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -83,4 +83,4 @@ inline Bytes prefix(const Bytes& bytes, std::size_t length) {
     return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
-}  // namespace test
+}  // namespace tsl::test

@@ -2,19 +2,23 @@
 // spans of its marshalled fields, in order; for each cut the expected record is the record as it
 // was before the load, with every field that lies wholly before the cut taken from the full
 // record, every string cut or missing emptied, every container cut or missing holding the
-// elements wholly before the cut, and every other field kept. Loaded and expected records are
+// elements wholly before the cut (a record list also the element the cut falls in, as far as it
+// goes), and every other field kept. Loaded and expected records are
 // compared by their stored version and their marshalled bytes (all marshalled fields).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
-#include "records/encoder.h"
+#include "support/encoder.h"
 
-namespace test {
+namespace tsl::test {
 
 template <typename R>
 struct Span {
@@ -62,19 +66,23 @@ Span<R> text(R& full, Get get) {
 }
 
 // A vector or list whose elements take the given numbers of bytes: those wholly before the cut
-// are kept, through keep(expected container, full element).
-template <typename R, typename Get, typename Keep>
-Span<R> container(Get get, std::vector<std::size_t> sizes, Keep keep) {
+// are kept, through keep(expected container, full element); the one the cut falls in goes to
+// keep_partial(expected container, full element, bytes of it before the cut).
+template <typename R, typename Get, typename Keep, typename KeepPartial>
+Span<R> container(Get get, std::vector<std::size_t> sizes, Keep keep, KeepPartial keep_partial) {
     std::size_t size = 4;
     for (std::size_t s : sizes) {
         size += s;
     }
-    return {size, [get, sizes, keep](R& e, R& f, std::size_t present) {
+    return {size, [get, sizes, keep, keep_partial](R& e, R& f, std::size_t present) {
                 get(e).clear();
                 std::size_t used = 4;
                 auto element = get(f).begin();
                 for (std::size_t s : sizes) {
                     if (used + s > present) {
+                        if (present > used) {
+                            keep_partial(get(e), *element, present - used);
+                        }
                         break;
                     }
                     keep(get(e), *element);
@@ -82,6 +90,14 @@ Span<R> container(Get get, std::vector<std::size_t> sizes, Keep keep) {
                     ++element;
                 }
             }};
+}
+
+// Containers of plain values drop the element the data ran out in.
+constexpr auto kDropPartial = [](auto&, auto&, std::size_t) {};
+
+template <typename R, typename Get, typename Keep>
+Span<R> container(Get get, std::vector<std::size_t> sizes, Keep keep) {
+    return container<R>(get, std::move(sizes), keep, kDropPartial);
 }
 
 template <typename R, typename Get>
@@ -99,15 +115,27 @@ Span<R> byte_list(R& full, Get get) {
                         [](auto& into, const auto& b) { into.push_back(b); });
 }
 
-// A list of records, each element as a copy of it (fresh CBase part, stored version 0).
-template <typename R, typename Get>
-Span<R> record_list(R& full, Get get) {
+// A list of records, each element as a copy of it (fresh CBase part, stored version 0). The
+// element the data runs out in is kept too: a default-made element with the part of it before
+// the cut taken by its own spans, which spans_of(full element) gives.
+template <typename R, typename Get, typename SpansOf>
+Span<R> record_list(R& full, Get get, SpansOf spans_of) {
     std::vector<std::size_t> sizes;
     for (auto& element : get(full)) {
         sizes.push_back(marshal(element).size());
     }
-    return container<R>(get, sizes,
-                        [](auto& into, const auto& element) { into.emplace_back(element); });
+    return container<R>(
+        get, sizes, [](auto& into, const auto& element) { into.emplace_back(element); },
+        [spans_of](auto& into, auto& element, std::size_t present) {
+            using Element = std::decay_t<decltype(element)>;
+            Element partial;
+            std::size_t start = 0;
+            for (const Span<Element>& s : spans_of(element)) {
+                s.take(partial, element, present <= start ? 0 : std::min(present - start, s.bytes));
+                start += s.bytes;
+            }
+            into.emplace_back(partial);
+        });
 }
 
 template <typename R>
@@ -134,4 +162,4 @@ void expect_cuts_load(R full, const R& before, const std::vector<Span<R>>& spans
     }
 }
 
-}  // namespace test
+}  // namespace tsl::test
