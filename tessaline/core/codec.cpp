@@ -10,7 +10,7 @@
 #include <new>
 #include <utility>
 
-#include "tessaline/core/byte_order.h"
+#include "tessaline/platform/byte_order.h"
 #include "tessaline/platform/file.h"
 
 namespace tsl::codec {
@@ -141,12 +141,6 @@ constexpr std::size_t kLevels = kKeys.size();
 constexpr std::size_t kChainSize = 16384;  // > kMaxDistance, so a slot outlives its position
 constexpr std::uint32_t kChainMask = kChainSize - 1;
 
-inline std::uint64_t load64(const BYTE* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
 // The eight words from a position on (64 bytes, the longest key). Each level's hash is made of
 // its own key bytes only, so a position near the end, read from a zero-padded copy, hashes as it
 // would anywhere else.
@@ -177,7 +171,7 @@ inline std::uint32_t key_hash(const Words& words, unsigned shift) {
 inline std::size_t common_length(const BYTE* a, const BYTE* b, std::size_t cap) {
     std::size_t k = 0;
     while (k + 8 <= cap) {
-        const std::uint64_t x = load64(a + k) ^ load64(b + k);
+        const std::uint64_t x = tsl::load_le64(a + k) ^ tsl::load_le64(b + k);
         if (x != 0) {
             return k + static_cast<std::size_t>(std::countr_zero(x) >> 3);
         }
@@ -217,7 +211,7 @@ constexpr std::size_t kShortestRepetition = 16;
 // far the repetition runs on within `limit` bytes; none when there is none.
 inline Period find_period(const BYTE* cur, std::size_t limit) {
     for (std::size_t p = 1; p <= kLongestPeriod && p + 8 <= limit; ++p) {
-        if (load64(cur) == load64(cur + p)) {
+        if (tsl::load_le64(cur) == tsl::load_le64(cur + p)) {
             const std::size_t runs_on = common_length(cur, cur + p, limit - p);
             return runs_on >= kShortestRepetition ? Period{p, runs_on} : Period{};
         }
@@ -230,7 +224,7 @@ inline Period find_period(const BYTE* cur, std::size_t limit) {
 inline std::size_t periodic_before(const BYTE* c, std::size_t step, std::size_t span) {
     std::size_t k = 0;
     while (k + 8 <= span) {
-        const std::uint64_t x = load64(c - k - 8) ^ load64(c - k - 8 + step);
+        const std::uint64_t x = tsl::load_le64(c - k - 8) ^ tsl::load_le64(c - k - 8 + step);
         if (x != 0) {
             return k + static_cast<std::size_t>(std::countl_zero(x) >> 3);
         }
@@ -265,13 +259,13 @@ public:
         Words words;
         if (left >= 8 * kWordCount) {
             for (std::size_t j = 0; j < kWordCount; ++j)
-                words.w[j] = load64(input_ + i + 8 * j);
+                words.w[j] = tsl::load_le64(input_ + i + 8 * j);
             insert_all(i, words, std::make_index_sequence<kLevels>{});
         } else {
             BYTE tail[8 * kWordCount] = {};
             std::memcpy(tail, input_ + i, left);
             for (std::size_t j = 0; j < kWordCount; ++j)
-                words.w[j] = load64(tail + 8 * j);
+                words.w[j] = tsl::load_le64(tail + 8 * j);
             insert_some(i, left, words, std::make_index_sequence<kLevels>{});
         }
     }
@@ -354,10 +348,10 @@ private:
             }
             return n >= cap;
         };
-        const std::uint64_t key = load64(cur);
+        const std::uint64_t key = tsl::load_le64(cur);
         for (std::size_t d = distance_[top]; d <= reach; d += chain[(i - d) & kChainMask]) {
             const BYTE* c = cur - d;
-            if (load64(c) != key) {
+            if (tsl::load_le64(c) != key) {
                 if (c[need] == cur[need] && take(common_length(c, cur, cap), d)) {
                     break;
                 }
@@ -446,7 +440,7 @@ public:
         Words words;
         if (left >= 8 * kWordCount) {
             for (std::size_t j = 0; j < kWordCount; ++j)
-                words.w[j] = load64(input_ + i + 8 * j);
+                words.w[j] = tsl::load_le64(input_ + i + 8 * j);
             skip_all(i, words, std::make_index_sequence<kLevels>{});
         } else {
             insert(i);

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "tessaline/core/base.h"
-#include "tessaline/core/byte_order.h"
+#include "tessaline/platform/byte_order.h"
 
 namespace tsl::tools {
 namespace {
