@@ -540,9 +540,9 @@ inline void copy_match(BYTE* out, std::size_t distance, std::size_t length) {
     }
 }
 
-// Copies a match of at most 256 bytes in whole pieces: blocks of 64 bytes, or 8-byte pieces for
-// distances below 16, so up to 63 scratch bytes may land past its end (later items overwrite
-// them; the caller leaves room for them).
+// Copies a match of at most 256 bytes in whole pieces: blocks of 64 bytes, or for distances
+// below 16 one 16-byte pattern stored again and again, so up to 63 scratch bytes may land past its
+// end (later items overwrite them; the caller leaves room for them).
 inline void copy_match_fast(BYTE* out, std::size_t distance, std::size_t length) {
     const BYTE* src = out - distance;
     if (distance >= 16) {
@@ -552,21 +552,26 @@ inline void copy_match_fast(BYTE* out, std::size_t distance, std::size_t length)
             std::memcpy(out + k + 32, src + k + 32, 16);
             std::memcpy(out + k + 48, src + k + 48, 16);
         }
-    } else if (distance >= 8) {
-        for (std::size_t k = 0; k < length; k += 8) {
-            std::memcpy(out + k, src + k, 8);
-        }
     } else if (distance == 1) {
         std::memset(out, *src, length);
     } else {
-        // A pattern of 2 to 7 bytes: the first `period` bytes (a multiple of the distance, at
-        // least 8) one by one, then 8-byte pieces from one period back.
-        const std::size_t period = distance * ((8 + distance - 1) / distance);
-        for (std::size_t k = 0; k < period; ++k) {
-            out[k] = src[k];
+        // The first 16 bytes of the match hold the repeating pattern from every offset that is
+        // a multiple of the distance; storing them at each multiple up to 16 bytes apart writes
+        // every byte right, and no store waits for the one before (copying from a short
+        // distance back would read each piece across two stores just made).
+        if (distance >= 8) {
+            std::memcpy(out, src, 8);
+            std::memcpy(out + 8, src + 8, 8);  // reads only bytes already written
+        } else {
+            for (std::size_t k = 0; k < 16; ++k) {
+                out[k] = src[k];
+            }
         }
-        for (std::size_t k = period; k < length; k += 8) {
-            std::memcpy(out + k, out + k - period, 8);
+        BYTE pattern[16];
+        std::memcpy(pattern, out, 16);
+        const std::size_t step = distance * (16 / distance);
+        for (std::size_t k = step; k < length; k += step) {
+            std::memcpy(out + k, pattern, 16);
         }
     }
 }

@@ -320,6 +320,19 @@ TEST(Codec, DecodesEveryItemForm) {
              for (unsigned d = 1; d <= 5; ++d)
                  s.match(2 + d % 4, d, true);
          }},
+        {"every short distance repeats its own pattern, at every length class",
+         [](Script& s) {
+             const auto fresh = [&](unsigned seed) {
+                 for (unsigned i = 0; i < 20; ++i)
+                     s.literal(static_cast<std::uint8_t>(seed * 31 + i * 7));
+             };
+             for (unsigned d = 1; d <= 17; ++d) {
+                 for (unsigned length : {3u + d % 7, 16u, 17u + d, 100u + d, 256u}) {
+                     fresh(d + length);
+                     s.match(length, d, false);
+                 }
+             }
+         }},
         {"items whose flags straddle control words",
          [](Script& s) {
              for (unsigned i = 0; i < 40; ++i) {
