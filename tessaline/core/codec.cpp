@@ -122,14 +122,16 @@ void put_end(BitWriter& w) {
 // a member; the best length is then below that level's K, and only the highest level with
 // members is walked whole, until a candidate reaches that bound. Levels without members cost a
 // short walk over hash collisions. The bottom level, K = 2, is walked only within the 255 bytes
-// where a pair may be taken. On periodic stretches the top-level walk passes over the positions
-// that provably cannot be the answer (see Period).
+// where a pair may be taken. Where the key bytes of the walked level repeat with a short period,
+// the walk passes over the positions that provably cannot be the answer, and ends in the chain
+// of the bytes after the repetition (see Period).
 //
-// Heads hold positions modulo 65536 and chains the distance to the previous position of the same
-// hash, so no table needs lowering however long the input. A head left over from more than
-// 65536 positions ago reads as a wrong distance; that only ever leads to positions that do not
-// share the key (one that did would be newer and would have replaced the head), which the
-// verification of every candidate turns away.
+// Heads hold positions (modulo 2^32) and chains the distance to the previous position of the same
+// hash, or kFar when that lies beyond the window, so no table needs lowering however long the
+// input and a walk never strays into another hash's chain (which on runs of one byte would be
+// the long chain of the run). Inputs beyond 4 GiB could see a head from 2^32 positions back as a
+// near one; that only ever leads to positions that do not share the key (one that did would be
+// newer and would have replaced the head), which the verification of every candidate turns away.
 
 // The levels, and the size of each head table (log2). Every level costs a table update at every
 // position; few levels keep that cheap, at the price of longer walks at the top level for long
@@ -183,10 +185,10 @@ inline std::size_t common_length(const BYTE* a, const BYTE* b, std::size_t cap) 
     return k;
 }
 
-// Periodic stretches. Where the current position starts a stretch of period P (its next bytes
-// repeat every P bytes, and no shorter period does), the top-level chain holds, for every earlier
-// stretch of the same pattern, one member per period, thousands in all on long stretches such as
-// runs of one byte, and the walk would visit them all. Within one stretch they need not be
+// Periodic stretches. Where the key bytes of the walked level at the current position repeat with
+// period P (and no shorter period), that level's chain holds, for every earlier stretch of the
+// same pattern, one member per period, thousands in all on long stretches such as runs of one
+// byte, and the walk would visit them all. Within one stretch they need not be
 // visited one by one. For a position c that starts the same P bytes as the current one, let
 // runs_on(c) be how far its bytes go on repeating with period P (the common length of c and
 // c + P). Then c matches the current position for P + min(runs_on(c), runs_on(current)) bytes
@@ -203,16 +205,16 @@ struct Period {
 };
 constexpr std::size_t kLongestPeriod = 8;   // longer ones leave few members per stretch
 constexpr std::size_t kStretchSpan = 2048;  // bytes of a stretch skipped at once
-// Shorter repetitions at the current position are not worth looking at stretches for: they are
-// common in ordinary data, and the stretches that match them are short.
-constexpr std::size_t kShortestRepetition = 16;
+// A key that is its own period (P equal to its length, no byte of repetition beyond it) has no
+// stretches worth passing over.
+constexpr std::size_t kShortestRepetition = 1;
 
-// The shortest period, up to kLongestPeriod, over which the next 8 bytes at `cur` repeat, with how
-// far the repetition runs on within `limit` bytes; none when there is none.
-inline Period find_period(const BYTE* cur, std::size_t limit) {
-    for (std::size_t p = 1; p <= kLongestPeriod && p + 8 <= limit; ++p) {
-        if (tsl::load_le64(cur) == tsl::load_le64(cur + p)) {
-            const std::size_t runs_on = common_length(cur, cur + p, limit - p);
+// The shortest period P, up to kLongestPeriod and `key`, of the `key` bytes at `cur`, with how far
+// the repetition runs on within `limit` bytes; none when there is none or it runs on too little.
+inline Period find_period(const BYTE* cur, std::size_t limit, std::size_t key) {
+    for (std::size_t p = 1; p <= std::min(kLongestPeriod, key) && p + 8 <= limit; ++p) {
+        const std::size_t runs_on = common_length(cur, cur + p, limit - p);
+        if (p + runs_on >= key) {
             return runs_on >= kShortestRepetition ? Period{p, runs_on} : Period{};
         }
     }
@@ -299,12 +301,12 @@ public:
         const std::size_t cap =
             top + 1 < kLevels ? std::min<std::size_t>(limit, kKeys[top + 1] - 1) : limit;
         const BYTE* cur = input_ + i;
-        const std::uint16_t* chain = chains_ + top * kChainSize;
+        const std::uint16_t* chain = chains_.get() + top * kChainSize;
         const std::size_t reach = std::min(kMaxDistance, i);
-        if (top + 1 == kLevels) {
-            const Period period = find_period(cur, limit);
+        if (limit >= 16) {
+            const Period period = find_period(cur, limit, kKeys[top]);
             if (period.length != 0) {
-                return walk_stretches(i, limit, period);
+                return walk_stretches(i, top, cap, period);
             }
         }
         Match best;
@@ -329,13 +331,12 @@ public:
     MatchFinder& operator=(const MatchFinder&) = delete;
 
 private:
-    // The walk of the top level where the current position starts a periodic stretch (see
-    // Period): as the plain walk, passing over what cannot be the answer.
-    Match walk_stretches(std::size_t i, std::size_t limit, const Period& period) const {
-        constexpr std::size_t top = kLevels - 1;
-        const std::size_t cap = limit;
+    // The walk of level `top` where its key bytes at the current position repeat (see Period):
+    // as the plain walk, passing over what cannot be the answer.
+    Match walk_stretches(std::size_t i, std::size_t top, std::size_t cap,
+                         const Period& period) const {
         const BYTE* cur = input_ + i;
-        const std::uint16_t* chain = chains_ + top * kChainSize;
+        const std::uint16_t* chain = chains_.get() + top * kChainSize;
         const std::size_t reach = std::min(kMaxDistance, i);
         Match best;
         std::size_t need = kKeys[top] - 1;
@@ -348,16 +349,20 @@ private:
             }
             return n >= cap;
         };
-        const std::uint64_t key = tsl::load_le64(cur);
+        // Members share the level's key bytes; at least 16 bytes from `cur` on are readable, and
+        // every candidate lies before it.
+        const std::uint64_t mask =
+            kKeys[top] >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * kKeys[top])) - 1;
+        const std::uint64_t key = tsl::load_le64(cur) & mask;
         for (std::size_t d = distance_[top]; d <= reach; d += chain[(i - d) & kChainMask]) {
             const BYTE* c = cur - d;
-            if (tsl::load_le64(c) != key) {
+            if ((tsl::load_le64(c) & mask) != key) {
                 if (c[need] == cur[need] && take(common_length(c, cur, cap), d)) {
                     break;
                 }
                 continue;
             }
-            // A member starts a whole period (P is at most the key's 8 bytes). Skip the rest of
+            // A member starts a whole period (P is at most the key's length). Skip the rest of
             // its stretch, evaluating the one position there that may be the answer.
             const std::size_t n = common_length(c, cur, cap);
             if (take(n, d)) {
@@ -374,8 +379,8 @@ private:
                 // Its length follows from how far its period runs on; only where that equals
                 // the current position's do the bytes after the repetition decide.
                 const std::size_t far_runs_on = runs_on + k * step;
-                std::size_t length = step + std::min(far_runs_on, period.runs_on);
-                if (far_runs_on == period.runs_on) {
+                std::size_t length = std::min(step + std::min(far_runs_on, period.runs_on), cap);
+                if (far_runs_on == period.runs_on && length < cap) {
                     length += common_length(c - k * step + length, cur + length, cap - length);
                 }
                 if (take(length, d + k * step)) {
@@ -383,8 +388,71 @@ private:
                 }
             }
             d += k_last * step;
+            if (need >= step + period.runs_on) {
+                return longer_than_repetition(i, cap, period, best);
+            }
         }
         return best;
+    }
+
+    // Once a candidate matches as far as the current position's repetition runs (P + runs_on
+    // bytes), only one that goes on with the byte after the repetition can beat it. Such a
+    // candidate c shares the bytes up to that one with the current position, so the K bytes that
+    // end there (K the largest key that fits, at least P) put c + off on the level-K chain of
+    // cur + off, off = P + runs_on + 1 - K. Its distance exceeds runs_on (a nearer one would
+    // make the byte after the repetition repeat as well), so c + off is at most the current
+    // position and already on the chain. The chain's walk, nearest first, replaces the walk over
+    // every earlier stretch.
+    Match longer_than_repetition(std::size_t i, std::size_t cap, const Period& period,
+                                 Match best) const {
+        const std::size_t reach = std::min(kMaxDistance, i);
+        const std::size_t through = period.length + period.runs_on + 1;  // bytes to share
+        std::size_t level = kLevels - 1;
+        while (kKeys[level] > through) {
+            --level;
+        }
+        const std::size_t off = through - kKeys[level];
+        const std::size_t at = i + off;
+        BYTE padded[8] = {};
+        std::memcpy(padded, input_ + at, std::min<std::size_t>(8, length_ - at));
+        Words words;
+        words.w[0] = tsl::load_le64(padded);
+        const std::uint32_t head = heads_[head_offset_[level] + hash_at(level, words)];
+        const std::uint32_t back = static_cast<std::uint32_t>(at) - head;
+        const std::uint16_t* chain = chains_.get() + level * kChainSize;
+        const BYTE* cur = input_ + i;
+        for (std::size_t d = back; d <= reach; d += chain[(at - d) & kChainMask]) {
+            if (d <= period.runs_on) {
+                continue;  // c + off would lie past the current position (see above)
+            }
+            const BYTE* c = cur - d;
+            if (c[best.length] == cur[best.length]) {
+                const std::size_t n = common_length(c, cur, cap);
+                if (n > best.length) {
+                    best = Match{n, d};
+                    if (n >= cap) {
+                        break;
+                    }
+                }
+            }
+        }
+        return best;
+    }
+
+    static std::uint32_t hash_at(std::size_t level, const Words& words, const unsigned* shifts) {
+        switch (level) {
+            case 0:
+                return key_hash<kKeys[0]>(words, shifts[0]);
+            case 1:
+                return key_hash<kKeys[1]>(words, shifts[1]);
+            case 2:
+                return key_hash<kKeys[2]>(words, shifts[2]);
+            default:
+                return key_hash<kKeys[3]>(words, shifts[3]);
+        }
+    }
+    std::uint32_t hash_at(std::size_t level, const Words& words) const {
+        return hash_at(level, words, shift_.data());
     }
 
     // The nearest candidate that shares the level's key bytes with position i, and its length
@@ -392,7 +460,7 @@ private:
     Match nearest_member(std::size_t level, std::size_t i, std::size_t cap) const {
         const std::size_t key = kKeys[level];
         const BYTE* cur = input_ + i;
-        const std::uint16_t* chain = chains_ + level * kChainSize;
+        const std::uint16_t* chain = chains_.get() + level * kChainSize;
         const std::size_t reach = std::min(key == 2 ? kShortDistance : kMaxDistance, i);
         for (std::size_t d = distance_[level]; d <= reach; d += chain[(i - d) & kChainMask]) {
             const BYTE* c = cur - d;
@@ -419,19 +487,19 @@ private:
             head_offset_[l] = heads;
             heads += std::size_t{1} << bits;
         }
-        memory_.reset(new (std::nothrow) std::uint16_t[heads + kLevels * kChainSize]);
-        if (!memory_) {
+        heads_.reset(new (std::nothrow) std::uint32_t[heads]);
+        chains_.reset(new (std::nothrow) std::uint16_t[kLevels * kChainSize]);
+        if (!heads_ || !chains_) {
             return;
         }
-        heads_ = memory_.get();
-        chains_ = heads_ + heads;
-        // Heads start as position 0 of a far-away past (never within reach of the first 49152
-        // positions, harmless afterwards as above). Chains need nothing: only linked slots are
-        // read.
-        std::fill(heads_, heads_ + heads, static_cast<std::uint16_t>(kHeadStart));
+        memory_ = true;
+        // Heads start far in the past, beyond the window of every position. Chains need nothing:
+        // only linked slots are read.
+        std::fill(heads_.get(), heads_.get() + heads, kHeadStart);
     }
 
-    static constexpr std::uint32_t kHeadStart = 65536 - 16384;
+    static constexpr std::uint32_t kHeadStart = 0xFFFF0000u;
+    static constexpr std::uint16_t kFar = 0xFFFF;  // beyond every reach
 
 public:
     // As insert, for a position that will not be searched.
@@ -450,11 +518,11 @@ public:
 private:
     template <std::size_t L>
     std::uint16_t link_level(std::size_t i, const Words& words) {
-        std::uint16_t& head = heads_[head_offset_[L] + key_hash<kKeys[L]>(words, shift_[L])];
-        const auto now = static_cast<std::uint16_t>(i);
-        // 0 would be the position itself, exactly 65536 back: beyond the window.
-        const auto wrapped = static_cast<std::uint16_t>(now - head);
-        const std::uint16_t d = wrapped == 0 ? 0xFFFF : wrapped;
+        std::uint32_t& head = heads_[head_offset_[L] + key_hash<kKeys[L]>(words, shift_[L])];
+        const auto now = static_cast<std::uint32_t>(i);
+        const std::uint32_t back = now - head;
+        const std::uint16_t d =
+            back <= kMaxDistance && back != 0 ? static_cast<std::uint16_t>(back) : kFar;
         head = now;
         chains_[L * kChainSize + (i & kChainMask)] = d;
         return d;
@@ -465,14 +533,7 @@ private:
     }
     template <std::size_t L>
     void insert_level(std::size_t i, const Words& words) {
-        std::uint16_t& head = heads_[head_offset_[L] + key_hash<kKeys[L]>(words, shift_[L])];
-        const auto now = static_cast<std::uint16_t>(i);
-        // 0 would be the position itself, exactly 65536 back: beyond the window.
-        const auto wrapped = static_cast<std::uint16_t>(now - head);
-        const std::uint16_t d = wrapped == 0 ? 0xFFFF : wrapped;
-        head = now;
-        chains_[L * kChainSize + (i & kChainMask)] = d;
-        distance_[L] = d;
+        distance_[L] = link_level<L>(i, words);
     }
     template <std::size_t... L>
     void insert_all(std::size_t i, const Words& words, std::index_sequence<L...>) {
@@ -481,16 +542,16 @@ private:
     template <std::size_t... L>
     void insert_some(std::size_t i, std::size_t left, const Words& words,
                      std::index_sequence<L...>) {
-        ((left >= kKeys[L] ? insert_level<L>(i, words) : void(distance_[L] = 0xFFFF)), ...);
+        ((left >= kKeys[L] ? insert_level<L>(i, words) : void(distance_[L] = kFar)), ...);
     }
 
     const BYTE* input_;
     std::size_t length_;
     std::array<unsigned, kLevels> shift_{};
     std::array<std::size_t, kLevels> head_offset_{};
-    std::unique_ptr<std::uint16_t[]> memory_;
-    std::uint16_t* heads_ = nullptr;
-    std::uint16_t* chains_ = nullptr;
+    bool memory_ = false;
+    std::unique_ptr<std::uint32_t[]> heads_;
+    std::unique_ptr<std::uint16_t[]> chains_;
     std::array<std::uint16_t, kLevels> distance_{};
 };
 

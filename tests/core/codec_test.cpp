@@ -139,6 +139,19 @@ Bytes stretches(std::mt19937& rng, std::size_t n) {
     return b;
 }
 
+Bytes short_runs(std::mt19937& rng, std::size_t n) {
+    // Runs of 1 to 60 zeros between one to four bytes from a small set, so that runs of equal
+    // length are often followed by the same bytes, and now and then by a longer run.
+    Bytes b;
+    while (b.size() < n) {
+        b.insert(b.end(), rng() % 8 == 0 ? 1 + rng() % 7 : 8 + rng() % 53, 0);
+        for (auto k = 1 + rng() % 4; k > 0; --k)
+            b.push_back(static_cast<std::uint8_t>(1 + rng() % 6));
+    }
+    b.resize(n);
+    return b;
+}
+
 const Kind kKinds[] = {
     {"uniform", uniform},
     {"two symbols", [](std::mt19937& r, std::size_t n) { return alphabet(r, n, 2); }},
@@ -148,6 +161,7 @@ const Kind kKinds[] = {
     {"runs", runs},
     {"periodic", periodic},
     {"stretches", stretches},
+    {"short runs", short_runs},
 };
 
 }  // namespace
