@@ -499,6 +499,7 @@ private:
     }
 
     static constexpr std::uint32_t kHeadStart = 0xFFFF0000u;
+    static constexpr std::size_t kShortCopy = 16;  // distances whose links skip_match replays
     static constexpr std::uint16_t kFar = 0xFFFF;  // beyond every reach
 
 public:
@@ -515,6 +516,74 @@ public:
         }
     }
 
+    // Skips the positions after i that a match of `length` bytes at `distance` covers. Where
+    // the key bytes of a position q and of the d positions before it lie inside the match's
+    // copy (or in bytes before it that equal those one distance back as well), they equal
+    // those one distance back, and so do their hashes: q's link on every level
+    // is then min(link of q - d, d), with neither a hash nor a head touched. Only the last d
+    // such positions can be the last of their hash, so they alone set the heads afterwards.
+    void skip_match(std::size_t i, std::size_t length, std::size_t distance) {
+        const std::size_t end = i + length;
+        // The copy's bytes equal those one distance back; so may some bytes before it (on
+        // periodic data, all of them), which lets the replay start earlier.
+        const std::size_t before = i > distance
+                                       ? periodic_before(input_ + i - distance, distance,
+                                                         std::min(distance - 1, i - distance))
+                                       : 0;
+        const std::size_t first_fast = std::max(i + distance - 1 - before, i + 1);
+        // The last position whose key bytes lie inside the copy; ignored unless well past
+        // first_fast.
+        const std::size_t last_fast = end - std::min(end, 8 * kWordCount);
+        if (last_fast < first_fast + 16) {
+            for (std::size_t j = i + 1; j < end; ++j) {
+                skip(j);
+            }
+            return;
+        }
+        for (std::size_t j = i + 1; j < first_fast; ++j) {
+            skip(j);
+        }
+        const auto d = static_cast<std::uint16_t>(distance);
+        std::array<std::uint16_t, kMaxLength + 16> replay;
+        for (std::size_t l = 0; l < kLevels; ++l) {
+            std::uint16_t* chain = chains_.get() + l * kChainSize;
+            if (distance > kShortCopy) {
+                for (std::size_t j = first_fast; j <= last_fast; ++j) {
+                    chain[j & kChainMask] = std::min(chain[(j - distance) & kChainMask], d);
+                }
+                continue;
+            }
+            // One distance on, the links repeat (min with d twice is min once): the first d
+            // come from before first_fast, and 16 of them, repeated, are stored at every
+            // multiple of d (rather than each reloaded from the store just made), into a
+            // buffer that goes into the ring in at most two pieces.
+            std::array<std::uint16_t, 16> pattern{};
+            for (std::size_t t = 0; t < pattern.size(); ++t) {
+                pattern[t] =
+                    std::min(chain[(first_fast + t % distance - distance) & kChainMask], d);
+            }
+            const std::size_t count = last_fast + 1 - first_fast;
+            const std::size_t step = distance * (16 / distance);
+            for (std::size_t k = 0; k < count; k += step) {
+                std::memcpy(replay.data() + k, pattern.data(), sizeof pattern);
+            }
+            const std::size_t start = first_fast & kChainMask;
+            const std::size_t first_piece = std::min(count, kChainSize - start);
+            std::memcpy(chain + start, replay.data(), first_piece * 2);
+            std::memcpy(chain, replay.data() + first_piece, (count - first_piece) * 2);
+        }
+        // Positions before first_fast set their heads already.
+        for (std::size_t j = std::max(first_fast, last_fast + 1 - distance); j <= last_fast; ++j) {
+            Words words;
+            for (std::size_t k = 0; k < kWordCount; ++k)
+                words.w[k] = tsl::load_le64(input_ + j + 8 * k);
+            set_heads(j, words, std::make_index_sequence<kLevels>{});
+        }
+        for (std::size_t j = last_fast + 1; j < end; ++j) {
+            skip(j);
+        }
+    }
+
 private:
     template <std::size_t L>
     std::uint16_t link_level(std::size_t i, const Words& words) {
@@ -526,6 +595,12 @@ private:
         head = now;
         chains_[L * kChainSize + (i & kChainMask)] = d;
         return d;
+    }
+    template <std::size_t... L>
+    void set_heads(std::size_t i, const Words& words, std::index_sequence<L...>) {
+        ((heads_[head_offset_[L] + key_hash<kKeys[L]>(words, shift_[L])] =
+              static_cast<std::uint32_t>(i)),
+         ...);
     }
     template <std::size_t... L>
     void skip_all(std::size_t i, const Words& words, std::index_sequence<L...>) {
@@ -673,9 +748,7 @@ std::uint64_t compress(const BYTE* input, std::size_t length, StreamSink& sink) 
             const MatchFinder::Match m = finder->find(i);
             if (m.length >= 2) {
                 put_match(w, m.length, m.distance);
-                for (std::size_t j = i + 1; j < i + m.length; ++j) {
-                    finder->skip(j);
-                }
+                finder->skip_match(i, m.length, m.distance);
                 i += m.length;
             } else {
                 put_literal(w, input[i]);

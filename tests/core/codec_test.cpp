@@ -152,6 +152,24 @@ Bytes short_runs(std::mt19937& rng, std::size_t n) {
     return b;
 }
 
+Bytes repeated_units(std::mt19937& rng, std::size_t n) {
+    // Stretches of a few units of 3 to 40 bytes over three symbols, so that short keys recur
+    // inside a unit and long matches land at distances that are multiples of a shorter one.
+    std::vector<Bytes> units;
+    for (int u = 0; u < 4; ++u)
+        units.push_back(alphabet(rng, 3 + rng() % 38, 3));
+    Bytes b;
+    while (b.size() < n) {
+        const Bytes& unit = units[rng() % units.size()];
+        const std::size_t length = 20 + rng() % 1500;
+        for (std::size_t i = 0; i < length; ++i)
+            b.push_back(unit[i % unit.size()]);
+        b.push_back(static_cast<std::uint8_t>('a' + rng() % 4));
+    }
+    b.resize(n);
+    return b;
+}
+
 const Kind kKinds[] = {
     {"uniform", uniform},
     {"two symbols", [](std::mt19937& r, std::size_t n) { return alphabet(r, n, 2); }},
@@ -162,6 +180,7 @@ const Kind kKinds[] = {
     {"periodic", periodic},
     {"stretches", stretches},
     {"short runs", short_runs},
+    {"repeated units", repeated_units},
 };
 
 }  // namespace
