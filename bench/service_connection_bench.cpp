@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "ipc/ipc.h"
-#include "tessaline/core/byte_order.h"
+#include "tessaline/platform/byte_order.h"
 #include "tessaline/service/cc_service_ipc_server.h"
 
 namespace {

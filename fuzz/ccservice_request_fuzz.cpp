@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tessaline/core/byte_order.h"
 #include "tessaline/core/policy.h"
+#include "tessaline/platform/byte_order.h"
 #include "tools/ccservice/service_core.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "tessaline/core/base.h"
-#include "tessaline/core/byte_order.h"
+#include "tessaline/platform/byte_order.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tessaline/core/byte_order.h"
+#include "tessaline/platform/byte_order.h"
 #include "tessaline/tessaline.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "tessaline/core/byte_order.h"
+#include "tessaline/platform/byte_order.h"
 
 namespace tsl {
 

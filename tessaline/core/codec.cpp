@@ -10,7 +10,7 @@
 #include <new>
 #include <utility>
 
-#include "tessaline/core/byte_order.h"
+#include "tessaline/platform/byte_order.h"
 #include "tessaline/platform/file.h"
 
 namespace tsl::codec {
@@ -122,14 +122,16 @@ void put_end(BitWriter& w) {
 // a member; the best length is then below that level's K, and only the highest level with
 // members is walked whole, until a candidate reaches that bound. Levels without members cost a
 // short walk over hash collisions. The bottom level, K = 2, is walked only within the 255 bytes
-// where a pair may be taken. On periodic stretches the top-level walk passes over the positions
-// that provably cannot be the answer (see Period).
+// where a pair may be taken. Where the key bytes of the walked level repeat with a short period,
+// the walk passes over the positions that provably cannot be the answer, and ends in the chain
+// of the bytes after the repetition (see Period).
 //
-// Heads hold positions modulo 65536 and chains the distance to the previous position of the same
-// hash, so no table needs lowering however long the input. A head left over from more than
-// 65536 positions ago reads as a wrong distance; that only ever leads to positions that do not
-// share the key (one that did would be newer and would have replaced the head), which the
-// verification of every candidate turns away.
+// Heads hold positions (modulo 2^32) and chains the distance to the previous position of the same
+// hash, or kFar when that lies beyond the window, so no table needs lowering however long the
+// input and a walk never strays into another hash's chain (which on runs of one byte would be
+// the long chain of the run). Inputs beyond 4 GiB could see a head from 2^32 positions back as a
+// near one; that only ever leads to positions that do not share the key (one that did would be
+// newer and would have replaced the head), which the verification of every candidate turns away.
 
 // The levels, and the size of each head table (log2). Every level costs a table update at every
 // position; few levels keep that cheap, at the price of longer walks at the top level for long
@@ -140,12 +142,6 @@ constexpr std::array<unsigned, kKeys.size()> kHeadBits = {12, 15, 14, 12};
 constexpr std::size_t kLevels = kKeys.size();
 constexpr std::size_t kChainSize = 16384;  // > kMaxDistance, so a slot outlives its position
 constexpr std::uint32_t kChainMask = kChainSize - 1;
-
-inline std::uint64_t load64(const BYTE* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
 
 // The eight words from a position on (64 bytes, the longest key). Each level's hash is made of
 // its own key bytes only, so a position near the end, read from a zero-padded copy, hashes as it
@@ -177,7 +173,7 @@ inline std::uint32_t key_hash(const Words& words, unsigned shift) {
 inline std::size_t common_length(const BYTE* a, const BYTE* b, std::size_t cap) {
     std::size_t k = 0;
     while (k + 8 <= cap) {
-        const std::uint64_t x = load64(a + k) ^ load64(b + k);
+        const std::uint64_t x = tsl::load_le64(a + k) ^ tsl::load_le64(b + k);
         if (x != 0) {
             return k + static_cast<std::size_t>(std::countr_zero(x) >> 3);
         }
@@ -189,10 +185,10 @@ inline std::size_t common_length(const BYTE* a, const BYTE* b, std::size_t cap) 
     return k;
 }
 
-// Periodic stretches. Where the current position starts a stretch of period P (its next bytes
-// repeat every P bytes, and no shorter period does), the top-level chain holds, for every earlier
-// stretch of the same pattern, one member per period, thousands in all on long stretches such as
-// runs of one byte, and the walk would visit them all. Within one stretch they need not be
+// Periodic stretches. Where the key bytes of the walked level at the current position repeat with
+// period P (and no shorter period), that level's chain holds, for every earlier stretch of the
+// same pattern, one member per period, thousands in all on long stretches such as runs of one
+// byte, and the walk would visit them all. Within one stretch they need not be
 // visited one by one. For a position c that starts the same P bytes as the current one, let
 // runs_on(c) be how far its bytes go on repeating with period P (the common length of c and
 // c + P). Then c matches the current position for P + min(runs_on(c), runs_on(current)) bytes
@@ -209,16 +205,16 @@ struct Period {
 };
 constexpr std::size_t kLongestPeriod = 8;   // longer ones leave few members per stretch
 constexpr std::size_t kStretchSpan = 2048;  // bytes of a stretch skipped at once
-// Shorter repetitions at the current position are not worth looking at stretches for: they are
-// common in ordinary data, and the stretches that match them are short.
-constexpr std::size_t kShortestRepetition = 16;
+// A key that is its own period (P equal to its length, no byte of repetition beyond it) has no
+// stretches worth passing over.
+constexpr std::size_t kShortestRepetition = 1;
 
-// The shortest period, up to kLongestPeriod, over which the next 8 bytes at `cur` repeat, with how
-// far the repetition runs on within `limit` bytes; none when there is none.
-inline Period find_period(const BYTE* cur, std::size_t limit) {
-    for (std::size_t p = 1; p <= kLongestPeriod && p + 8 <= limit; ++p) {
-        if (load64(cur) == load64(cur + p)) {
-            const std::size_t runs_on = common_length(cur, cur + p, limit - p);
+// The shortest period P, up to kLongestPeriod and `key`, of the `key` bytes at `cur`, with how far
+// the repetition runs on within `limit` bytes; none when there is none or it runs on too little.
+inline Period find_period(const BYTE* cur, std::size_t limit, std::size_t key) {
+    for (std::size_t p = 1; p <= std::min(kLongestPeriod, key) && p + 8 <= limit; ++p) {
+        const std::size_t runs_on = common_length(cur, cur + p, limit - p);
+        if (p + runs_on >= key) {
             return runs_on >= kShortestRepetition ? Period{p, runs_on} : Period{};
         }
     }
@@ -230,7 +226,7 @@ inline Period find_period(const BYTE* cur, std::size_t limit) {
 inline std::size_t periodic_before(const BYTE* c, std::size_t step, std::size_t span) {
     std::size_t k = 0;
     while (k + 8 <= span) {
-        const std::uint64_t x = load64(c - k - 8) ^ load64(c - k - 8 + step);
+        const std::uint64_t x = tsl::load_le64(c - k - 8) ^ tsl::load_le64(c - k - 8 + step);
         if (x != 0) {
             return k + static_cast<std::size_t>(std::countl_zero(x) >> 3);
         }
@@ -265,13 +261,13 @@ public:
         Words words;
         if (left >= 8 * kWordCount) {
             for (std::size_t j = 0; j < kWordCount; ++j)
-                words.w[j] = load64(input_ + i + 8 * j);
+                words.w[j] = tsl::load_le64(input_ + i + 8 * j);
             insert_all(i, words, std::make_index_sequence<kLevels>{});
         } else {
             BYTE tail[8 * kWordCount] = {};
             std::memcpy(tail, input_ + i, left);
             for (std::size_t j = 0; j < kWordCount; ++j)
-                words.w[j] = load64(tail + 8 * j);
+                words.w[j] = tsl::load_le64(tail + 8 * j);
             insert_some(i, left, words, std::make_index_sequence<kLevels>{});
         }
     }
@@ -305,12 +301,12 @@ public:
         const std::size_t cap =
             top + 1 < kLevels ? std::min<std::size_t>(limit, kKeys[top + 1] - 1) : limit;
         const BYTE* cur = input_ + i;
-        const std::uint16_t* chain = chains_ + top * kChainSize;
+        const std::uint16_t* chain = chains_.get() + top * kChainSize;
         const std::size_t reach = std::min(kMaxDistance, i);
-        if (top + 1 == kLevels) {
-            const Period period = find_period(cur, limit);
+        if (limit >= 16) {
+            const Period period = find_period(cur, limit, kKeys[top]);
             if (period.length != 0) {
-                return walk_stretches(i, limit, period);
+                return walk_stretches(i, top, cap, period);
             }
         }
         Match best;
@@ -335,13 +331,12 @@ public:
     MatchFinder& operator=(const MatchFinder&) = delete;
 
 private:
-    // The walk of the top level where the current position starts a periodic stretch (see
-    // Period): as the plain walk, passing over what cannot be the answer.
-    Match walk_stretches(std::size_t i, std::size_t limit, const Period& period) const {
-        constexpr std::size_t top = kLevels - 1;
-        const std::size_t cap = limit;
+    // The walk of level `top` where its key bytes at the current position repeat (see Period):
+    // as the plain walk, passing over what cannot be the answer.
+    Match walk_stretches(std::size_t i, std::size_t top, std::size_t cap,
+                         const Period& period) const {
         const BYTE* cur = input_ + i;
-        const std::uint16_t* chain = chains_ + top * kChainSize;
+        const std::uint16_t* chain = chains_.get() + top * kChainSize;
         const std::size_t reach = std::min(kMaxDistance, i);
         Match best;
         std::size_t need = kKeys[top] - 1;
@@ -354,16 +349,20 @@ private:
             }
             return n >= cap;
         };
-        const std::uint64_t key = load64(cur);
+        // Members share the level's key bytes; at least 16 bytes from `cur` on are readable, and
+        // every candidate lies before it.
+        const std::uint64_t mask =
+            kKeys[top] >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * kKeys[top])) - 1;
+        const std::uint64_t key = tsl::load_le64(cur) & mask;
         for (std::size_t d = distance_[top]; d <= reach; d += chain[(i - d) & kChainMask]) {
             const BYTE* c = cur - d;
-            if (load64(c) != key) {
+            if ((tsl::load_le64(c) & mask) != key) {
                 if (c[need] == cur[need] && take(common_length(c, cur, cap), d)) {
                     break;
                 }
                 continue;
             }
-            // A member starts a whole period (P is at most the key's 8 bytes). Skip the rest of
+            // A member starts a whole period (P is at most the key's length). Skip the rest of
             // its stretch, evaluating the one position there that may be the answer.
             const std::size_t n = common_length(c, cur, cap);
             if (take(n, d)) {
@@ -380,8 +379,8 @@ private:
                 // Its length follows from how far its period runs on; only where that equals
                 // the current position's do the bytes after the repetition decide.
                 const std::size_t far_runs_on = runs_on + k * step;
-                std::size_t length = step + std::min(far_runs_on, period.runs_on);
-                if (far_runs_on == period.runs_on) {
+                std::size_t length = std::min(step + std::min(far_runs_on, period.runs_on), cap);
+                if (far_runs_on == period.runs_on && length < cap) {
                     length += common_length(c - k * step + length, cur + length, cap - length);
                 }
                 if (take(length, d + k * step)) {
@@ -389,8 +388,71 @@ private:
                 }
             }
             d += k_last * step;
+            if (need >= step + period.runs_on) {
+                return longer_than_repetition(i, cap, period, best);
+            }
         }
         return best;
+    }
+
+    // Once a candidate matches as far as the current position's repetition runs (P + runs_on
+    // bytes), only one that goes on with the byte after the repetition can beat it. Such a
+    // candidate c shares the bytes up to that one with the current position, so the K bytes that
+    // end there (K the largest key that fits, at least P) put c + off on the level-K chain of
+    // cur + off, off = P + runs_on + 1 - K. Its distance exceeds runs_on (a nearer one would
+    // make the byte after the repetition repeat as well), so c + off is at most the current
+    // position and already on the chain. The chain's walk, nearest first, replaces the walk over
+    // every earlier stretch.
+    Match longer_than_repetition(std::size_t i, std::size_t cap, const Period& period,
+                                 Match best) const {
+        const std::size_t reach = std::min(kMaxDistance, i);
+        const std::size_t through = period.length + period.runs_on + 1;  // bytes to share
+        std::size_t level = kLevels - 1;
+        while (kKeys[level] > through) {
+            --level;
+        }
+        const std::size_t off = through - kKeys[level];
+        const std::size_t at = i + off;
+        BYTE padded[8] = {};
+        std::memcpy(padded, input_ + at, std::min<std::size_t>(8, length_ - at));
+        Words words;
+        words.w[0] = tsl::load_le64(padded);
+        const std::uint32_t head = heads_[head_offset_[level] + hash_at(level, words)];
+        const std::uint32_t back = static_cast<std::uint32_t>(at) - head;
+        const std::uint16_t* chain = chains_.get() + level * kChainSize;
+        const BYTE* cur = input_ + i;
+        for (std::size_t d = back; d <= reach; d += chain[(at - d) & kChainMask]) {
+            if (d <= period.runs_on) {
+                continue;  // c + off would lie past the current position (see above)
+            }
+            const BYTE* c = cur - d;
+            if (c[best.length] == cur[best.length]) {
+                const std::size_t n = common_length(c, cur, cap);
+                if (n > best.length) {
+                    best = Match{n, d};
+                    if (n >= cap) {
+                        break;
+                    }
+                }
+            }
+        }
+        return best;
+    }
+
+    static std::uint32_t hash_at(std::size_t level, const Words& words, const unsigned* shifts) {
+        switch (level) {
+            case 0:
+                return key_hash<kKeys[0]>(words, shifts[0]);
+            case 1:
+                return key_hash<kKeys[1]>(words, shifts[1]);
+            case 2:
+                return key_hash<kKeys[2]>(words, shifts[2]);
+            default:
+                return key_hash<kKeys[3]>(words, shifts[3]);
+        }
+    }
+    std::uint32_t hash_at(std::size_t level, const Words& words) const {
+        return hash_at(level, words, shift_.data());
     }
 
     // The nearest candidate that shares the level's key bytes with position i, and its length
@@ -398,7 +460,7 @@ private:
     Match nearest_member(std::size_t level, std::size_t i, std::size_t cap) const {
         const std::size_t key = kKeys[level];
         const BYTE* cur = input_ + i;
-        const std::uint16_t* chain = chains_ + level * kChainSize;
+        const std::uint16_t* chain = chains_.get() + level * kChainSize;
         const std::size_t reach = std::min(key == 2 ? kShortDistance : kMaxDistance, i);
         for (std::size_t d = distance_[level]; d <= reach; d += chain[(i - d) & kChainMask]) {
             const BYTE* c = cur - d;
@@ -425,19 +487,20 @@ private:
             head_offset_[l] = heads;
             heads += std::size_t{1} << bits;
         }
-        memory_.reset(new (std::nothrow) std::uint16_t[heads + kLevels * kChainSize]);
-        if (!memory_) {
+        heads_.reset(new (std::nothrow) std::uint32_t[heads]);
+        chains_.reset(new (std::nothrow) std::uint16_t[kLevels * kChainSize]);
+        if (!heads_ || !chains_) {
             return;
         }
-        heads_ = memory_.get();
-        chains_ = heads_ + heads;
-        // Heads start as position 0 of a far-away past (never within reach of the first 49152
-        // positions, harmless afterwards as above). Chains need nothing: only linked slots are
-        // read.
-        std::fill(heads_, heads_ + heads, static_cast<std::uint16_t>(kHeadStart));
+        memory_ = true;
+        // Heads start far in the past, beyond the window of every position. Chains need nothing:
+        // only linked slots are read.
+        std::fill(heads_.get(), heads_.get() + heads, kHeadStart);
     }
 
-    static constexpr std::uint32_t kHeadStart = 65536 - 16384;
+    static constexpr std::uint32_t kHeadStart = 0xFFFF0000u;
+    static constexpr std::size_t kShortCopy = 16;  // distances whose links skip_match replays
+    static constexpr std::uint16_t kFar = 0xFFFF;  // beyond every reach
 
 public:
     // As insert, for a position that will not be searched.
@@ -446,24 +509,98 @@ public:
         Words words;
         if (left >= 8 * kWordCount) {
             for (std::size_t j = 0; j < kWordCount; ++j)
-                words.w[j] = load64(input_ + i + 8 * j);
+                words.w[j] = tsl::load_le64(input_ + i + 8 * j);
             skip_all(i, words, std::make_index_sequence<kLevels>{});
         } else {
             insert(i);
         }
     }
 
+    // Skips the positions after i that a match of `length` bytes at `distance` covers. Where
+    // the key bytes of a position q and of the d positions before it lie inside the match's
+    // copy (or in bytes before it that equal those one distance back as well), they equal
+    // those one distance back, and so do their hashes: q's link on every level
+    // is then min(link of q - d, d), with neither a hash nor a head touched. Only the last d
+    // such positions can be the last of their hash, so they alone set the heads afterwards.
+    void skip_match(std::size_t i, std::size_t length, std::size_t distance) {
+        const std::size_t end = i + length;
+        // The copy's bytes equal those one distance back; so may some bytes before it (on
+        // periodic data, all of them), which lets the replay start earlier.
+        const std::size_t before = i > distance
+                                       ? periodic_before(input_ + i - distance, distance,
+                                                         std::min(distance - 1, i - distance))
+                                       : 0;
+        const std::size_t first_fast = std::max(i + distance - 1 - before, i + 1);
+        // The last position whose key bytes lie inside the copy; ignored unless well past
+        // first_fast.
+        const std::size_t last_fast = end - std::min(end, 8 * kWordCount);
+        if (last_fast < first_fast + 16) {
+            for (std::size_t j = i + 1; j < end; ++j) {
+                skip(j);
+            }
+            return;
+        }
+        for (std::size_t j = i + 1; j < first_fast; ++j) {
+            skip(j);
+        }
+        const auto d = static_cast<std::uint16_t>(distance);
+        std::array<std::uint16_t, kMaxLength + 16> replay;
+        for (std::size_t l = 0; l < kLevels; ++l) {
+            std::uint16_t* chain = chains_.get() + l * kChainSize;
+            if (distance > kShortCopy) {
+                for (std::size_t j = first_fast; j <= last_fast; ++j) {
+                    chain[j & kChainMask] = std::min(chain[(j - distance) & kChainMask], d);
+                }
+                continue;
+            }
+            // One distance on, the links repeat (min with d twice is min once): the first d
+            // come from before first_fast, and 16 of them, repeated, are stored at every
+            // multiple of d (rather than each reloaded from the store just made), into a
+            // buffer that goes into the ring in at most two pieces.
+            std::array<std::uint16_t, 16> pattern{};
+            for (std::size_t t = 0; t < pattern.size(); ++t) {
+                pattern[t] =
+                    std::min(chain[(first_fast + t % distance - distance) & kChainMask], d);
+            }
+            const std::size_t count = last_fast + 1 - first_fast;
+            const std::size_t step = distance * (16 / distance);
+            for (std::size_t k = 0; k < count; k += step) {
+                std::memcpy(replay.data() + k, pattern.data(), sizeof pattern);
+            }
+            const std::size_t start = first_fast & kChainMask;
+            const std::size_t first_piece = std::min(count, kChainSize - start);
+            std::memcpy(chain + start, replay.data(), first_piece * 2);
+            std::memcpy(chain, replay.data() + first_piece, (count - first_piece) * 2);
+        }
+        // Positions before first_fast set their heads already.
+        for (std::size_t j = std::max(first_fast, last_fast + 1 - distance); j <= last_fast; ++j) {
+            Words words;
+            for (std::size_t k = 0; k < kWordCount; ++k)
+                words.w[k] = tsl::load_le64(input_ + j + 8 * k);
+            set_heads(j, words, std::make_index_sequence<kLevels>{});
+        }
+        for (std::size_t j = last_fast + 1; j < end; ++j) {
+            skip(j);
+        }
+    }
+
 private:
     template <std::size_t L>
     std::uint16_t link_level(std::size_t i, const Words& words) {
-        std::uint16_t& head = heads_[head_offset_[L] + key_hash<kKeys[L]>(words, shift_[L])];
-        const auto now = static_cast<std::uint16_t>(i);
-        // 0 would be the position itself, exactly 65536 back: beyond the window.
-        const auto wrapped = static_cast<std::uint16_t>(now - head);
-        const std::uint16_t d = wrapped == 0 ? 0xFFFF : wrapped;
+        std::uint32_t& head = heads_[head_offset_[L] + key_hash<kKeys[L]>(words, shift_[L])];
+        const auto now = static_cast<std::uint32_t>(i);
+        const std::uint32_t back = now - head;
+        const std::uint16_t d =
+            back <= kMaxDistance && back != 0 ? static_cast<std::uint16_t>(back) : kFar;
         head = now;
         chains_[L * kChainSize + (i & kChainMask)] = d;
         return d;
+    }
+    template <std::size_t... L>
+    void set_heads(std::size_t i, const Words& words, std::index_sequence<L...>) {
+        ((heads_[head_offset_[L] + key_hash<kKeys[L]>(words, shift_[L])] =
+              static_cast<std::uint32_t>(i)),
+         ...);
     }
     template <std::size_t... L>
     void skip_all(std::size_t i, const Words& words, std::index_sequence<L...>) {
@@ -471,14 +608,7 @@ private:
     }
     template <std::size_t L>
     void insert_level(std::size_t i, const Words& words) {
-        std::uint16_t& head = heads_[head_offset_[L] + key_hash<kKeys[L]>(words, shift_[L])];
-        const auto now = static_cast<std::uint16_t>(i);
-        // 0 would be the position itself, exactly 65536 back: beyond the window.
-        const auto wrapped = static_cast<std::uint16_t>(now - head);
-        const std::uint16_t d = wrapped == 0 ? 0xFFFF : wrapped;
-        head = now;
-        chains_[L * kChainSize + (i & kChainMask)] = d;
-        distance_[L] = d;
+        distance_[L] = link_level<L>(i, words);
     }
     template <std::size_t... L>
     void insert_all(std::size_t i, const Words& words, std::index_sequence<L...>) {
@@ -487,16 +617,16 @@ private:
     template <std::size_t... L>
     void insert_some(std::size_t i, std::size_t left, const Words& words,
                      std::index_sequence<L...>) {
-        ((left >= kKeys[L] ? insert_level<L>(i, words) : void(distance_[L] = 0xFFFF)), ...);
+        ((left >= kKeys[L] ? insert_level<L>(i, words) : void(distance_[L] = kFar)), ...);
     }
 
     const BYTE* input_;
     std::size_t length_;
     std::array<unsigned, kLevels> shift_{};
     std::array<std::size_t, kLevels> head_offset_{};
-    std::unique_ptr<std::uint16_t[]> memory_;
-    std::uint16_t* heads_ = nullptr;
-    std::uint16_t* chains_ = nullptr;
+    bool memory_ = false;
+    std::unique_ptr<std::uint32_t[]> heads_;
+    std::unique_ptr<std::uint16_t[]> chains_;
     std::array<std::uint16_t, kLevels> distance_{};
 };
 
@@ -546,9 +676,9 @@ inline void copy_match(BYTE* out, std::size_t distance, std::size_t length) {
     }
 }
 
-// Copies a match of at most 256 bytes in whole pieces: blocks of 64 bytes, or 8-byte pieces for
-// distances below 16, so up to 63 scratch bytes may land past its end (later items overwrite
-// them; the caller leaves room for them).
+// Copies a match of at most 256 bytes in whole pieces: blocks of 64 bytes, or for distances
+// below 16 one 16-byte pattern stored again and again, so up to 63 scratch bytes may land past its
+// end (later items overwrite them; the caller leaves room for them).
 inline void copy_match_fast(BYTE* out, std::size_t distance, std::size_t length) {
     const BYTE* src = out - distance;
     if (distance >= 16) {
@@ -558,21 +688,26 @@ inline void copy_match_fast(BYTE* out, std::size_t distance, std::size_t length)
             std::memcpy(out + k + 32, src + k + 32, 16);
             std::memcpy(out + k + 48, src + k + 48, 16);
         }
-    } else if (distance >= 8) {
-        for (std::size_t k = 0; k < length; k += 8) {
-            std::memcpy(out + k, src + k, 8);
-        }
     } else if (distance == 1) {
         std::memset(out, *src, length);
     } else {
-        // A pattern of 2 to 7 bytes: the first `period` bytes (a multiple of the distance, at
-        // least 8) one by one, then 8-byte pieces from one period back.
-        const std::size_t period = distance * ((8 + distance - 1) / distance);
-        for (std::size_t k = 0; k < period; ++k) {
-            out[k] = src[k];
+        // The first 16 bytes of the match hold the repeating pattern from every offset that is
+        // a multiple of the distance; storing them at each multiple up to 16 bytes apart writes
+        // every byte right, and no store waits for the one before (copying from a short
+        // distance back would read each piece across two stores just made).
+        if (distance >= 8) {
+            std::memcpy(out, src, 8);
+            std::memcpy(out + 8, src + 8, 8);  // reads only bytes already written
+        } else {
+            for (std::size_t k = 0; k < 16; ++k) {
+                out[k] = src[k];
+            }
         }
-        for (std::size_t k = period; k < length; k += 8) {
-            std::memcpy(out + k, out + k - period, 8);
+        BYTE pattern[16];
+        std::memcpy(pattern, out, 16);
+        const std::size_t step = distance * (16 / distance);
+        for (std::size_t k = step; k < length; k += step) {
+            std::memcpy(out + k, pattern, 16);
         }
     }
 }
@@ -613,9 +748,7 @@ std::uint64_t compress(const BYTE* input, std::size_t length, StreamSink& sink) 
             const MatchFinder::Match m = finder->find(i);
             if (m.length >= 2) {
                 put_match(w, m.length, m.distance);
-                for (std::size_t j = i + 1; j < i + m.length; ++j) {
-                    finder->skip(j);
-                }
+                finder->skip_match(i, m.length, m.distance);
                 i += m.length;
             } else {
                 put_literal(w, input[i]);

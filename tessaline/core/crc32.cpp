@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-#include "tessaline/core/byte_order.h"
+#include "tessaline/platform/byte_order.h"
 
 namespace {
 

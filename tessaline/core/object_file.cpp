@@ -27,9 +27,9 @@
 #include <string>
 
 #include "tessaline/core/base.h"
-#include "tessaline/core/byte_order.h"
 #include "tessaline/core/codec.h"
 #include "tessaline/core/crc32.h"
+#include "tessaline/platform/byte_order.h"
 #include "tessaline/platform/file.h"
 #include "tessaline/platform/find_file.h"
 #include "tessaline/platform/last_error.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tessaline/core/byte_order.h"
+#include "tessaline/platform/byte_order.h"
 #include "tessaline/platform/file.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "tessaline/core/byte_order.h"
+#include "tessaline/platform/byte_order.h"
 #include "tessaline/platform/identity.h"
 #include "tessaline/platform/local_time.h"
 

@@ -1,4 +1,7 @@
+// The seventeen message globals and their registration while the library loads.
 #include "tessaline/notify/messages.h"
+
+#include <iterator>
 
 #include "tessaline/platform/window_messages.h"
 
@@ -22,36 +25,55 @@ unsigned int MSG_QUARANTINE_OVERFLOW = 0;
 
 namespace {
 
-struct Registration {
-    const char* name;
-    unsigned int* number;
-};
-
 // Registration order is part of the interface: in a fresh machine the first process to load
 // the library hands out the numbers in this order.
-const Registration kRegistrations[] = {
-    {"TSL_CustomCommand", &MSG_CUSTOM_COMMAND},
-    {"TSL_Statistics", &MSG_STATISTICS},
-    {"TSL_TaskState", &MSG_TASK_STATE},
-    {"TSL_Activate", &MSG_ACTIVATE},
-    {"TSL_QueryCustomCommandProcessing", &MSG_QUERY_CUSTOM_COMMAND_PROCESSING},
-    {"TSL_ProductStatus", &MSG_PRODUCT_STATUS},
-    {"TSL_ProductStatusRTP", &MSG_PRODUCT_STATUS_RTP},
-    {"TSL_ProductStatusFullScan", &MSG_PRODUCT_STATUS_FULLSCAN},
-    {"TSL_ProductStatusUpdater", &MSG_PRODUCT_STATUS_UPDATER},
-    {"TSL_UserSettingsStatus", &MSG_USER_SETTINGS_STATUS},
-    {"TSL_UserSettingsStatusRTP", &MSG_USER_SETTINGS_STATUS_RTP},
-    {"TSL_UserSettingsStatusODS", &MSG_USER_SETTINGS_STATUS_ODS},
-    {"TSL_UserSettingsStatusUpdater", &MSG_USER_SETTINGS_STATUS_UPDATER},
-    {"TSL_UserSettingsStatusGUI", &MSG_USER_SETTINGS_STATUS_GUI},
-    {"TSL_ReportChangeNotification", &MSG_REPORT_CHANGE_NOTIFICATION},
-    {"TSL_QuarantineNotification", &MSG_QUARANTINE_NOTIFICATION},
-    {"TSL_QuarantineOverflow", &MSG_QUARANTINE_OVERFLOW},
+constexpr LPCSTR kNames[] = {
+    "TSL_CustomCommand",
+    "TSL_Statistics",
+    "TSL_TaskState",
+    "TSL_Activate",
+    "TSL_QueryCustomCommandProcessing",
+    "TSL_ProductStatus",
+    "TSL_ProductStatusRTP",
+    "TSL_ProductStatusFullScan",
+    "TSL_ProductStatusUpdater",
+    "TSL_UserSettingsStatus",
+    "TSL_UserSettingsStatusRTP",
+    "TSL_UserSettingsStatusODS",
+    "TSL_UserSettingsStatusUpdater",
+    "TSL_UserSettingsStatusGUI",
+    "TSL_ReportChangeNotification",
+    "TSL_QuarantineNotification",
+    "TSL_QuarantineOverflow",
 };
+unsigned int* const kGlobals[] = {
+    &MSG_CUSTOM_COMMAND,
+    &MSG_STATISTICS,
+    &MSG_TASK_STATE,
+    &MSG_ACTIVATE,
+    &MSG_QUERY_CUSTOM_COMMAND_PROCESSING,
+    &MSG_PRODUCT_STATUS,
+    &MSG_PRODUCT_STATUS_RTP,
+    &MSG_PRODUCT_STATUS_FULLSCAN,
+    &MSG_PRODUCT_STATUS_UPDATER,
+    &MSG_USER_SETTINGS_STATUS,
+    &MSG_USER_SETTINGS_STATUS_RTP,
+    &MSG_USER_SETTINGS_STATUS_ODS,
+    &MSG_USER_SETTINGS_STATUS_UPDATER,
+    &MSG_USER_SETTINGS_STATUS_GUI,
+    &MSG_REPORT_CHANGE_NOTIFICATION,
+    &MSG_QUARANTINE_NOTIFICATION,
+    &MSG_QUARANTINE_OVERFLOW,
+};
+static_assert(std::size(kNames) == std::size(kGlobals));
 
+// All at once: one read of the store when the machine knows them already (every start but the
+// machine's first), one write transaction otherwise. A failure leaves every global 0.
 bool register_all() {
-    for (const Registration& r : kRegistrations) {
-        *r.number = RegisterWindowMessageA(r.name);
+    UINT numbers[std::size(kNames)] = {};
+    RegisterWindowMessagesA(kNames, numbers, std::size(kNames));
+    for (std::size_t k = 0; k < std::size(kNames); ++k) {
+        *kGlobals[k] = numbers[k];
     }
     return true;
 }

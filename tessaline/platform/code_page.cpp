@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tessaline/platform/byte_order.h"
 #include "tessaline/platform/last_error.h"
 #include "tessaline/platform/mbcs.h"
 
@@ -85,13 +86,13 @@ private:
 };
 
 void append_le16(std::string& out, char16_t unit) {
-    out.push_back(static_cast<char>(unit & 0xFF));
-    out.push_back(static_cast<char>(unit >> 8));
+    char b[2];
+    tsl::store_le16(b, unit);
+    out.append(b, 2);
 }
 
 char16_t unit_at(std::string_view bytes, std::size_t i) {
-    return static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                 (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    return static_cast<char16_t>(tsl::load_le16(bytes.data() + i));
 }
 
 bool is_high_surrogate(char16_t u) {

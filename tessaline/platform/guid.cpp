@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "tessaline/platform/byte_order.h"
 #include "tessaline/platform/last_error.h"
 
 namespace {
@@ -49,10 +50,9 @@ HRESULT CoCreateGuid(GUID* guid) {
     if (!random_bytes(bytes, sizeof(bytes))) {
         return HRESULT_FROM_WIN32(tsl::platform::error_from_errno(errno));
     }
-    guid->Data1 = static_cast<DWORD>(bytes[0]) | (static_cast<DWORD>(bytes[1]) << 8) |
-                  (static_cast<DWORD>(bytes[2]) << 16) | (static_cast<DWORD>(bytes[3]) << 24);
-    guid->Data2 = static_cast<WORD>(bytes[4] | (bytes[5] << 8));
-    guid->Data3 = static_cast<WORD>(((bytes[6] | (bytes[7] << 8)) & 0x0FFF) | 0x4000);
+    guid->Data1 = tsl::load_le32(bytes);
+    guid->Data2 = tsl::load_le16(bytes + 4);
+    guid->Data3 = static_cast<WORD>((tsl::load_le16(bytes + 6) & 0x0FFF) | 0x4000);
     for (int i = 0; i < 8; ++i) {
         guid->Data4[i] = bytes[8 + i];
     }

@@ -68,6 +68,40 @@ int exec(sqlite3* db, const char* sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
 }
 
+// Creates the tables a store lacks, in a transaction of its own.
+int ensure_schema(sqlite3* db) {
+    int status = exec(db, "BEGIN IMMEDIATE");
+    if (status == SQLITE_OK) {
+        status = exec(db, kSchema);
+        if (status == SQLITE_OK) {
+            status = exec(db, "COMMIT");
+        }
+        if (status != SQLITE_OK) {
+            exec(db, "ROLLBACK");
+        }
+    }
+    if (status == SQLITE_READONLY) {
+        status = SQLITE_OK;  // a store this user may only read: its schema is its own
+    }
+    return status;
+}
+
+// Whether the store holds its three tables already, as every store does after its first write:
+// a process that only reads then opens it without taking the write lock.
+bool has_schema(sqlite3* db) {
+    sqlite3_stmt* stmt = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                           "('keys', 'vals', 'window_messages')",
+                           -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+        found = sqlite3_column_int(stmt, 0) == 3;
+    }
+    sqlite3_finalize(stmt);
+    return found;
+}
+
 bool succeeded(int status) {
     return status == SQLITE_OK || status == SQLITE_DONE || status == SQLITE_ROW;
 }
@@ -93,20 +127,8 @@ DWORD open_once(const std::string& path, bool write, sqlite3*& out) {
     if (status == SQLITE_OK) {
         status = exec(db, "PRAGMA synchronous=NORMAL");
     }
-    if (status == SQLITE_OK) {
-        status = exec(db, "BEGIN IMMEDIATE");
-        if (status == SQLITE_OK) {
-            status = exec(db, kSchema);
-            if (status == SQLITE_OK) {
-                status = exec(db, "COMMIT");
-            }
-            if (status != SQLITE_OK) {
-                exec(db, "ROLLBACK");
-            }
-        }
-        if (status == SQLITE_READONLY) {
-            status = SQLITE_OK;  // a store this user may only read: its schema is its own
-        }
+    if (status == SQLITE_OK && (write || !has_schema(db))) {
+        status = ensure_schema(db);
     }
     if (status != SQLITE_OK) {
         sqlite3_close_v2(db);

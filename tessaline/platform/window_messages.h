@@ -9,6 +9,8 @@
 // that cannot be opened or is damaged. Any thread may call.
 #pragma once
 
+#include <cstddef>
+
 #include "tessaline/export.h"
 #include "tessaline/platform/windows_types.h"
 
@@ -16,3 +18,10 @@ constexpr UINT kFirstRegisteredMessage = 0xC000;
 constexpr UINT kLastRegisteredMessage = 0xFFFF;
 
 TSL_EXPORT UINT RegisterWindowMessageA(LPCSTR name);
+
+// Registers `count` names at once: numbers[k] gets the number of names[k], as
+// RegisterWindowMessageA would give it, and names new to the machine are numbered in the order
+// given. Names already registered are read without taking the store's write lock; the others are
+// registered in one write transaction. On failure (any name invalid, the store unusable) every
+// numbers[k] is 0, the last error is set and the result is false.
+bool RegisterWindowMessagesA(const LPCSTR* names, UINT* numbers, std::size_t count);

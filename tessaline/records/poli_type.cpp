@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "tessaline/core/byte_order.h"
+#include "tessaline/platform/byte_order.h"
 
 PoliStream::~PoliStream() = default;
 

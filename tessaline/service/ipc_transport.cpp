@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "tessaline/core/byte_order.h"
+#include "tessaline/platform/byte_order.h"
 #include "tessaline/platform/last_error.h"
 #include "tessaline/service/ipc_imports.h"
 

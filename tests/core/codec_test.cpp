@@ -139,6 +139,37 @@ Bytes stretches(std::mt19937& rng, std::size_t n) {
     return b;
 }
 
+Bytes short_runs(std::mt19937& rng, std::size_t n) {
+    // Runs of 1 to 60 zeros between one to four bytes from a small set, so that runs of equal
+    // length are often followed by the same bytes, and now and then by a longer run.
+    Bytes b;
+    while (b.size() < n) {
+        b.insert(b.end(), rng() % 8 == 0 ? 1 + rng() % 7 : 8 + rng() % 53, 0);
+        for (auto k = 1 + rng() % 4; k > 0; --k)
+            b.push_back(static_cast<std::uint8_t>(1 + rng() % 6));
+    }
+    b.resize(n);
+    return b;
+}
+
+Bytes repeated_units(std::mt19937& rng, std::size_t n) {
+    // Stretches of a few units of 3 to 40 bytes over three symbols, so that short keys recur
+    // inside a unit and long matches land at distances that are multiples of a shorter one.
+    std::vector<Bytes> units;
+    for (int u = 0; u < 4; ++u)
+        units.push_back(alphabet(rng, 3 + rng() % 38, 3));
+    Bytes b;
+    while (b.size() < n) {
+        const Bytes& unit = units[rng() % units.size()];
+        const std::size_t length = 20 + rng() % 1500;
+        for (std::size_t i = 0; i < length; ++i)
+            b.push_back(unit[i % unit.size()]);
+        b.push_back(static_cast<std::uint8_t>('a' + rng() % 4));
+    }
+    b.resize(n);
+    return b;
+}
+
 const Kind kKinds[] = {
     {"uniform", uniform},
     {"two symbols", [](std::mt19937& r, std::size_t n) { return alphabet(r, n, 2); }},
@@ -148,6 +179,8 @@ const Kind kKinds[] = {
     {"runs", runs},
     {"periodic", periodic},
     {"stretches", stretches},
+    {"short runs", short_runs},
+    {"repeated units", repeated_units},
 };
 
 }  // namespace
@@ -319,6 +352,19 @@ TEST(Codec, DecodesEveryItemForm) {
                  s.match(100 + d, d, false);
              for (unsigned d = 1; d <= 5; ++d)
                  s.match(2 + d % 4, d, true);
+         }},
+        {"every short distance repeats its own pattern, at every length class",
+         [](Script& s) {
+             const auto fresh = [&](unsigned seed) {
+                 for (unsigned i = 0; i < 20; ++i)
+                     s.literal(static_cast<std::uint8_t>(seed * 31 + i * 7));
+             };
+             for (unsigned d = 1; d <= 17; ++d) {
+                 for (unsigned length : {3u + d % 7, 16u, 17u + d, 100u + d, 256u}) {
+                     fresh(d + length);
+                     s.match(length, d, false);
+                 }
+             }
          }},
         {"items whose flags straddle control words",
          [](Script& s) {

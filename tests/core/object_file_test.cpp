@@ -20,7 +20,7 @@
 
 #include "core/literal_codec.h"
 #include "tessaline/core/base.h"
-#include "tessaline/core/byte_order.h"
+#include "tessaline/platform/byte_order.h"
 #include "tessaline/platform/file.h"
 #include "tessaline/platform/paths.h"
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -42,6 +43,32 @@ TEST(WindowMessages, SameNameSameNumberDistinctNamesDistinctNumbers) {
     }
     EXPECT_EQ(RegisterWindowMessageA(std::string(256, 'x').c_str()), 0u);
     EXPECT_NE(RegisterWindowMessageA(std::string(255, 'x').c_str()), 0u);
+}
+
+TEST(WindowMessages, SeveralAtOnceAreNumberedInOrderAndFailAsAWhole) {
+    TempRoot root;
+    ASSERT_EQ(RegisterWindowMessageA("TSL_Known"), kFirstRegisteredMessage);
+    const LPCSTR names[] = {"TSL_New1", "tsl_known", "TSL_New2", "TSL_NEW1"};
+    UINT numbers[4] = {};
+    ASSERT_TRUE(RegisterWindowMessagesA(names, numbers, 4));
+    EXPECT_EQ(numbers[0], kFirstRegisteredMessage + 1);
+    EXPECT_EQ(numbers[1], kFirstRegisteredMessage);
+    EXPECT_EQ(numbers[2], kFirstRegisteredMessage + 2);
+    EXPECT_EQ(numbers[3], numbers[0]);
+    // All known now: read back alike.
+    UINT again[4] = {};
+    ASSERT_TRUE(RegisterWindowMessagesA(names, again, 4));
+    EXPECT_TRUE(std::equal(numbers, numbers + 4, again));
+
+    // One bad name: nothing registered, every number 0.
+    const LPCSTR with_bad[] = {"TSL_New3", ""};
+    UINT out[2] = {7, 7};
+    SetLastError(0);
+    EXPECT_FALSE(RegisterWindowMessagesA(with_bad, out, 2));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(out[0], 0u);
+    EXPECT_EQ(out[1], 0u);
+    EXPECT_EQ(RegisterWindowMessageA("TSL_New3"), kFirstRegisteredMessage + 3);
 }
 
 TEST(WindowMessages, ProcessesRegisteringAtOnceAgree) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "support/encoder.h"
-#include "tessaline/core/byte_order.h"
+#include "tessaline/platform/byte_order.h"
 #include "tessaline/records/settings_rtp.h"
 
 namespace {

@@ -20,7 +20,7 @@
 
 #include "ipc/ipc.h"
 #include "support/temp_root.h"
-#include "tessaline/core/byte_order.h"
+#include "tessaline/platform/byte_order.h"
 #include "tessaline/records/schedule.h"
 #include "tessaline/records/settings_gui.h"
 #include "tessaline/records/settings_ods.h"

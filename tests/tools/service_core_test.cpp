@@ -5,7 +5,7 @@
 
 #include "support/record_bytes.h"
 #include "support/temp_root.h"
-#include "tessaline/core/byte_order.h"
+#include "tessaline/platform/byte_order.h"
 #include "tessaline/records/settings_rtp.h"
 #include "tessaline/records/task_state.h"
 #include "tessaline/records/user_settings.h"

@@ -4,7 +4,7 @@
 
 #include "support/record_bytes.h"
 #include "support/temp_root.h"
-#include "tessaline/core/byte_order.h"
+#include "tessaline/platform/byte_order.h"
 #include "tessaline/records/scan_objects.h"
 #include "tessaline/records/schedule.h"
 #include "tessaline/records/settings_rtp.h"

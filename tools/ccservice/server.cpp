@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "ipc/ipc.h"
-#include "tessaline/core/byte_order.h"
+#include "tessaline/platform/byte_order.h"
 #include "tessaline/service/service_protocol.h"
 
 namespace tsl::ccservice {

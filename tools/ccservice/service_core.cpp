@@ -4,7 +4,7 @@
 #include <iterator>
 #include <new>
 
-#include "tessaline/core/byte_order.h"
+#include "tessaline/platform/byte_order.h"
 #include "tessaline/records/task_state.h"
 #include "tessaline/service/service_protocol.h"
 #include "tessaline/service/task_types.h"

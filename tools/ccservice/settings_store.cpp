@@ -3,7 +3,7 @@
 #include <array>
 #include <new>
 
-#include "tessaline/core/byte_order.h"
+#include "tessaline/platform/byte_order.h"
 #include "tessaline/records/user_settings.h"
 #include "tools/common/record_catalog.h"
 

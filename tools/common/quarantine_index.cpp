@@ -8,7 +8,7 @@
 #include <set>
 
 #include "tessaline/core/base.h"
-#include "tessaline/core/byte_order.h"
+#include "tessaline/platform/byte_order.h"
 #include "tools/common/trusted_file.h"
 
 namespace tsl::tools {

@@ -1,12 +1,29 @@
 // Little-endian loads and stores. Every stored and transmitted integer of the library is
 // little-endian and may sit at any byte offset, so all of them go through these helpers: a
-// memcpy that the compiler turns into a plain load or store, safe for unaligned data.
+// memcpy that the compiler turns into a plain load or store, safe for unaligned data, with the
+// bytes put in order by hand on a host of another byte order.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 namespace tsl {
+
+inline std::uint64_t load_le64(const void* p) {
+    unsigned char b[8];
+    std::memcpy(b, p, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t v;
+        std::memcpy(&v, b, 8);
+        return v;
+    } else {
+        std::uint64_t v = 0;
+        for (int i = 7; i >= 0; --i)
+            v = (v << 8) | b[i];
+        return v;
+    }
+}
 
 inline std::uint32_t load_le32(const void* p) {
     unsigned char b[4];
