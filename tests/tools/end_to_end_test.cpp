@@ -415,7 +415,8 @@ TEST_F(EndToEnd, SurvivesClientsThatVanishMidRequest) {
     EXPECT_EQ(service.wait(), 0);
     const std::string log = read_file(root_.path() + "/service.log");
     EXPECT_NE(log.find("went away in the middle of a request"), std::string::npos);
-    EXPECT_NE(log.find("announcing 2147483647 bytes was refused"), std::string::npos);
+    EXPECT_NE(log.find("announcing fewer than 28 bytes or more than 16 MiB was refused"),
+              std::string::npos);
     EXPECT_NE(log.find("type is not the command code"), std::string::npos);
 }
 
