@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 #include "tessaline/core/byte_order.h"
 #include "tessaline/records/user_settings.h"
@@ -134,10 +135,6 @@ std::string SettingsStore::file_for(DWORD type) const {
     return kind == nullptr ? std::string() : folder_ + "/" + kind->class_name + ".dat";
 }
 
-std::string SettingsStore::journal_file() const {
-    return folder_ + "/CUserSettings_v1.journal";
-}
-
 bool SettingsStore::has(DWORD type) const {
     const std::lock_guard<std::mutex> lock(mutex_);
     return kept_.count(type) != 0;
@@ -207,7 +204,6 @@ void SettingsStore::sweep_temporaries() {
             ours.push_back(std::string(kind.class_name) + ".dat.");
         }
     }
-    ours.push_back("CUserSettings_v1.journal.");
     int removed = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
@@ -232,48 +228,37 @@ void SettingsStore::sweep_temporaries() {
 
 void SettingsStore::load() {
     std::map<DWORD, StoredPtr> found;
+    const auto take = [&found](CBase& record) {
+        POLICY* stored = nullptr;
+        if (record.Store(&stored) != 0 && stored != nullptr) {
+            found[record.m_dwRecordType] = std::make_shared<const Stored>(stored);
+        }
+    };
+    // The members' own files are those of older runs: the aggregate's file, when there is one,
+    // holds the members as they were last acknowledged.
+    Private::CUserSettings_v1 all;
+    const bool aggregate = read_trusted(file_for(kAggregateType), all, "the settings file");
     for (const tools::RecordKind& kind : tools::record_kinds()) {
-        if (!kind.setting || kind.type == kAggregateType) {
+        if (!kind.setting || kind.type == kAggregateType || (aggregate && is_member(kind.type))) {
             continue;
         }
         std::unique_ptr<CBase> record = tools::make_record(kind.type);
         const std::string file = file_for(kind.type);
-        if (record == nullptr || !read_trusted(file, *record, "the settings file")) {
-            continue;
-        }
-        POLICY* stored = nullptr;
-        if (record->Store(&stored) != 0 && stored != nullptr) {
+        if (record != nullptr && read_trusted(file, *record, "the settings file")) {
             log_.info(std::string("settings: read ") + kind.class_name + " from " + file);
-            found[kind.type] = std::make_shared<const Stored>(stored);
+            take(*record);
         }
     }
-    // An aggregate's journal that was not finished holds the members as they were acknowledged.
-    Private::CUserSettings_v1 all;
-    const bool journal = read_trusted(journal_file(), all, "the aggregate's journal");
-    bool finished = true;
-    if (journal) {
-        log_.info("settings: finishing the aggregate's journal " + journal_file());
+    if (aggregate) {
+        log_.info("settings: read the aggregate's members from " + file_for(kAggregateType));
         for (CBase* member : members_of(all)) {
-            POLICY* stored = nullptr;
-            if (member->Store(&stored) != 0 && stored != nullptr) {
-                found[member->m_dwRecordType] = std::make_shared<const Stored>(stored);
-            }
-            finished =
-                member->StoreToFile(file_for(member->m_dwRecordType).c_str()) == 0 && finished;
+            take(*member);
         }
-        finished = finished && remove_journal();
     }
     sweep_temporaries();
     const std::lock_guard<std::mutex> lock(mutex_);
     kept_ = std::move(found);
-    journal_open_ = journal && !finished;
-}
-
-bool SettingsStore::remove_journal() {
-    if (::unlink(journal_file().c_str()) != 0 && errno != ENOENT) {
-        return false;
-    }
-    return flush_folder(folder_);
+    members_file_ = aggregate;
 }
 
 PutResult SettingsStore::put(POLICY* record) {
@@ -348,7 +333,6 @@ void SettingsStore::writer() {
     for (;;) {
         Round round;
         std::map<DWORD, StoredPtr> before;
-        bool journal_open = false;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             work_.wait(lock, [this] { return stopping_ || !next_.tickets.empty(); });
@@ -357,43 +341,12 @@ void SettingsStore::writer() {
             }
             std::swap(round, next_);
             before = kept_;
-            journal_open = journal_open_;
         }
         std::map<DWORD, bool> written;
-        bool members_in_journal = false;
         try {
-            bool members = false;
-            for (const auto& [type, change] : round.changes) {
-                members = members || is_member(type);
-            }
-            if (members && (round.as_aggregate || journal_open)) {
-                // Through the journal: all eight members or none.
-                std::map<DWORD, Change> state;
-                for (const auto& [type, stored] : before) {
-                    if (is_member(type)) {
-                        state.insert_or_assign(type, Change{type, nullptr, stored});
-                    }
-                }
-                for (const auto& [type, change] : round.changes) {
-                    if (is_member(type)) {
-                        state.insert_or_assign(type, change);
-                    }
-                }
-                members_in_journal = true;
-                const bool ok = write_aggregate(state);
-                for (const auto& [type, change] : round.changes) {
-                    if (is_member(type)) {
-                        written[type] = ok;
-                    }
-                }
-            }
-            for (const auto& [type, change] : round.changes) {
-                if (!members_in_journal || !is_member(type)) {
-                    written[type] = change.record->StoreToFile(file_for(type).c_str()) == 0;
-                }
-            }
+            written = write_round(round, before);
         } catch (const std::bad_alloc&) {
-            written.clear();
+            written.clear();  // nothing counts as written: the records kept before stay
         }
         {
             const std::lock_guard<std::mutex> lock(mutex_);
@@ -414,32 +367,84 @@ void SettingsStore::writer() {
     }
 }
 
-// Writes the journal of the members' new state, then each member's file, then removes the
-// journal. True once the journal is on disk: from then on the change survives a crash, and a
-// journal left behind is finished by the next round of members or the next start.
-bool SettingsStore::write_aggregate(const std::map<DWORD, Change>& state) {
+// One round: each changed type's file, side by side. The eight members of the aggregate share one
+// file, the aggregate's, so a round that changes members writes it once, made of the members'
+// new state: all of them change or none, and whatever the round holds costs one file for them.
+// The first time it is written the members' own files of older runs are removed.
+std::map<DWORD, bool> SettingsStore::write_round(const Round& round,
+                                                 const std::map<DWORD, StoredPtr>& before) {
+    std::map<DWORD, bool> written;
+    bool members = false;
+    for (const auto& [type, change] : round.changes) {
+        members = members || is_member(type);
+    }
     Private::CUserSettings_v1 all;
-    for (CBase* member : members_of(all)) {
-        const auto it = state.find(member->m_dwRecordType);
-        if (it != state.end() && member->Load(it->second.stored->record) != 0) {
-            return false;
+    bool composed = members;
+    if (members) {
+        for (CBase* member : members_of(all)) {
+            const DWORD type = member->m_dwRecordType;
+            const auto change = round.changes.find(type);
+            const auto kept = before.find(type);
+            const Stored* source = change != round.changes.end() ? change->second.stored.get()
+                                   : kept != before.end()        ? kept->second.get()
+                                                                 : nullptr;
+            composed = composed && (source == nullptr || member->Load(source->record) == 0);
         }
     }
-    if (all.StoreToFile(journal_file().c_str()) != 0) {
-        return false;
+    std::vector<std::pair<CBase*, DWORD>> files;
+    if (composed) {
+        files.emplace_back(&all, kAggregateType);
     }
-    bool finished = true;
-    for (CBase* member : members_of(all)) {
-        finished = member->StoreToFile(file_for(member->m_dwRecordType).c_str()) == 0 && finished;
+    for (const auto& [type, change] : round.changes) {
+        if (!is_member(type)) {
+            files.emplace_back(change.record.get(), type);
+        }
     }
-    finished = finished && remove_journal();
-    if (!finished) {
-        log_.warning("settings: a member file could not be written; the aggregate's journal " +
-                     journal_file() + " keeps the settings until it can be");
+    const std::vector<bool> stored = store_files(files);
+    bool members_stored = false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].second == kAggregateType) {
+            members_stored = stored[i];
+        } else {
+            written[files[i].second] = stored[i];
+        }
     }
-    const std::lock_guard<std::mutex> lock(mutex_);
-    journal_open_ = !finished;
-    return true;
+    for (const auto& [type, change] : round.changes) {
+        if (is_member(type)) {
+            written[type] = members_stored;
+        }
+    }
+    if (members_stored && !members_file_) {
+        members_file_ = true;
+        for (CBase* member : members_of(all)) {
+            ::unlink(file_for(member->m_dwRecordType).c_str());
+        }
+    }
+    return written;
+}
+
+// Stores each record into the file of its type, side by side (every store flushes the file and
+// its folder, and those waits overlap); whether each went.
+std::vector<bool> SettingsStore::store_files(const std::vector<std::pair<CBase*, DWORD>>& files) {
+    std::vector<char> ok(files.size(), 0);
+    const auto store = [&](std::size_t i) {
+        ok[i] = files[i].first->StoreToFile(file_for(files[i].second).c_str()) == 0 ? 1 : 0;
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        try {
+            helpers.emplace_back(store, i);
+        } catch (const std::system_error&) {
+            store(i);  // no thread to be had: in turn
+        }
+    }
+    if (!files.empty()) {
+        store(0);
+    }
+    for (std::thread& t : helpers) {
+        t.join();
+    }
+    return std::vector<bool>(ok.begin(), ok.end());
 }
 
 POLICY* SettingsStore::get(DWORD type) {

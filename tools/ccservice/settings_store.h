@@ -14,13 +14,14 @@
 // written once with the newest record of that type. Queries read the kept records under a short
 // lock and never wait for the disk.
 //
-// The aggregate (type 128) is not kept as such: a received aggregate replaces the eight member
-// records it holds, and a query for it is answered with an aggregate made of the member records
-// kept (defaults for the others). So a change through either form shows in both. The aggregate's
-// own name is not kept. Its members change all or none, across a crash too: a round that changes
-// members as an aggregate first writes the whole new aggregate as a journal
-// ("CUserSettings_v1.journal", an object file), then the member files, then removes the journal.
-// A journal found at start is finished the same way before anything is answered.
+// The aggregate (type 128) and its eight members are one set of settings: a received aggregate
+// replaces the eight member records it holds, a received member replaces that member, and a
+// query for the aggregate is answered with an aggregate made of the member records kept
+// (defaults for the others), so a change through either form shows in both. The aggregate's own
+// name is not kept. On disk the members live together in the aggregate's file
+// ("CUserSettings_v1.dat"), written whole by every round that changes any of them: they change
+// all or none, across a crash too. Members' own files, as older runs kept them, are read when
+// there is no aggregate file and removed once there is one.
 //
 // Files the service did not write. The policy folder may be shared with other local users, so a
 // file is read only when it is a regular file owned by the service's user or the administrator,
@@ -60,7 +61,7 @@ public:
     // Finishes the writes under way.
     ~SettingsStore();
 
-    // Reads the records that earlier runs stored (see above) and finishes an aggregate's journal.
+    // Reads the records that earlier runs stored (see above).
     void load();
 
     // Takes a received stored record (see above) and returns once it is durable and visible, or
@@ -74,8 +75,9 @@ public:
     // Whether a record of that type was received (or read back from the policy folder).
     bool has(DWORD type) const;
 
+    // The object file named after the type's class (for a member, the file older runs kept it
+    // in: see above).
     std::string file_for(DWORD type) const;
-    std::string journal_file() const;
 
 private:
     struct Stored;  // a record as its stored bytes, never changed once made
@@ -99,9 +101,8 @@ private:
     bool read_trusted(const std::string& file, CBase& into, const char* what);
     void keep_aside(const std::string& file);
     void sweep_temporaries();
-    bool write_round(const Round& round, std::map<DWORD, bool>& written);
-    bool write_aggregate(const std::map<DWORD, Change>& changes);
-    bool remove_journal();
+    std::map<DWORD, bool> write_round(const Round& round, const std::map<DWORD, StoredPtr>& before);
+    std::vector<bool> store_files(const std::vector<std::pair<CBase*, DWORD>>& files);
     void writer();
     PutResult submit(std::vector<Change> changes, bool as_aggregate);
 
@@ -114,7 +115,7 @@ private:
     std::map<DWORD, StoredPtr> kept_;  // what queries see
     Round next_;                       // what the writer's next round writes
     bool stopping_ = false;
-    bool journal_open_ = false;  // a journal is on disk and not yet finished (the writer's)
+    bool members_file_ = false;  // the aggregate's file holds the members (the writer's after load)
     std::thread writer_;
 };
 
