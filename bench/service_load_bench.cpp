@@ -162,6 +162,7 @@ void Mixed(benchmark::State& state) {
         const auto length = std::chrono::duration_cast<SteadyClock::duration>(
             std::chrono::duration<double>(run_seconds()));
         std::vector<std::thread> threads;
+        threads.reserve(static_cast<std::size_t>(clients));
         std::atomic<int> ready{0};
         SteadyClock::time_point end;
         for (int i = 0; i < clients; ++i) {

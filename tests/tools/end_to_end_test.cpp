@@ -508,29 +508,41 @@ TEST_F(EndToEnd, OutOfDescriptorsTheServiceBacksOffAndServesEveryone) {
     ServiceProcess service({"--log", root_.path() + "/service.log"});  // inherits the limit
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
     ASSERT_TRUE(service.listening());
+    // The clients hold their connections until the service ran out of descriptors for them.
     constexpr int kClients = 40;
     std::vector<CInterfaceCCServiceIPCServer> clients(kClients);
     for (auto& c : clients) {
         ASSERT_EQ(c.ReconnectToServicePart(5000), 1);
     }
     std::atomic<int> answered{0};
+    std::atomic<bool> release{false};
     std::vector<std::thread> threads;
     for (auto& c : clients) {
-        threads.emplace_back([&c, &answered] {
+        threads.emplace_back([&c, &answered, &release] {
             if (c.GetAVSLoadPercent(20000) >= 0) {
                 ++answered;
+            }
+            while (!release) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             c.Disconnect();
         });
     }
+    const std::string log = root_.path() + "/service.log";
+    bool exhausted = false;
+    for (int i = 0; i < 200 && !exhausted; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        exhausted = read_file(log).find("Too many open files") != std::string::npos;
+    }
+    release = true;
     for (auto& t : threads) {
         t.join();
     }
+    EXPECT_TRUE(exhausted);
     EXPECT_EQ(answered, kClients);
-    EXPECT_EQ(tslctl({"quit"}).status, 0);
-    EXPECT_EQ(service.wait(), 0);
-    EXPECT_NE(read_file(root_.path() + "/service.log").find("Too many open files"),
-              std::string::npos);
+    const Result quit = tslctl({"quit"});
+    EXPECT_EQ(quit.status, 0) << quit.err;
+    EXPECT_EQ(service.wait(), 0) << read_file(log);
 }
 
 TEST_F(EndToEnd, TheLogBeginsANewFileAtItsSizeCap) {

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <system_error>
 
 #include "ipc/ipc.h"
 #include "tessaline/core/byte_order.h"
@@ -60,7 +59,9 @@ Server::Server(ServiceCore& core, ServiceLog& log, ServerLimits limits)
 
 Server::~Server() {
     stop();
-    reap(true);
+    for (std::thread& t : threads_) {
+        t.join();
+    }
 }
 
 bool Server::listen() {
@@ -76,34 +77,10 @@ void Server::stop() {
         IpcStop(server_);
     }
     const std::lock_guard<std::mutex> lock(mutex_);
+    for (void* connection : serving_) {
+        IpcClose(connection);  // ends a wait for the client's next request
+    }
     changed_.notify_all();
-}
-
-void Server::reap(bool all) {
-    std::list<std::unique_ptr<Worker>> finished;
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        for (auto it = workers_.begin(); it != workers_.end();) {
-            if (all) {
-                IpcClose((*it)->connection);  // ends a wait for the client's next request
-            }
-            if (all || (*it)->done) {
-                finished.push_back(std::move(*it));
-                it = workers_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (const auto& w : finished) {
-        w->thread.join();
-    }
-}
-
-bool Server::wait_for_slot() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return stopping_ || active_ < limits_.max_connections; });
-    return !stopping_;
 }
 
 void Server::pause(DWORD ms) {
@@ -112,12 +89,29 @@ void Server::pause(DWORD ms) {
 }
 
 bool Server::run() {
+    for (std::size_t i = 0; i < limits_.max_connections; ++i) {
+        try {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            void*& serving = serving_.emplace_back(nullptr);
+            threads_.emplace_back([this, &serving] { work(serving); });
+        } catch (const std::exception&) {
+            break;  // serve with the threads there are
+        }
+    }
+    if (threads_.empty()) {
+        log_.error("no thread could be started to serve clients");
+        stop();
+        return false;
+    }
     log_.info("listening as " + std::string(service::kServiceServerName));
     bool fatal = false;
     DWORD back_off = 0;
     while (!stopping_) {
-        reap(false);
-        if (!wait_for_slot()) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return stopping_ || free_ > waiting_.size(); });
+        }
+        if (stopping_) {
             break;
         }
         errno = 0;
@@ -145,6 +139,7 @@ bool Server::run() {
             pause(back_off);
             continue;
         }
+        back_off = 0;
         std::uint32_t pid = 0;
         std::uint32_t uid = 0;
         if (IpcPeerCredentials(connection, &pid, &uid) != 1 || (uid != 0 && uid != ::geteuid())) {
@@ -152,46 +147,60 @@ bool Server::run() {
             IpcClose(connection);
             continue;
         }
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) {
-            IpcClose(connection);
-            break;
-        }
         try {
-            auto worker = std::make_unique<Worker>();
-            worker->connection = connection;
-            Worker& w = *worker;
-            workers_.push_back(std::move(worker));
-            try {
-                w.thread = std::thread([this, &w] { serve(w); });
-            } catch (const std::system_error&) {
-                workers_.pop_back();
-                throw;
-            }
-            ++active_;
-            back_off = 0;
-        } catch (const std::exception&) {  // no memory or no thread: the client may try again
+            const std::lock_guard<std::mutex> lock(mutex_);
+            waiting_.push_back(connection);
+            changed_.notify_all();
+        } catch (const std::bad_alloc&) {
             IpcClose(connection);
-            log_.warning("a client was closed: no thread could be started for it");
-            back_off = back_off == 0 ? kFirstBackOff : std::min(back_off * 2, kLongestBackOff);
+            log_.warning("a client was closed: out of memory");
         }
     }
     stop();
-    reap(true);
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (void* connection : waiting_) {
+            IpcClose(connection);
+        }
+        waiting_.clear();
+    }
+    for (std::thread& t : threads_) {
+        t.join();
+    }
+    threads_.clear();
     log_.info(fatal ? "stopped on a fatal error" : "stopped");
     return !fatal;
 }
 
-void Server::serve(Worker& worker) {
+// One thread's life: a connection from the accepted ones, served to its end, then the next.
+void Server::work(void*& serving) {
+    for (;;) {
+        void* connection = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ++free_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+            --free_;
+            if (stopping_) {
+                return;
+            }
+            connection = waiting_.front();
+            waiting_.pop_front();
+            serving = connection;
+        }
+        serve(connection);
+        const std::lock_guard<std::mutex> lock(mutex_);
+        IpcClose(connection);
+        serving = nullptr;
+    }
+}
+
+void Server::serve(void* connection) {
     bool first = true;
-    while (!stopping_ && serve_one(worker.connection, first)) {
+    while (!stopping_ && serve_one(connection, first)) {
         first = false;
     }
-    IpcClose(worker.connection);
-    const std::lock_guard<std::mutex> lock(mutex_);
-    worker.done = true;
-    --active_;
-    changed_.notify_all();
 }
 
 bool Server::serve_one(void* connection, bool first) {

@@ -1,5 +1,7 @@
 // The reference service's server: listens as "IPCSERVER_CCSERVICE" under the root and serves
-// each client on a thread of its own, one request after another, through ServiceCore.
+// each client on a thread of its own, one request after another, through ServiceCore. The
+// threads are started with run(), one per connection slot, so that no thread has to be made
+// (and none can fail to be made) while descriptors or memory run short.
 //
 // Requests. A request is the command word, then a record frame (tessaline/service/ipc_transport.h)
 // of at most kMaxRequestSize bytes that passes check_request. A new connection must send its
@@ -25,7 +27,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <list>
-#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -54,16 +55,9 @@ public:
     void stop();
 
 private:
-    struct Worker {
-        std::thread thread;
-        std::atomic<bool> done{false};
-        void* connection = nullptr;
-    };
-
-    void serve(Worker& worker);
+    void work(void*& serving);
+    void serve(void* connection);
     bool serve_one(void* connection, bool first);
-    void reap(bool all);
-    bool wait_for_slot();
     void pause(DWORD ms);
 
     ServiceCore& core_;
@@ -72,9 +66,11 @@ private:
     void* server_ = nullptr;
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;
-    std::condition_variable changed_;  // a worker finished, or stop()
-    std::size_t active_ = 0;           // workers still serving; under mutex_
-    std::list<std::unique_ptr<Worker>> workers_;
+    std::condition_variable changed_;  // a connection to serve, a thread free, or stop()
+    std::list<void*> waiting_;         // accepted, not yet taken by a thread
+    std::list<void*> serving_;         // each thread's connection (none while it waits)
+    std::size_t free_ = 0;             // threads waiting for a connection
+    std::list<std::thread> threads_;
 };
 
 }  // namespace tsl::ccservice

@@ -27,12 +27,10 @@ ExecutionLog::ExecutionLog(const std::string& file, bool debug_output, std::uint
 }
 
 void ExecutionLog::write(DWORD level, const std::string& text) {
-    {
-        const std::shared_lock<std::shared_mutex> lock(switching_);
-        log_->Write(text.c_str(), level);  // never as a format: the text may hold a client's words
-    }
-    const std::uint64_t size = size_ += text.size() + kLineFrame;
-    if (max_size_ != 0 && size >= max_size_ && !file_.empty()) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    log_->Write(text.c_str(), level);  // never as a format: the text may hold a client's words
+    size_ += text.size() + kLineFrame;
+    if (max_size_ != 0 && size_ >= max_size_ && !file_.empty()) {
         try {
             rotate();
         } catch (const std::bad_alloc&) {  // the old file goes on; the next line tries again
@@ -40,11 +38,8 @@ void ExecutionLog::write(DWORD level, const std::string& text) {
     }
 }
 
+// Under mutex_.
 void ExecutionLog::rotate() {
-    const std::lock_guard<std::shared_mutex> lock(switching_);
-    if (size_ < max_size_) {
-        return;  // another thread switched already
-    }
     auto fresh = std::make_unique<CProgramExecutionLog>();
     log_.reset();  // closes the file
     std::rename(file_.c_str(), (file_ + ".1").c_str());

@@ -5,11 +5,9 @@
 // client can forge or break lines of the log. Every sink may be called from any thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,8 +39,8 @@ public:
 // The product's execution log: one line per event, flushed at once. With a size cap, a file
 // that has grown to about `max_size` bytes is renamed to "<file>.1" (replacing the one before)
 // and a new file is begun, so the log takes at most about twice the cap on disk. Lines are
-// written side by side (the log takes no lock for them); only the switch to a new file waits
-// for the lines being written.
+// written one at a time: the date and time formatting underneath loads the user's locale on
+// every call, which is not safe to run side by side.
 class ExecutionLog final : public ServiceLog {
 public:
     // Opens (appending to) the log file; `debug_output` also sends each line to the debugger
@@ -58,9 +56,9 @@ private:
     const std::string file_;
     const bool debug_output_;
     const std::uint64_t max_size_;
-    std::shared_mutex switching_;
+    std::mutex mutex_;
     std::unique_ptr<CProgramExecutionLog> log_;
-    std::atomic<std::uint64_t> size_{0};  // about the bytes in the file
+    std::uint64_t size_ = 0;  // about the bytes in the file; under mutex_
 };
 
 // Keeps the lines in memory (tests).

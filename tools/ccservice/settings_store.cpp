@@ -181,8 +181,11 @@ void SettingsStore::keep_aside(const std::string& file) {
         if (::link(file.c_str(), aside.c_str()) == 0) {
             ::unlink(file.c_str());
             flush_folder(folder_);
-            log_.error("settings: " + file + " is damaged; kept aside as " + aside +
-                       ", the defaults are answered");
+            std::string text = "settings: " + file;
+            text += " is damaged; kept aside as ";
+            text += aside;
+            text += ", the defaults are answered";
+            log_.error(text);
             return;
         }
         if (errno != EEXIST) {
