@@ -10,7 +10,8 @@
 // Counters: sets_per_second (confirmed, so durable and visible), queries_per_second and the
 // queries' latency (query_p50_us, query_p99_us, query_max_us); failures counts operations that
 // did not succeed. TSL_BENCH_SERVICE names another service program to measure (an older build,
-// for a ratio); TSL_BENCH_SECONDS the length of the run (default 3).
+// for a ratio); TSL_BENCH_SECONDS the length of the run (default 3); TSL_BENCH_LOG=1 has the
+// service write its execution log.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -62,7 +63,13 @@ public:
         ::setenv("TESSALINE_ROOT", root_.c_str(), 1);
         std::string program = service_program();
         std::string devnull = "/dev/null";
-        char* argv[] = {program.data(), nullptr};
+        std::string log_option = "--log";
+        std::string log_file = root_ + "/service.log";
+        const char* with_log = std::getenv("TSL_BENCH_LOG");
+        char* argv[] = {program.data(), log_option.data(), log_file.data(), nullptr};
+        if (with_log == nullptr || std::string(with_log) != "1") {
+            argv[1] = nullptr;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, devnull.c_str(), O_WRONLY, 0);
