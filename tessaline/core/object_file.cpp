@@ -26,6 +26,8 @@
 #include <random>
 #include <string>
 
+#include "tessaline/core/object_file.h"
+
 #include "tessaline/core/base.h"
 #include "tessaline/core/codec.h"
 #include "tessaline/core/crc32.h"
@@ -126,52 +128,8 @@ HANDLE create_temporary(const char* path, std::string& name) {
     return kNoFile;
 }
 
-// True for a name of the form temporary_name gives, and nothing else.
-bool is_temporary_name(const char* name) {
-    const std::size_t prefix = sizeof kTemporaryPrefix - 1;
-    const std::size_t suffix = sizeof kTemporarySuffix - 1;
-    if (std::strlen(name) != prefix + kTemporaryDigits + suffix ||
-        std::strncmp(name, kTemporaryPrefix, prefix) != 0 ||
-        std::strcmp(name + prefix + kTemporaryDigits, kTemporarySuffix) != 0) {
-        return false;
-    }
-    return std::all_of(name + prefix, name + prefix + kTemporaryDigits,
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 ULONGLONG as_number(const FILETIME& t) {
     return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-}
-
-// Removes the temporaries that killed stores left in the target's folder: files named as ours,
-// untouched for a while, and held open by no store (opening them unshared succeeds).
-void sweep_abandoned_temporaries(const char* path) {
-    const std::string folder = folder_prefix(path);
-    WIN32_FIND_DATAA found;
-    const HANDLE search =
-        FindFirstFileA((folder + kTemporaryPrefix + "*" + kTemporarySuffix).c_str(), &found);
-    if (search == kNoFile) {
-        return;
-    }
-    FILETIME now_time;
-    GetSystemTimeAsFileTime(&now_time);
-    const ULONGLONG now = as_number(now_time);
-    do {
-        const ULONGLONG written = as_number(found.ftLastWriteTime);
-        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
-                0 ||
-            !is_temporary_name(found.cFileName) || written > now ||
-            now - written < kAbandonedAfter) {
-            continue;
-        }
-        const std::string name = folder + found.cFileName;
-        FileHandle held(CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (held.valid() && held.close()) {
-            DeleteFileA(name.c_str());
-        }
-    } while (FindNextFileA(search, &found) != FALSE);
-    FindClose(search);
 }
 
 bool write_all(HANDLE file, const void* data, DWORD size) {
@@ -203,6 +161,52 @@ HeapBlock expand_record(const BYTE* stream, DWORD stream_length, DWORD total) {
 }
 
 }  // namespace
+
+namespace tsl::object_file {
+
+bool is_temporary_name(const char* name) {
+    const std::size_t prefix = sizeof kTemporaryPrefix - 1;
+    const std::size_t suffix = sizeof kTemporarySuffix - 1;
+    if (std::strlen(name) != prefix + kTemporaryDigits + suffix ||
+        std::strncmp(name, kTemporaryPrefix, prefix) != 0 ||
+        std::strcmp(name + prefix + kTemporaryDigits, kTemporarySuffix) != 0) {
+        return false;
+    }
+    return std::all_of(name + prefix, name + prefix + kTemporaryDigits,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+int sweep_temporaries(const char* folder, ULONGLONG older_than) {
+    const std::string prefix(folder);
+    WIN32_FIND_DATAA found;
+    const HANDLE search =
+        FindFirstFileA((prefix + kTemporaryPrefix + "*" + kTemporarySuffix).c_str(), &found);
+    if (search == kNoFile) {
+        return 0;
+    }
+    FILETIME now_time;
+    GetSystemTimeAsFileTime(&now_time);
+    const ULONGLONG now = as_number(now_time);
+    int removed = 0;
+    do {
+        const ULONGLONG written = as_number(found.ftLastWriteTime);
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+                0 ||
+            !is_temporary_name(found.cFileName) || written > now || now - written < older_than) {
+            continue;
+        }
+        const std::string name = prefix + found.cFileName;
+        FileHandle held(CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (held.valid() && held.close() && DeleteFileA(name.c_str()) != FALSE) {
+            ++removed;
+        }
+    } while (FindNextFileA(search, &found) != FALSE);
+    FindClose(search);
+    return removed;
+}
+
+}  // namespace tsl::object_file
 
 int CBase::StoreToFile(const char* path) {
     if (path == nullptr || *path == 0) {
@@ -236,7 +240,7 @@ int CBase::StoreToFile(const char* path) {
         if (file.close() && written &&
             MoveFileExA(name.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
                 FALSE) {
-            sweep_abandoned_temporaries(path);
+            tsl::object_file::sweep_temporaries(folder_prefix(path).c_str(), kAbandonedAfter);
             return 0;
         }
     } catch (const std::bad_alloc&) {

@@ -13,7 +13,6 @@ namespace {
 using tsl::service::ipc_moved;
 
 constexpr DWORD kInfinite = 0xFFFFFFFFu;
-constexpr DWORD kLargestAnnounced = 0x8FFFFFFFu;  // sizes from here on are refused
 // The block a reply starts with; it doubles as the bytes really arrive, so a peer that announces
 // a huge record and sends nothing costs this much, not what it announced.
 constexpr DWORD kFirstBlock = 64 * 1024;
@@ -41,10 +40,12 @@ DWORD time_left(DWORD timeout, std::chrono::steady_clock::time_point start) {
 // result; when the body took several receives that each returned its own byte count, it is the
 // whole count instead, as one receive of the body would have returned.
 POLICY* receive_body(const tsl::service::IpcImports& ipc, void* connection, DWORD size,
-                     DWORD timeout, DWORD* raw) {
+                     DWORD timeout, DWORD* raw, tsl::service::FrameError* error) {
+    using tsl::service::FrameError;
     DWORD capacity = std::min(size, kFirstBlock);
     auto* block = static_cast<BYTE*>(std::malloc(capacity));
     if (block == nullptr) {
+        *error = FrameError::out_of_memory;
         return nullptr;
     }
     const auto start = std::chrono::steady_clock::now();
@@ -56,6 +57,7 @@ POLICY* receive_body(const tsl::service::IpcImports& ipc, void* connection, DWOR
             auto* grown = static_cast<BYTE*>(std::realloc(block, capacity));
             if (grown == nullptr) {
                 std::free(block);
+                *error = FrameError::out_of_memory;
                 return nullptr;
             }
             block = grown;
@@ -65,6 +67,7 @@ POLICY* receive_body(const tsl::service::IpcImports& ipc, void* connection, DWOR
                            received == 0 ? timeout : time_left(timeout, start));
         if (!ipc_moved(*raw)) {
             std::free(block);
+            *error = FrameError::receive_failed;
             return nullptr;
         }
         counts = counts && *raw == chunk;
@@ -94,11 +97,7 @@ int IPCSendCmd(void* connection, DWORD command, DWORD timeout) {
 int IPCSendPolicy(void* connection, POLICY* record, int release, DWORD timeout) {
     int result = 0;
     if (record != nullptr && connection != nullptr) {
-        const tsl::service::IpcImports& ipc = tsl::service::ipc_imports();
-        if (ipc_moved(ipc.send(connection, bytes(record) + POLICY_SIZE_OFFSET, 4, timeout))) {
-            result =
-                ipc_moved(ipc.send(connection, record, PolicyGetSize(record), timeout)) ? 1 : 0;
-        }
+        result = tsl::service::send_frame(connection, record, timeout) ? 1 : 0;
     }
     if (record != nullptr && release != 0) {
         PolicyFree(record);
@@ -112,29 +111,62 @@ POLICY* IPCRecvPolicy(void* connection, DWORD timeout) {
         SetLastError(0);
         return nullptr;
     }
-    const tsl::service::IpcImports& ipc = tsl::service::ipc_imports();
-    BYTE word[4];
-    DWORD raw = ipc.receive(connection, word, sizeof(word), timeout);
-    POLICY* record = nullptr;
-    if (ipc_moved(raw)) {
-        const DWORD size = tsl::load_le32(word);
-        if (size >= POLICY_MIN_SIZE && size < kLargestAnnounced) {
-            record = receive_body(ipc, connection, size, timeout, &raw);
-        }
-        // Readers trust the size field: a record that says otherwise than its frame, or whose
-        // entries do not chain to a terminator, is refused. Its body was read whole, so the
-        // stream stays in step.
-        if (record != nullptr &&
-            (PolicyGetSize(record) != size || !tsl::policy::well_formed(record, size))) {
-            PolicyFree(record);
-            record = nullptr;
-        }
-    }
+    DWORD raw = 0;
+    POLICY* record =
+        tsl::service::receive_frame(connection, tsl::service::kLargestReplyFrame, timeout, &raw);
     SetLastError(raw);
     return record;
 }
 
 namespace tsl::service {
+
+POLICY* receive_frame(void* connection, DWORD largest, DWORD timeout, DWORD* raw, FrameError* why) {
+    DWORD last = 0;
+    FrameError error = FrameError::none;
+    POLICY* record = nullptr;
+    const IpcImports& ipc = ipc_imports();
+    BYTE word[4];
+    last = ipc.receive(connection, word, sizeof(word), timeout);
+    if (!ipc_moved(last)) {
+        error = FrameError::receive_failed;
+    } else if (const DWORD size = load_le32(word); size < POLICY_MIN_SIZE || size > largest) {
+        error = FrameError::size_refused;
+    } else {
+        record = receive_body(ipc, connection, size, timeout, &last, &error);
+        // Readers trust the size field: a record that says otherwise than its frame, or whose
+        // entries do not chain to a terminator, is refused. Its body was read whole, so the
+        // stream stays in step.
+        if (record != nullptr && PolicyGetSize(record) != size) {
+            PolicyFree(record);
+            record = nullptr;
+            error = FrameError::size_mismatch;
+        } else if (record != nullptr && !tsl::policy::well_formed(record, size)) {
+            PolicyFree(record);
+            record = nullptr;
+            error = FrameError::malformed;
+        }
+    }
+    if (raw != nullptr) {
+        *raw = last;
+    }
+    if (why != nullptr) {
+        *why = error;
+    }
+    return record;
+}
+
+bool send_frame(void* connection, POLICY* record, DWORD timeout) {
+    const IpcImports& ipc = ipc_imports();
+    BYTE* const size_word = bytes(record) + POLICY_SIZE_OFFSET;
+    if (ipc.send_pieces == nullptr) {
+        return ipc_moved(ipc.send(connection, size_word, 4, timeout)) &&
+               ipc_moved(ipc.send(connection, record, PolicyGetSize(record), timeout));
+    }
+    const IpcPiece pieces[2] = {{size_word, 4, timeout}, {record, PolicyGetSize(record), timeout}};
+    DWORD results[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    ipc.send_pieces(connection, pieces, 2, results);
+    return ipc_moved(results[0]) && ipc_moved(results[1]);
+}
 
 int send_request(void* connection, POLICY* record, DWORD timeout, DWORD frame_timeout) {
     const IpcImports& ipc = ipc_imports();

@@ -40,6 +40,34 @@ inline bool ipc_moved(DWORD result) {
     return result != 0 && result != 0xFFFFFFFFu && result != 0xFFFFFFFEu;
 }
 
+// Receives one record frame: the size word, then that many bytes. The announced size must lie
+// between 28 and `largest` (both included), the record's own size field must equal it and its
+// entries must chain to a terminator inside it (policy.h: a well-formed record); otherwise, or when
+// a receive fails, the result is none. A refused announced size is not followed by reading its
+// body; a refused size field is, so the stream stays in step after it. The block grows as the bytes
+// arrive (a peer pays for every byte it makes this side allocate), and the whole body comes within
+// `timeout`. `raw`, when given, receives the raw result of the last receive (for a body taken in
+// several receives that each returned its count, the whole count); `why`, when given, why there is
+// no record. The record is the caller's (PolicyFree).
+enum class FrameError {
+    none,
+    receive_failed,
+    size_refused,
+    size_mismatch,
+    malformed,
+    out_of_memory
+};
+POLICY* receive_frame(void* connection, DWORD largest, DWORD timeout, DWORD* raw = nullptr,
+                      FrameError* why = nullptr);
+
+// The largest announced size a client accepts in a reply frame.
+constexpr DWORD kLargestReplyFrame = 0x8FFFFFFEu;
+
+// Sends the record's frame: its size word, then (when that moved) the record, each with
+// `timeout`. When the IPC library offers a gathered send, both go in one call; the bytes on the
+// wire are the same. True when both moved. The record stays the caller's.
+bool send_frame(void* connection, POLICY* record, DWORD timeout);
+
 // A request as the service connection sends it: the record's type word with `timeout`, then its
 // frame with `frame_timeout`. 0 when the type word did not go (the last error is then untouched),
 // else IPCSendPolicy's result and last error. When the IPC library offers a gathered send, the

@@ -155,6 +155,58 @@ TEST(IpcRecvPolicy, AcceptsOnlyFramesWhoseSizeIsSound) {
     EXPECT_TRUE(ipc.calls().empty());
 }
 
+// The frame pair the client and the service share: the largest size is the caller's, and a
+// refusal says why (the service logs it).
+TEST(Frames, TheLimitIsTheCallersAndARefusalSaysWhy) {
+    using tsl::service::FrameError;
+    const Bytes record = RecordBytes(0x81).dword(1010, 5).finish();  // 40 bytes
+    Bytes lying = record;
+    RecordBytes::put(lying, 8, 36);
+    struct Case {
+        const char* what;
+        Bytes incoming;
+        std::deque<DWORD> results;
+        FrameError why;
+        std::size_t receives;
+    };
+    const Case cases[] = {
+        {"at the limit", RecordBytes::le32(40) + record, {}, FrameError::none, 2},
+        {"past the limit, unread",
+         RecordBytes::le32(41) + record + Bytes{0},
+         {},
+         FrameError::size_refused,
+         1},
+        {"below 28, unread", RecordBytes::le32(27) + record, {}, FrameError::size_refused, 1},
+        {"size field differs", RecordBytes::le32(40) + lying, {}, FrameError::size_mismatch, 2},
+        {"word fails", RecordBytes::le32(40), {kTimeout}, FrameError::receive_failed, 1},
+        {"body fails", RecordBytes::le32(40) + record, {4, kError}, FrameError::receive_failed, 2},
+    };
+    for (const Case& c : cases) {
+        ScriptedIpc ipc;
+        ipc.incoming = c.incoming;
+        ipc.receive_results = c.results;
+        FrameError why = FrameError::out_of_memory;
+        DWORD raw = 77;
+        POLICY* r = tsl::service::receive_frame(kHandle, 40, 300, &raw, &why);
+        EXPECT_EQ(why, c.why) << c.what;
+        EXPECT_EQ(r != nullptr, c.why == FrameError::none) << c.what;
+        EXPECT_EQ(ipc.calls().size(), c.receives) << c.what;
+        PolicyFree(r);
+    }
+    // Sent with or without the gathered send, the same bytes with the same time-outs.
+    for (const bool gathered : {false, true}) {
+        ScriptedIpc ipc(gathered);
+        POLICY* r = heap_record(record);
+        EXPECT_TRUE(tsl::service::send_frame(kHandle, r, 900));
+        PolicyFree(r);
+        const auto calls = ipc.calls();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].bytes + calls[1].bytes, RecordBytes::le32(40) + record);
+        EXPECT_EQ(calls[0].timeout, 900u);
+        EXPECT_EQ(calls[1].timeout, 900u);
+    }
+}
+
 TEST(IpcRecvPolicy, GrowsTheBlockAsTheBytesArrive) {
     // A huge announcement with nothing behind it: the first block is small, and the failed
     // receive frees it.

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include "tessaline/records/settings_rtp.h"
 #include "tessaline/records/settings_updater.h"
 #include "tessaline/records/task_state.h"
+#include "tessaline/records/user_settings.h"
 #include "tessaline/service/cc_service_ipc_server.h"
 #include "tessaline/service/service_protocol.h"
 #include "tessaline/service/task_descriptors.h"
@@ -421,7 +423,8 @@ TEST_F(EndToEnd, SurvivesClientsThatVanishMidRequest) {
     EXPECT_EQ(service.wait(), 0);
     const std::string log = read_file(root_.path() + "/service.log");
     EXPECT_NE(log.find("went away in the middle of a request"), std::string::npos);
-    EXPECT_NE(log.find("announcing 2147483647 bytes was refused"), std::string::npos);
+    EXPECT_NE(log.find("announcing fewer than 28 bytes or more than 16 MiB was refused"),
+              std::string::npos);
     EXPECT_NE(log.find("type is not the command code"), std::string::npos);
 }
 
@@ -601,6 +604,187 @@ TEST_F(EndToEnd, TheQuarantineSurvivesKillsInTheMiddleOfItsWrites) {
     EXPECT_GT(confirmations, 0);
     EXPECT_EQ(tslctl({"quit"}).status, 0);
     EXPECT_EQ(service.wait(), 0);
+}
+
+// Connections that say nothing are closed after the first-request limit, and a client beyond
+// the connection limit waits for a slot instead of losing its request.
+TEST_F(EndToEnd, SilentConnectionsGiveWayAndAClientBeyondTheLimitWaits) {
+    ServiceProcess service({"--log", root_.path() + "/service.log", "--idle-limit", "300"});
+    ASSERT_TRUE(service.listening());
+    std::vector<void*> silent;
+    for (int i = 0; i < 64; ++i) {
+        silent.push_back(IpcConnect("IPCSERVER_CCSERVICE", 5000));
+    }
+    CInterfaceCCServiceIPCServer c;
+    ASSERT_EQ(c.ReconnectToServicePart(5000), 1);
+    Private::CUserSettingsRTP_v1 rtp;
+    rtp.Level = 3;
+    ASSERT_EQ(c.SendUserSettingsToService(rtp, 5000), 1);
+    EXPECT_GE(c.GetAVSLoadPercent(10000), 0);
+    Private::CUserSettingsRTP_v1 back;
+    ASSERT_EQ(c.GetUserSettingsFromService(back, 5000), 1);
+    EXPECT_EQ(back.Level, 3u);
+    // Answered, the client stays as long as it likes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_GE(c.GetAVSLoadPercent(5000), 0);
+    EXPECT_EQ(c.SendQuitCommand(5000), 1);
+    c.Disconnect();
+    for (void* s : silent) {
+        IpcClose(s);
+    }
+    EXPECT_EQ(service.wait(), 0);
+    EXPECT_NE(read_file(root_.path() + "/service.log").find("sent no request in 300 ms was closed"),
+              std::string::npos);
+}
+
+// With too few descriptors to accept every client, the service waits for one to free instead of
+// stopping, and every client is answered in the end.
+TEST_F(EndToEnd, OutOfDescriptorsTheServiceBacksOffAndServesEveryone) {
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = 24;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    ServiceProcess service({"--log", root_.path() + "/service.log"});  // inherits the limit
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    ASSERT_TRUE(service.listening());
+    // The clients hold their connections until the service ran out of descriptors for them.
+    constexpr int kClients = 40;
+    std::vector<CInterfaceCCServiceIPCServer> clients(kClients);
+    for (auto& c : clients) {
+        ASSERT_EQ(c.ReconnectToServicePart(5000), 1);
+    }
+    std::atomic<int> answered{0};
+    std::atomic<bool> release{false};
+    std::vector<std::thread> threads;
+    for (auto& c : clients) {
+        threads.emplace_back([&c, &answered, &release] {
+            if (c.GetAVSLoadPercent(20000) >= 0) {
+                ++answered;
+            }
+            while (!release) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            c.Disconnect();
+        });
+    }
+    const std::string log = root_.path() + "/service.log";
+    bool exhausted = false;
+    for (int i = 0; i < 200 && !exhausted; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        exhausted = read_file(log).find("Too many open files") != std::string::npos;
+    }
+    release = true;
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_TRUE(exhausted);
+    EXPECT_EQ(answered, kClients);
+    const Result quit = tslctl({"quit"});
+    EXPECT_EQ(quit.status, 0) << quit.err;
+    EXPECT_EQ(service.wait(), 0) << read_file(log);
+}
+
+TEST_F(EndToEnd, TheLogBeginsANewFileAtItsSizeCap) {
+    const std::string log = root_.path() + "/service.log";
+    ServiceProcess service({"--log", log, "--log-max-size", "4096"});
+    ASSERT_TRUE(service.listening());
+    CInterfaceCCServiceIPCServer c;
+    ASSERT_EQ(c.ReconnectToServicePart(5000), 1);
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_TRUE(c.DeleteReportManagerRecord(100000 + i, 5000));  // a line each: no such record
+    }
+    EXPECT_EQ(c.SendQuitCommand(5000), 1);
+    c.Disconnect();
+    EXPECT_EQ(service.wait(), 0);
+    EXPECT_LE(fs::file_size(log), 4096u + 256u);
+    EXPECT_GE(fs::file_size(log + ".1"), 4096u - 256u);
+    EXPECT_LE(fs::file_size(log + ".1"), 4096u + 256u);
+}
+
+// kill -9 while settings and aggregates are being written: after each restart every change that
+// a client saw acknowledged (read back) is there, the aggregate's members are from one aggregate,
+// and no file is damaged or left half-written.
+TEST_F(EndToEnd, CrashLoopKeepsEveryAcknowledgedSetting) {
+    std::atomic<DWORD> next{1};
+    std::atomic<DWORD> acked_rtp{0};
+    std::atomic<DWORD> acked_all{0};
+    // What a restarted service answers must hold every change acknowledged before the kill.
+    const auto check = [&](int round) {
+        CInterfaceCCServiceIPCServer c;
+        ASSERT_EQ(c.ReconnectToServicePart(5000), 1);
+        Private::CUserSettings_v1 all;
+        ASSERT_EQ(c.GetUserSettingsFromService(all, 5000), 1) << "round " << round;
+        EXPECT_GE(all.RTPSettings.NumericOption, acked_rtp) << "round " << round;
+        EXPECT_GE(all.GUISettings.Value1, acked_all) << "round " << round;
+        // Both members from one aggregate (or neither ever sent).
+        const Private::CUserSettings_v1 defaults;
+        const bool untouched = all.GUISettings.Value1 == defaults.GUISettings.Value1 &&
+                               all.ODSSettings.Level == defaults.ODSSettings.Level;
+        EXPECT_TRUE(untouched || all.GUISettings.Value1 == all.ODSSettings.Level)
+            << "round " << round << ": " << all.GUISettings.Value1 << " " << all.ODSSettings.Level;
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    std::mt19937 random(20261223);
+    for (int round = 0; round < 12 && std::chrono::steady_clock::now() < give_up; ++round) {
+        auto service = std::make_unique<ServiceProcess>();
+        ASSERT_TRUE(service->listening());
+        check(round);
+        std::atomic<bool> running{true};
+        std::thread client([&] {
+            CInterfaceCCServiceIPCServer c;
+            if (c.ReconnectToServicePart(5000) != 1) {
+                return;
+            }
+            while (running) {
+                const DWORD n = next++;
+                if (n % 3 == 0) {
+                    Private::CUserSettings_v1 all;
+                    all.RTPSettings.NumericOption = n;
+                    all.GUISettings.Value1 = n;
+                    all.ODSSettings.Level = n;
+                    Private::CUserSettings_v1 back;
+                    if (c.SendUserSettingsToService(all, 2000) != 1 ||
+                        c.GetUserSettingsFromService(back, 2000) != 1) {
+                        return;
+                    }
+                    if (back.GUISettings.Value1 == n && back.ODSSettings.Level == n &&
+                        back.RTPSettings.NumericOption == n) {
+                        acked_all = n;
+                        acked_rtp = n;
+                    }
+                } else {
+                    Private::CUserSettingsRTP_v1 rtp;
+                    rtp.NumericOption = n;
+                    Private::CUserSettingsRTP_v1 back;
+                    if (c.SendUserSettingsToService(rtp, 2000) != 1 ||
+                        c.GetUserSettingsFromService(back, 2000) != 1) {
+                        return;
+                    }
+                    if (back.NumericOption == n) {
+                        acked_rtp = n;
+                    }
+                }
+            }
+        });
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 200)(random)));
+        EXPECT_EQ(service->stop(SIGKILL), -1);
+        running = false;
+        client.join();
+    }
+    EXPECT_GT(acked_all, 0u);
+    ServiceProcess last;
+    ASSERT_TRUE(last.listening());
+    check(-1);
+    EXPECT_EQ(tslctl({"quit"}).status, 0);
+    EXPECT_EQ(last.wait(), 0);
+    // Nothing damaged was found, and the last start swept what the kills left half-written.
+    for (const auto& e : fs::recursive_directory_iterator(c_drive())) {
+        const std::string name = e.path().filename().string();
+        EXPECT_EQ(name.find(".damaged"), std::string::npos) << name;
+        EXPECT_FALSE(name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) << name;
+    }
 }
 
 }  // namespace

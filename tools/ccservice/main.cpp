@@ -41,13 +41,18 @@ constexpr char kUsage[] =
     "                          else ~/.tessaline)\n"
     "  --log FILE              write the execution log to FILE (appending)\n"
     "  --log-debug             also send each log line to standard error\n"
+    "  --log-max-size BYTES    begin a new log file when it reaches about BYTES; the one\n"
+    "                          before is kept as FILE.1 (default 16777216; 0: no limit)\n"
+    "  --idle-limit MS         close a new connection that has not sent a whole request\n"
+    "                          within MS (default 10000)\n"
     "  --task-time MS          how long a task runs before it completes (default 3000)\n"
     "  --step-time MS          how long starting, resuming and stopping take (default 200)\n"
     "  --quarantine-scope DIR  quarantine only files inside DIR (default: any file)\n"
     "  --help                  show this text\n"
     "\n"
     "It runs until it is sent the quit request (tslctl quit), SIGINT or SIGTERM.\n"
-    "Exit status: 0 after a clean stop, 1 when it cannot listen, 2 for a usage error.\n";
+    "Exit status: 0 after a clean stop, 1 when it cannot listen or stops on a fatal error,\n"
+    "2 for a usage error.\n";
 
 bool parse_ms(const char* text, Milliseconds& out) {
     char* end = nullptr;
@@ -78,6 +83,8 @@ int main(int argc, char** argv) {
     ServiceConfig config;
     std::string log_file;
     bool log_debug = false;
+    std::uint64_t log_max_size = 16u << 20;
+    ServerLimits limits;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
@@ -99,6 +106,19 @@ int main(int argc, char** argv) {
             if (!parse_ms(argv[++i], config.timing.transition)) {
                 return usage_error("--step-time takes milliseconds");
             }
+        } else if (arg == "--log-max-size" && has_value) {
+            char* end = nullptr;
+            const char* text = argv[++i];
+            log_max_size = std::strtoull(text, &end, 10);
+            if (end == text || *end != 0 || *text == '-') {
+                return usage_error("--log-max-size takes a number of bytes");
+            }
+        } else if (arg == "--idle-limit" && has_value) {
+            Milliseconds limit{};
+            if (!parse_ms(argv[++i], limit) || limit.count() == 0) {
+                return usage_error("--idle-limit takes milliseconds (at least 1)");
+            }
+            limits.first_request_limit = static_cast<DWORD>(limit.count());
         } else if (arg == "--quarantine-scope" && has_value) {
             config.quarantine_scope = tsl::platform::host_path(argv[++i]);
         } else {
@@ -117,7 +137,7 @@ int main(int argc, char** argv) {
     tsl::platform::make_host_folders(tsl::platform::root_folder());
     std::unique_ptr<ServiceLog> log;
     if (!log_file.empty() || log_debug) {
-        auto execution_log = std::make_unique<ExecutionLog>(log_file, log_debug);
+        auto execution_log = std::make_unique<ExecutionLog>(log_file, log_debug, log_max_size);
         AppDataFolders().LogAll(execution_log->log());
         log = std::move(execution_log);
     } else {
@@ -128,9 +148,10 @@ int main(int argc, char** argv) {
     config.policy_folder = host_folder(folders.PolicyFolder());
     config.quarantine_folder = host_folder(folders.QuarantineFolder());
 
+    // Listen first: once the name is ours no other service of this root writes its files, so
+    // loading may finish what an interrupted run left. Clients wait in the backlog meanwhile.
     ServiceCore core(config, *log);
-    core.load();
-    Server server(core, *log);
+    Server server(core, *log, limits);
     if (!server.listen()) {
         std::fprintf(stderr,
                      "tsl-ccservice: cannot listen as IPCSERVER_CCSERVICE under %s (is another "
@@ -138,6 +159,8 @@ int main(int argc, char** argv) {
                      tsl::platform::root_folder().c_str());
         return 1;
     }
+    core.load();
+    // Ready only now: what a client then asks for sees the loaded and reconciled stores.
     std::printf("tsl-ccservice: listening as IPCSERVER_CCSERVICE under %s\n",
                 tsl::platform::root_folder().c_str());
     std::fflush(stdout);
@@ -154,10 +177,14 @@ int main(int argc, char** argv) {
             return;
         }
     });
-    server.run();
+    const bool clean = server.run();
     finished = true;
     pthread_kill(waiter.native_handle(), SIGUSR1);
     waiter.join();
+    if (!clean) {
+        std::fprintf(stderr, "tsl-ccservice: stopped on a fatal error (see the log)\n");
+        return 1;
+    }
     std::printf("tsl-ccservice: stopped\n");
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 
+#include "tessaline/core/object_file.h"
 #include "tessaline/platform/paths.h"
 
 namespace tsl::ccservice {
@@ -202,15 +203,7 @@ bool leftover(const std::string& name) {
         return tools::parse_quarantine_name(name.substr(0, name.size() - 5).c_str(), id) ==
                tools::QuarantineName::item_file;
     }
-    if (!ends(".tmp")) {
-        return false;
-    }
-    const std::string index = std::string(tools::kQuarantineIndexName) + ".";
-    DWORD id = 0;
-    return name.compare(0, index.size(), index) == 0 ||
-           (name.size() > 13 && name[12] == '.' &&
-            tools::parse_quarantine_name(name.substr(0, 12).c_str(), id) ==
-                tools::QuarantineName::item_record);
+    return object_file::is_temporary_name(name.c_str());
 }
 
 }  // namespace

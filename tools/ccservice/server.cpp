@@ -2,30 +2,69 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 
 #include "ipc/ipc.h"
 #include "tessaline/platform/byte_order.h"
+#include "tessaline/service/ipc_transport.h"
 #include "tessaline/service/service_protocol.h"
 
 namespace tsl::ccservice {
 namespace {
 
 // NOLINTNEXTLINE(performance-no-int-to-ptr): handles are numbers
-void* const kTimedOut = reinterpret_cast<void*>(static_cast<std::uintptr_t>(0xFFFFFFFEu));
+void* const kTimedOut = reinterpret_cast<void*>(static_cast<std::uintptr_t>(IPC_TIMEOUT));
 constexpr DWORD kAcceptWait = 500;  // ms between looks at finished clients
+constexpr DWORD kFirstBackOff = 10;
+constexpr DWORD kLongestBackOff = 1000;
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
+// Accept failures that say the listening socket itself is unusable; every other one (no
+// descriptor, buffer or memory left, a client that vanished) passes with time.
+bool fatal_accept_error(int error) {
+    return error == EBADF || error == EINVAL || error == ENOTSOCK || error == EOPNOTSUPP ||
+           error == EFAULT;
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
+// What is left of `limit` ms since `start`; at least 1 while any is left, else 0.
+DWORD left_of(DWORD limit, SteadyClock::time_point start) {
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
+    return spent >= limit ? 0 : limit - static_cast<DWORD>(spent);
+}
+
+const char* frame_problem(service::FrameError why) {
+    switch (why) {
+        case service::FrameError::size_refused:
+            return "a request announcing fewer than 28 bytes or more than 16 MiB was refused";
+        case service::FrameError::size_mismatch:
+            return "a malformed request was refused: a record whose size field is not the size "
+                   "announced";
+        case service::FrameError::malformed:
+            return "a malformed request was refused: a record whose entries do not end in a "
+                   "terminator inside it";
+        case service::FrameError::out_of_memory:
+            return "out of memory for a request";
+        case service::FrameError::receive_failed:
+        case service::FrameError::none:
+            break;
+    }
+    return "a client went away in the middle of a request";
+}
 
 }  // namespace
 
-Server::Server(ServiceCore& core, ServiceLog& log) : core_(core), log_(log) {}
+Server::Server(ServiceCore& core, ServiceLog& log, ServerLimits limits)
+    : core_(core), log_(log), limits_(limits) {}
 
 Server::~Server() {
     stop();
-    reap(true);
+    for (std::thread& t : threads_) {
+        t.join();
+    }
 }
 
 bool Server::listen() {
@@ -40,43 +79,70 @@ void Server::stop() {
     if (server_ != nullptr) {
         IpcStop(server_);
     }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (void* connection : serving_) {
+        IpcClose(connection);  // ends a wait for the client's next request
+    }
+    changed_.notify_all();
 }
 
-void Server::reap(bool all) {
-    std::list<std::unique_ptr<Worker>> finished;
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        for (auto it = workers_.begin(); it != workers_.end();) {
-            if (all) {
-                IpcClose((*it)->connection);  // ends a wait for the client's next request
-            }
-            if (all || (*it)->done) {
-                finished.push_back(std::move(*it));
-                it = workers_.erase(it);
-            } else {
-                ++it;
-            }
+void Server::pause(DWORD ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_.load(); });
+}
+
+bool Server::run() {
+    for (std::size_t i = 0; i < limits_.max_connections; ++i) {
+        try {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            void*& serving = serving_.emplace_back(nullptr);
+            threads_.emplace_back([this, &serving] { work(serving); });
+        } catch (const std::exception&) {
+            break;  // serve with the threads there are
         }
     }
-    for (const auto& w : finished) {
-        w->thread.join();
+    if (threads_.empty()) {
+        log_.error("no thread could be started to serve clients");
+        stop();
+        return false;
     }
-}
-
-void Server::run() {
     log_.info("listening as " + std::string(service::kServiceServerName));
+    bool fatal = false;
+    DWORD back_off = 0;
     while (!stopping_) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return stopping_ || free_ > waiting_.size(); });
+        }
+        if (stopping_) {
+            break;
+        }
+        errno = 0;
         void* connection = IpcAccept(server_, kAcceptWait);
-        reap(false);
+        const int error = errno;
         if (connection == kTimedOut) {
             continue;
         }
         if (connection == nullptr) {
-            if (!stopping_) {
-                log_.error("the server stopped accepting clients");
+            if (stopping_) {
+                break;
             }
-            break;
+            if (fatal_accept_error(error)) {
+                log_.error(std::string("the server cannot accept clients any more: ") +
+                           std::strerror(error));
+                fatal = true;
+                break;
+            }
+            if (back_off == 0) {
+                log_.warning(std::string("accepting a client failed (") +
+                             (error != 0 ? std::strerror(error) : "no resources") +
+                             "); trying again");
+            }
+            back_off = back_off == 0 ? kFirstBackOff : std::min(back_off * 2, kLongestBackOff);
+            pause(back_off);
+            continue;
         }
+        back_off = 0;
         std::uint32_t pid = 0;
         std::uint32_t uid = 0;
         if (IpcPeerCredentials(connection, &pid, &uid) != 1 || (uid != 0 && uid != ::geteuid())) {
@@ -84,70 +150,97 @@ void Server::run() {
             IpcClose(connection);
             continue;
         }
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (workers_.size() >= kMaxConnections || stopping_) {
-            log_.warning("a client was refused: " + std::to_string(kMaxConnections) +
-                         " clients are connected already");
+        try {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            waiting_.push_back(connection);
+            changed_.notify_all();
+        } catch (const std::bad_alloc&) {
             IpcClose(connection);
-            continue;
+            log_.warning("a client was closed: out of memory");
         }
-        auto worker = std::make_unique<Worker>();
-        worker->connection = connection;
-        Worker& w = *worker;
-        workers_.push_back(std::move(worker));
-        w.thread = std::thread([this, &w] { serve(w); });
     }
     stop();
-    reap(true);
-    log_.info("stopped");
-}
-
-void Server::serve(Worker& worker) {
-    while (!stopping_ && serve_one(worker.connection)) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (void* connection : waiting_) {
+            IpcClose(connection);
+        }
+        waiting_.clear();
     }
-    IpcClose(worker.connection);
-    worker.done = true;
+    for (std::thread& t : threads_) {
+        t.join();
+    }
+    threads_.clear();
+    log_.info(fatal ? "stopped on a fatal error" : "stopped");
+    return !fatal;
 }
 
-bool Server::serve_one(void* connection) {
-    BYTE head[8];
-    if (IpcReceive(connection, head, 4, IPC_INFINITE) != 4) {
+// One thread's life: a connection from the accepted ones, served to its end, then the next.
+void Server::work(void*& serving) {
+    for (;;) {
+        void* connection = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ++free_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+            --free_;
+            if (stopping_) {
+                return;
+            }
+            connection = waiting_.front();
+            waiting_.pop_front();
+            serving = connection;
+        }
+        serve(connection);
+        const std::lock_guard<std::mutex> lock(mutex_);
+        IpcClose(connection);
+        serving = nullptr;
+    }
+}
+
+void Server::serve(void* connection) {
+    bool first = true;
+    while (!stopping_ && serve_one(connection, first)) {
+        first = false;
+    }
+}
+
+bool Server::serve_one(void* connection, bool first) {
+    const auto start = SteadyClock::now();
+    BYTE word[4];
+    const DWORD got =
+        IpcReceive(connection, word, 4, first ? limits_.first_request_limit : IPC_INFINITE);
+    if (got != 4) {
+        if (first && got == IPC_TIMEOUT) {
+            log_.warning("a client that sent no request in " +
+                         std::to_string(limits_.first_request_limit) + " ms was closed");
+        }
         return false;  // the client went away (or the service is stopping)
     }
-    if (IpcReceive(connection, head + 4, 4, service::kFrameTimeout) != 4) {
-        log_.warning("a client went away in the middle of a request");
-        return false;
-    }
-    const DWORD code = load_le32(head);
-    const DWORD size = load_le32(head + 4);
-    if (size < POLICY_MIN_SIZE || size > kMaxRequestSize) {
-        log_.warning("a request announcing " + std::to_string(size) + " bytes was refused");
-        return false;
-    }
-    const std::unique_ptr<BYTE, FreeDeleter> record(static_cast<BYTE*>(std::malloc(size)));
+    const DWORD code = load_le32(word);
+    const DWORD frame_wait =
+        first ? left_of(limits_.first_request_limit, start) : service::kFrameTimeout;
+    service::FrameError why = service::FrameError::none;
+    const std::unique_ptr<POLICY, void (*)(POLICY*)> record(
+        frame_wait == 0
+            ? nullptr
+            : service::receive_frame(connection, kMaxRequestSize, frame_wait, nullptr, &why),
+        PolicyFree);
     if (record == nullptr) {
-        log_.error("out of memory for a request of " + std::to_string(size) + " bytes");
+        log_.warning(frame_problem(why));
         return false;
     }
-    if (IpcReceive(connection, record.get(), size, service::kFrameTimeout) != size) {
-        log_.warning("a client went away in the middle of a request");
+    std::string problem;
+    if (!check_request(code, reinterpret_cast<const BYTE*>(record.get()),
+                       PolicyGetSize(record.get()), problem)) {
+        log_.warning("a malformed request was refused: " + problem);
         return false;
     }
-    std::string why;
-    if (!check_request(code, record.get(), size, why)) {
-        log_.warning("a malformed request was refused: " + why);
-        return false;
-    }
-    const Outcome outcome = core_.handle(code, reinterpret_cast<POLICY*>(record.get()));
+    const Outcome outcome = core_.handle(code, record.get());
     bool ok = true;
     if (outcome.reply != nullptr) {
-        BYTE frame[4];
-        store_le32(frame, PolicyGetSize(outcome.reply));
-        const IpcPiece pieces[2] = {
-            {frame, 4, service::kFrameTimeout},
-            {outcome.reply, PolicyGetSize(outcome.reply), service::kFrameTimeout}};
-        std::uint32_t results[2] = {};
-        ok = IpcSendPieces(connection, pieces, 2, results) == 2;
+        ok = service::send_frame(connection, outcome.reply, service::kFrameTimeout);
         PolicyFree(outcome.reply);
         if (!ok) {
             log_.warning("a client went away before its reply");

@@ -91,14 +91,12 @@ ServiceCore::ServiceCore(const ServiceConfig& config, ServiceLog& log, Clock clo
       quarantine_(config.quarantine_folder, config.quarantine_scope, log) {}
 
 void ServiceCore::load() {
-    const std::lock_guard<std::mutex> lock(mutex_);
     settings_.load();
+    const std::lock_guard<std::mutex> lock(quarantine_mutex_);
     quarantine_.load();
 }
 
 Outcome ServiceCore::handle(DWORD code, POLICY* request) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    code_ = code;
     Outcome out;
     try {
         switch (code) {
@@ -127,8 +125,7 @@ Outcome ServiceCore::handle(DWORD code, POLICY* request) {
                 delete_report(request);
                 break;
             case cmd::kDeleteAllReportManagerRecords:
-                log_.info("reports: " + std::to_string(tasks_.delete_all_reports()) +
-                          " report records deleted");
+                delete_all_reports();
                 break;
             case cmd::kReconnectServicePart:
                 log_.info("a client attached");
@@ -167,7 +164,9 @@ void ServiceCore::manage_task(POLICY* request) {
         return;
     }
     std::string why;
+    std::unique_lock<std::mutex> lock(tasks_mutex_);
     if (!tasks_.manage(name, type, command, why)) {
+        lock.unlock();
         log_.warning("tasks: " + command_name(command) + " of " + printable(name) +
                      " refused: " + why);
         return;
@@ -177,6 +176,7 @@ void ServiceCore::manage_task(POLICY* request) {
         extra = " (" + printable(extra) + ")";
     }
     const TaskState now = tasks_.state(name);
+    lock.unlock();
     log_.info("tasks: " + command_name(command) + " of " + printable(name) + extra + ", now " +
               state_name(now.state));
 }
@@ -185,7 +185,9 @@ POLICY* ServiceCore::task_state(POLICY* request) {
     std::string name;
     Private::CCTaskStateInfo_v1 info;
     if (text_entry(request, 1001, name)) {
+        std::unique_lock<std::mutex> lock(tasks_mutex_);
         const TaskState state = tasks_.state(name);
+        lock.unlock();
         info.State = state.state;
         info.StateParam = state.param;
         info.AuxValue = state.report_id;
@@ -194,7 +196,7 @@ POLICY* ServiceCore::task_state(POLICY* request) {
     if (info.Store(&stored) == 0 || stored == nullptr) {
         return nullptr;
     }
-    POLICY* reply = reply_with(code_, 1010, stored, PolicyGetSize(stored));
+    POLICY* reply = reply_with(cmd::kGetTaskState, 1010, stored, PolicyGetSize(stored));
     PolicyFree(stored);
     return reply;
 }
@@ -211,7 +213,7 @@ POLICY* ServiceCore::user_settings(POLICY* request) {
                      ", which the service does not know");
         return nullptr;
     }
-    POLICY* reply = reply_with(code_, 2001, stored, PolicyGetSize(stored));
+    POLICY* reply = reply_with(cmd::kGetUserSettings, 2001, stored, PolicyGetSize(stored));
     PolicyFree(stored);
     return reply;
 }
@@ -233,13 +235,27 @@ void ServiceCore::put_settings(POLICY* request) {
 }
 
 POLICY* ServiceCore::load_percent() {
-    return reply_dword(code_, 1001, tasks_.load_percent());
+    std::unique_lock<std::mutex> lock(tasks_mutex_);
+    const DWORD percent = tasks_.load_percent();
+    lock.unlock();
+    return reply_dword(cmd::kGetAvsLoadPercent, 1001, percent);
 }
 
 POLICY* ServiceCore::report_id(POLICY* request) {
     std::string name;
-    const DWORD id = text_entry(request, 1001, name) ? tasks_.report_id(name) : 0xFFFFFFFFu;
-    return reply_dword(code_, 1001, id);
+    DWORD id = 0xFFFFFFFFu;
+    if (text_entry(request, 1001, name)) {
+        const std::lock_guard<std::mutex> lock(tasks_mutex_);
+        id = tasks_.report_id(name);
+    }
+    return reply_dword(cmd::kGetTaskReportId, 1001, id);
+}
+
+void ServiceCore::delete_all_reports() {
+    std::unique_lock<std::mutex> lock(tasks_mutex_);
+    const std::size_t count = tasks_.delete_all_reports();
+    lock.unlock();
+    log_.info("reports: " + std::to_string(count) + " report records deleted");
 }
 
 void ServiceCore::delete_report(POLICY* request) {
@@ -248,7 +264,10 @@ void ServiceCore::delete_report(POLICY* request) {
         log_.warning("reports: a delete request without the record id");
         return;
     }
-    if (tasks_.delete_report(id)) {
+    std::unique_lock<std::mutex> lock(tasks_mutex_);
+    const bool deleted = tasks_.delete_report(id);
+    lock.unlock();
+    if (deleted) {
         log_.info("reports: record " + std::to_string(id) + " deleted");
     } else {
         log_.warning("reports: no record " + std::to_string(id));
@@ -262,7 +281,9 @@ void ServiceCore::run_quarantine(POLICY* request) {
         log_.warning("quarantine: a request without a quarantine command record");
         return;
     }
+    std::unique_lock<std::mutex> lock(quarantine_mutex_);
     const QuarantineResult result = quarantine_.run(q);
+    lock.unlock();
     log_.info("quarantine: command " + std::to_string(q.command) + ": " +
               std::to_string(result.done) + " done, " + std::to_string(result.refused) +
               " refused");

@@ -20,7 +20,9 @@
 // Settings and the quarantine are kept on disk; tasks and report records live as long as the
 // service process (after a restart every task is not run and report ids start at 1 again).
 //
-// Every call may come from any thread; one lock serialises the requests.
+// Every call may come from any thread. Tasks and the quarantine each have a lock of their own;
+// settings are the settings store's (settings_store.h), so that no query waits for a disk write
+// of another part, and a log line is written after the lock it reports on is released.
 #pragma once
 
 #include <memory>
@@ -82,13 +84,14 @@ private:
     void put_settings(POLICY* request);
     void run_quarantine(POLICY* request);
     void delete_report(POLICY* request);
+    void delete_all_reports();
 
     ServiceLog& log_;
-    std::mutex mutex_;
     SettingsStore settings_;
+    std::mutex tasks_mutex_;
     TaskBoard tasks_;
+    std::mutex quarantine_mutex_;
     QuarantineStore quarantine_;
-    DWORD code_ = 0;  // of the request being answered
 };
 
 }  // namespace tsl::ccservice

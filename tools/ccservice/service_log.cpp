@@ -1,13 +1,51 @@
 #include "tools/ccservice/service_log.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <new>
+
 namespace tsl::ccservice {
 
-ExecutionLog::ExecutionLog(const std::string& file, bool debug_output) {
-    log_.Initialize(file.c_str(), 0, debug_output ? 1 : 0, 1);
+namespace {
+
+// What a line adds to its text: the stamp, the thread, the prefix and CR LF.
+constexpr std::uint64_t kLineFrame = 40;
+
+}  // namespace
+
+ExecutionLog::ExecutionLog(const std::string& file, bool debug_output, std::uint64_t max_size)
+    : file_(file),
+      debug_output_(debug_output),
+      max_size_(max_size),
+      log_(std::make_unique<CProgramExecutionLog>()) {
+    log_->Initialize(file.c_str(), 0, debug_output ? 1 : 0, 1);
+    struct stat st {};
+    if (!file.empty() && ::stat(file.c_str(), &st) == 0) {
+        size_ = static_cast<std::uint64_t>(st.st_size);
+    }
 }
 
 void ExecutionLog::write(DWORD level, const std::string& text) {
-    log_.Write(text.c_str(), level);  // never as a format: the text may hold a client's words
+    const std::lock_guard<std::mutex> lock(mutex_);
+    log_->Write(text.c_str(), level);  // never as a format: the text may hold a client's words
+    size_ += text.size() + kLineFrame;
+    if (max_size_ != 0 && size_ >= max_size_ && !file_.empty()) {
+        try {
+            rotate();
+        } catch (const std::bad_alloc&) {  // the old file goes on; the next line tries again
+        }
+    }
+}
+
+// Under mutex_.
+void ExecutionLog::rotate() {
+    auto fresh = std::make_unique<CProgramExecutionLog>();
+    log_.reset();  // closes the file
+    std::rename(file_.c_str(), (file_ + ".1").c_str());
+    fresh->Initialize(file_.c_str(), 0, debug_output_ ? 1 : 0, 1);
+    log_ = std::move(fresh);
+    size_ = 0;
 }
 
 void MemoryLog::write(DWORD level, const std::string& text) {

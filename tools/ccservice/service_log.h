@@ -5,6 +5,8 @@
 // client can forge or break lines of the log. Every sink may be called from any thread.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -34,17 +36,29 @@ public:
     void write(DWORD, const std::string&) override {}
 };
 
-// The product's execution log: one line per event, flushed at once.
+// The product's execution log: one line per event, flushed at once. With a size cap, a file
+// that has grown to about `max_size` bytes is renamed to "<file>.1" (replacing the one before)
+// and a new file is begun, so the log takes at most about twice the cap on disk. Lines are
+// written one at a time: the date and time formatting underneath loads the user's locale on
+// every call, which is not safe to run side by side.
 class ExecutionLog final : public ServiceLog {
 public:
     // Opens (appending to) the log file; `debug_output` also sends each line to the debugger
-    // output (standard error here).
-    ExecutionLog(const std::string& file, bool debug_output);
+    // output (standard error here). `max_size` 0: no cap.
+    ExecutionLog(const std::string& file, bool debug_output, std::uint64_t max_size = 0);
     void write(DWORD level, const std::string& text) override;
-    CProgramExecutionLog& log() { return log_; }
+    // The log as it is now (until the next switch to a new file).
+    CProgramExecutionLog& log() { return *log_; }
 
 private:
-    CProgramExecutionLog log_;
+    void rotate();
+
+    const std::string file_;
+    const bool debug_output_;
+    const std::uint64_t max_size_;
+    std::mutex mutex_;
+    std::unique_ptr<CProgramExecutionLog> log_;
+    std::uint64_t size_ = 0;  // about the bytes in the file; under mutex_
 };
 
 // Keeps the lines in memory (tests).

@@ -1,21 +1,58 @@
 #include "tools/ccservice/settings_store.h"
 
-#include <array>
-#include <new>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "tessaline/core/object_file.h"
 #include "tessaline/platform/byte_order.h"
 #include "tessaline/records/user_settings.h"
 #include "tools/common/record_catalog.h"
 
 namespace tsl::ccservice {
+
+struct SettingsStore::Stored {
+    explicit Stored(POLICY* r) : record(r) {}
+    Stored(const Stored&) = delete;
+    Stored& operator=(const Stored&) = delete;
+    ~Stored() { PolicyFree(record); }
+    POLICY* record;
+};
+
 namespace {
 
 constexpr DWORD kAggregateType = 128;
+constexpr char kDamaged[] = ".damaged";
 
 std::array<CBase*, 8> members_of(Private::CUserSettings_v1& all) {
     return {&all.RTPSettings,      &all.UpdaterSettings,   &all.UpdaterGUISettings,
             &all.ODSSettings,      &all.GUISettings,       &all.SelectObjects,
             &all.ScheduleSettings, &all.QuarantineSettings};
+}
+
+bool is_member(DWORD type) {
+    static const std::array<DWORD, 8> kTypes = [] {
+        Private::CUserSettings_v1 all;
+        std::array<DWORD, 8> types{};
+        const auto members = members_of(all);
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            types[i] = members[i]->m_dwRecordType;
+        }
+        return types;
+    }();
+    for (const DWORD t : kTypes) {
+        if (t == type) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // One record into another of the same type, through the stored record.
@@ -29,6 +66,17 @@ bool copy_record(CBase& from, CBase& to) {
     return ok;
 }
 
+// Flushes the folder, so that a rename or removal in it is on disk.
+bool flush_folder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 }  // namespace
 
 const char* describe(PutResult result) {
@@ -36,7 +84,7 @@ const char* describe(PutResult result) {
         case PutResult::stored:
             return "stored";
         case PutResult::not_saved:
-            return "kept, but the policy file could not be written";
+            return "refused: the policy file could not be written, the record kept before stays";
         case PutResult::unknown_type:
             return "refused: a record type the service does not know";
         case PutResult::not_a_setting:
@@ -66,26 +114,125 @@ bool well_formed_record(POLICY* record, DWORD type, DWORD max_version) {
 }
 
 SettingsStore::SettingsStore(std::string folder, ServiceLog& log)
-    : folder_(std::move(folder)), log_(log) {}
+    : folder_(std::move(folder)), log_(log), writer_([this] { writer(); }) {}
+
+SettingsStore::~SettingsStore() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    writer_.join();
+}
 
 std::string SettingsStore::file_for(DWORD type) const {
     const tools::RecordKind* kind = tools::find_record_kind(type);
     return kind == nullptr ? std::string() : folder_ + "/" + kind->class_name + ".dat";
 }
 
+bool SettingsStore::has(DWORD type) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return kept_.count(type) != 0;
+}
+
+bool SettingsStore::read_trusted(const std::string& file, CBase& into, const char* what) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            log_.warning(std::string("settings: ") + what + " " + file +
+                         (errno == ELOOP ? " is a symbolic link" : " cannot be opened") +
+                         "; ignored, the defaults are answered");
+        }
+        return false;
+    }
+    struct stat st {};
+    std::string untrusted;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        untrusted = " is not a regular file";
+    } else if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+        untrusted = " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    }
+    bool loaded = false;
+    if (untrusted.empty()) {
+        // Load what was checked: the descriptor's own file, not the name looked up again.
+        const std::string opened = "/proc/self/fd/" + std::to_string(fd);
+        loaded = into.LoadFromFile(opened.c_str()) == 0;
+    }
+    ::close(fd);
+    if (!untrusted.empty()) {
+        log_.warning(std::string("settings: ") + what + " " + file + untrusted +
+                     "; ignored, the defaults are answered");
+        return false;
+    }
+    if (!loaded) {
+        keep_aside(file);
+    }
+    return loaded;
+}
+
+void SettingsStore::keep_aside(const std::string& file) {
+    for (int n = 0; n < 1000; ++n) {
+        const std::string aside = file + kDamaged + (n == 0 ? "" : "." + std::to_string(n));
+        if (::link(file.c_str(), aside.c_str()) == 0) {
+            ::unlink(file.c_str());
+            flush_folder(folder_);
+            std::string text = "settings: " + file;
+            text += " is damaged; kept aside as ";
+            text += aside;
+            text += ", the defaults are answered";
+            log_.error(text);
+            return;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    log_.error("settings: " + file + " is damaged and could not be kept aside (" +
+               std::strerror(errno) + "); the defaults are answered");
+}
+
+void SettingsStore::sweep_temporaries() {
+    // The folder is the service's: a temporary there is an interrupted store's, whatever its age.
+    const int removed = object_file::sweep_temporaries((folder_ + "/").c_str(), 0);
+    if (removed > 0) {
+        log_.info("settings: removed " + std::to_string(removed) +
+                  " temporary files of interrupted stores");
+    }
+}
+
 void SettingsStore::load() {
+    std::map<DWORD, StoredPtr> found;
+    const auto take = [&found](CBase& record) {
+        POLICY* stored = nullptr;
+        if (record.Store(&stored) != 0 && stored != nullptr) {
+            found[record.m_dwRecordType] = std::make_shared<const Stored>(stored);
+        }
+    };
+    // The members' own files are those of older runs: the aggregate's file, when there is one,
+    // holds the members as they were last acknowledged.
+    Private::CUserSettings_v1 all;
+    const bool aggregate = read_trusted(file_for(kAggregateType), all, "the settings file");
     for (const tools::RecordKind& kind : tools::record_kinds()) {
-        if (!kind.setting || kind.type == kAggregateType) {
+        if (!kind.setting || kind.type == kAggregateType || (aggregate && is_member(kind.type))) {
             continue;
         }
         std::unique_ptr<CBase> record = tools::make_record(kind.type);
         const std::string file = file_for(kind.type);
-        if (record == nullptr || record->LoadFromFile(file.c_str()) != 0) {
-            continue;  // none stored yet, or a file that does not check out: the defaults
+        if (record != nullptr && read_trusted(file, *record, "the settings file")) {
+            log_.info(std::string("settings: read ") + kind.class_name + " from " + file);
+            take(*record);
         }
-        log_.info(std::string("settings: read ") + kind.class_name + " from " + file);
-        kept_[kind.type] = std::move(record);
     }
+    if (aggregate) {
+        log_.info("settings: read the aggregate's members from " + file_for(kAggregateType));
+        for (CBase* member : members_of(all)) {
+            take(*member);
+        }
+    }
+    sweep_temporaries();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    kept_ = std::move(found);
+    members_file_ = aggregate;
 }
 
 PutResult SettingsStore::put(POLICY* record) {
@@ -107,60 +254,218 @@ PutResult SettingsStore::put(POLICY* record) {
     if (fresh == nullptr || fresh->Load(record) != 0) {
         return PutResult::malformed;
     }
-    if (type == kAggregateType) {
-        return put_members(*fresh);
-    }
-    return keep(type, std::move(fresh));
-}
-
-PutResult SettingsStore::put_members(CBase& aggregate) {
-    auto* all = dynamic_cast<Private::CUserSettings_v1*>(&aggregate);
-    if (all == nullptr) {
-        return PutResult::malformed;
-    }
-    PutResult result = PutResult::stored;
-    for (CBase* member : members_of(*all)) {
-        std::unique_ptr<CBase> fresh = tools::make_record(member->m_dwRecordType);
-        if (fresh == nullptr || !copy_record(*member, *fresh) ||
-            keep(member->m_dwRecordType, std::move(fresh)) != PutResult::stored) {
-            result = PutResult::not_saved;
-        }
-    }
-    return result;
-}
-
-PutResult SettingsStore::keep(DWORD type, std::unique_ptr<CBase> fresh) {
-    const std::string file = file_for(type);
-    const bool saved = fresh->StoreToFile(file.c_str()) == 0;
     try {
-        kept_[type] = std::move(fresh);
+        std::vector<Change> changes;
+        std::vector<std::unique_ptr<CBase>> records;
+        if (type == kAggregateType) {
+            auto* all = dynamic_cast<Private::CUserSettings_v1*>(fresh.get());
+            if (all == nullptr) {
+                return PutResult::malformed;
+            }
+            for (CBase* member : members_of(*all)) {
+                std::unique_ptr<CBase> copy = tools::make_record(member->m_dwRecordType);
+                if (copy == nullptr || !copy_record(*member, *copy)) {
+                    return PutResult::not_saved;
+                }
+                records.push_back(std::move(copy));
+            }
+        } else {
+            records.push_back(std::move(fresh));
+        }
+        for (std::unique_ptr<CBase>& r : records) {
+            POLICY* stored = nullptr;
+            if (r->Store(&stored) == 0 || stored == nullptr) {
+                return PutResult::not_saved;
+            }
+            auto bytes = std::make_shared<const Stored>(stored);
+            const DWORD t = r->m_dwRecordType;
+            changes.push_back({t, std::shared_ptr<CBase>(std::move(r)), std::move(bytes)});
+        }
+        return submit(std::move(changes), type == kAggregateType);
     } catch (const std::bad_alloc&) {
         return PutResult::not_saved;
     }
-    return saved ? PutResult::stored : PutResult::not_saved;
+}
+
+PutResult SettingsStore::submit(std::vector<Change> changes, bool as_aggregate) {
+    auto ticket = std::make_shared<Ticket>();
+    for (const Change& c : changes) {
+        ticket->types.push_back(c.type);
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (Change& c : changes) {
+        next_.changes.insert_or_assign(c.type, std::move(c));  // the newest of a type wins
+    }
+    next_.as_aggregate = next_.as_aggregate || as_aggregate;
+    next_.tickets.push_back(ticket);
+    work_.notify_one();
+    written_.wait(lock, [&] { return ticket->done; });
+    return ticket->ok ? PutResult::stored : PutResult::not_saved;
+}
+
+void SettingsStore::writer() {
+    for (;;) {
+        Round round;
+        std::map<DWORD, StoredPtr> before;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            work_.wait(lock, [this] { return stopping_ || !next_.tickets.empty(); });
+            if (next_.tickets.empty()) {
+                return;
+            }
+            std::swap(round, next_);
+            before = kept_;
+        }
+        std::map<DWORD, bool> written;
+        try {
+            written = write_round(round, before);
+        } catch (const std::bad_alloc&) {
+            written.clear();  // nothing counts as written: the records kept before stay
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            for (const auto& [type, change] : round.changes) {
+                if (written[type]) {
+                    kept_[type] = change.stored;
+                }
+            }
+            for (const auto& ticket : round.tickets) {
+                ticket->ok = true;
+                for (const DWORD type : ticket->types) {
+                    ticket->ok = ticket->ok && written[type];
+                }
+                ticket->done = true;
+            }
+        }
+        written_.notify_all();
+    }
+}
+
+// One round: each changed type's file, side by side. The eight members of the aggregate share one
+// file, the aggregate's, so a round that changes members writes it once, made of the members'
+// new state: all of them change or none, and whatever the round holds costs one file for them.
+// The first time it is written the members' own files of older runs are removed.
+std::map<DWORD, bool> SettingsStore::write_round(const Round& round,
+                                                 const std::map<DWORD, StoredPtr>& before) {
+    std::map<DWORD, bool> written;
+    bool members = false;
+    for (const auto& [type, change] : round.changes) {
+        members = members || is_member(type);
+    }
+    Private::CUserSettings_v1 all;
+    bool composed = members;
+    if (members) {
+        for (CBase* member : members_of(all)) {
+            const DWORD type = member->m_dwRecordType;
+            const auto change = round.changes.find(type);
+            const auto kept = before.find(type);
+            const Stored* source = change != round.changes.end() ? change->second.stored.get()
+                                   : kept != before.end()        ? kept->second.get()
+                                                                 : nullptr;
+            composed = composed && (source == nullptr || member->Load(source->record) == 0);
+        }
+    }
+    std::vector<std::pair<CBase*, DWORD>> files;
+    if (composed) {
+        files.emplace_back(&all, kAggregateType);
+    }
+    for (const auto& [type, change] : round.changes) {
+        if (!is_member(type)) {
+            files.emplace_back(change.record.get(), type);
+        }
+    }
+    const std::vector<bool> stored = store_files(files);
+    bool members_stored = false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].second == kAggregateType) {
+            members_stored = stored[i];
+        } else {
+            written[files[i].second] = stored[i];
+        }
+    }
+    for (const auto& [type, change] : round.changes) {
+        if (is_member(type)) {
+            written[type] = members_stored;
+        }
+    }
+    if (members_stored && !members_file_) {
+        members_file_ = true;
+        for (CBase* member : members_of(all)) {
+            ::unlink(file_for(member->m_dwRecordType).c_str());
+        }
+    }
+    return written;
+}
+
+// Stores each record into the file of its type, side by side (every store flushes the file and
+// its folder, and those waits overlap); whether each went.
+std::vector<bool> SettingsStore::store_files(const std::vector<std::pair<CBase*, DWORD>>& files) {
+    std::vector<char> ok(files.size(), 0);
+    const auto store = [&](std::size_t i) {
+        ok[i] = files[i].first->StoreToFile(file_for(files[i].second).c_str()) == 0 ? 1 : 0;
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        try {
+            helpers.emplace_back(store, i);
+        } catch (const std::system_error&) {
+            store(i);  // no thread to be had: in turn
+        }
+    }
+    if (!files.empty()) {
+        store(0);
+    }
+    for (std::thread& t : helpers) {
+        t.join();
+    }
+    return std::vector<bool>(ok.begin(), ok.end());
 }
 
 POLICY* SettingsStore::get(DWORD type) {
-    CBase* record = nullptr;
-    std::unique_ptr<CBase> defaults;
-    if (const auto kept = kept_.find(type); kept != kept_.end()) {
-        record = kept->second.get();
-    } else {
-        defaults = tools::make_record(type);
-        record = defaults.get();
-    }
-    if (auto* all = dynamic_cast<Private::CUserSettings_v1*>(record)) {
-        for (CBase* member : members_of(*all)) {
-            if (const auto kept = kept_.find(member->m_dwRecordType); kept != kept_.end()) {
-                copy_record(*kept->second, *member);
+    try {
+        if (type == kAggregateType) {
+            std::map<DWORD, StoredPtr> kept;
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                kept = kept_;
+            }
+            std::unique_ptr<CBase> record = tools::make_record(type);
+            auto* all = dynamic_cast<Private::CUserSettings_v1*>(record.get());
+            if (all == nullptr) {
+                return nullptr;
+            }
+            for (CBase* member : members_of(*all)) {
+                if (const auto it = kept.find(member->m_dwRecordType); it != kept.end()) {
+                    member->Load(it->second->record);
+                }
+            }
+            POLICY* out = nullptr;
+            return all->Store(&out) == 0 ? nullptr : out;
+        }
+        StoredPtr kept;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (const auto it = kept_.find(type); it != kept_.end()) {
+                kept = it->second;
             }
         }
-    }
-    POLICY* out = nullptr;
-    if (record == nullptr || record->Store(&out) == 0) {
+        if (kept != nullptr) {
+            const DWORD size = PolicyGetSize(kept->record);
+            auto* copy = static_cast<POLICY*>(std::malloc(size));
+            if (copy != nullptr) {
+                std::memcpy(copy, kept->record, size);
+            }
+            return copy;
+        }
+        std::unique_ptr<CBase> defaults = tools::make_record(type);
+        POLICY* out = nullptr;
+        if (defaults == nullptr || defaults->Store(&out) == 0) {
+            return nullptr;
+        }
+        return out;
+    } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    return out;
 }
 
 }  // namespace tsl::ccservice

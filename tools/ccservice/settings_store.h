@@ -1,23 +1,47 @@
-// The settings the service keeps: one record per settings type of record_catalog.h, held as the
-// library's own record object and persisted as an object file "<class name>.dat" in the policy
-// folder, so that what a client sent survives a restart. A query for a type nobody sent is
-// answered with that type's defaults, made by the library's class.
+// The settings the service keeps: one record per settings type of record_catalog.h, persisted as
+// an object file "<class name>.dat" in the policy folder, so that what a client sent survives a
+// restart. A query for a type nobody sent is answered with that type's defaults, made by the
+// library's class.
 //
 // A received record is taken only when it is one of the settings types, lies wholly inside the
 // request entry that carries it, has the entries 1001 and 1002, and its envelope names its own
 // type and a version the service can read; anything else is refused and the kept record stays.
 //
-// The aggregate (type 128) is not kept as such: a received aggregate replaces the eight member
-// records it holds, and a query for it is answered with an aggregate made of the member records
-// kept (defaults for the others). So a change through either form shows in both. The aggregate's
-// own name is not kept.
+// Durable before visible. put() returns once the record is on disk (object files are written
+// under a temporary name, flushed and renamed); only then do queries see it. When the file
+// cannot be written the record kept before stays, and put() says so. One writer thread does the
+// writing: puts that arrive while it writes wait for its next round, in which each type is
+// written once with the newest record of that type. Queries read the kept records under a short
+// lock and never wait for the disk.
 //
-// Not locked: the service calls it under its own lock.
+// The aggregate (type 128) and its eight members are one set of settings: a received aggregate
+// replaces the eight member records it holds, a received member replaces that member, and a
+// query for the aggregate is answered with an aggregate made of the member records kept
+// (defaults for the others), so a change through either form shows in both. The aggregate's own
+// name is not kept. On disk the members live together in the aggregate's file
+// ("CUserSettings_v1.dat"), written whole by every round that changes any of them: they change
+// all or none, across a crash too. Members' own files, as older runs kept them, are read when
+// there is no aggregate file and removed once there is one.
+//
+// Files the service did not write. The policy folder may be shared with other local users, so a
+// file is read only when it is a regular file owned by the service's user or the administrator,
+// opened without following a link; anything else is logged and left alone (defaults answered). A
+// file that is ours but does not check out (cut short, a flipped byte, empty) is logged as an
+// error and renamed aside to "<file>.damaged" (".damaged.1" and on when that is taken; never
+// overwritten), and the type's defaults are answered. load() also removes the temporary files
+// that interrupted stores of the service's own files left ("<file>.<...>.tmp", owned by the
+// service's user); call it only once no other service of the same root can be writing them.
+//
+// Every call may come from any thread.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tessaline/core/base.h"
 #include "tools/ccservice/service_log.h"
@@ -32,30 +56,67 @@ class SettingsStore {
 public:
     // `folder`: the policy folder (host path). Nothing is read until load().
     SettingsStore(std::string folder, ServiceLog& log);
+    SettingsStore(const SettingsStore&) = delete;
+    SettingsStore& operator=(const SettingsStore&) = delete;
+    // Finishes the writes under way.
+    ~SettingsStore();
 
-    // Reads the records that earlier runs stored; a file that does not check out is skipped.
+    // Reads the records that earlier runs stored (see above).
     void load();
 
-    // Takes a received stored record (see above). not_saved: kept, but the file could not be
-    // written.
+    // Takes a received stored record (see above) and returns once it is durable and visible, or
+    // not_saved when it could not be written (the kept record stays).
     PutResult put(POLICY* record);
 
     // The record of that type as a stored record (the caller frees it with PolicyFree): the one
-    // kept, or the defaults. None for a type the service does not know.
+    // kept, or the defaults. None for a type the service does not know, or without memory.
     POLICY* get(DWORD type);
 
     // Whether a record of that type was received (or read back from the policy folder).
-    bool has(DWORD type) const { return kept_.count(type) != 0; }
+    bool has(DWORD type) const;
 
+    // The object file named after the type's class (for a member, the file older runs kept it
+    // in: see above).
     std::string file_for(DWORD type) const;
 
 private:
-    PutResult put_members(CBase& aggregate);
-    PutResult keep(DWORD type, std::unique_ptr<CBase> fresh);
+    struct Stored;  // a record as its stored bytes, never changed once made
+    using StoredPtr = std::shared_ptr<const Stored>;
+    struct Change {
+        DWORD type;
+        std::shared_ptr<CBase> record;
+        StoredPtr stored;
+    };
+    struct Ticket {
+        std::vector<DWORD> types;
+        bool done = false;
+        bool ok = false;
+    };
+    struct Round {
+        std::map<DWORD, Change> changes;
+        bool as_aggregate = false;
+        std::vector<std::shared_ptr<Ticket>> tickets;
+    };
 
-    std::string folder_;
+    bool read_trusted(const std::string& file, CBase& into, const char* what);
+    void keep_aside(const std::string& file);
+    void sweep_temporaries();
+    std::map<DWORD, bool> write_round(const Round& round, const std::map<DWORD, StoredPtr>& before);
+    std::vector<bool> store_files(const std::vector<std::pair<CBase*, DWORD>>& files);
+    void writer();
+    PutResult submit(std::vector<Change> changes, bool as_aggregate);
+
+    const std::string folder_;
     ServiceLog& log_;
-    std::map<DWORD, std::unique_ptr<CBase>> kept_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable work_;     // to the writer: a round is waiting, or stop
+    std::condition_variable written_;  // from the writer: a round is done
+    std::map<DWORD, StoredPtr> kept_;  // what queries see
+    Round next_;                       // what the writer's next round writes
+    bool stopping_ = false;
+    bool members_file_ = false;  // the aggregate's file holds the members (the writer's after load)
+    std::thread writer_;
 };
 
 // The checks on a received record's form, without loading it: its type word is `type`, it has

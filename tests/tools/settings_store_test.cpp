@@ -1,0 +1,256 @@
+// The service's settings store on disk: a record is visible only once it is written, files that
+// are damaged are set aside, files the service did not write are never loaded, the aggregate's
+// members change together, and temporaries of interrupted stores are swept.
+#include "tools/ccservice/settings_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "support/temp_root.h"
+#include "tessaline/records/settings_gui.h"
+#include "tessaline/records/settings_report.h"
+#include "tessaline/records/settings_rtp.h"
+#include "tessaline/records/user_settings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tsl::ccservice::PutResult;
+using tsl::ccservice::SettingsStore;
+
+class SettingsStoreTest : public ::testing::Test {
+protected:
+    SettingsStoreTest() : folder_(root_.path() + "/policy") {
+        fs::create_directories(folder_);
+        restart();
+    }
+
+    void restart() {
+        store_.reset();
+        store_ = std::make_unique<SettingsStore>(folder_, log_);
+        store_->load();
+    }
+
+    PutResult put(CBase& record) {
+        POLICY* stored = nullptr;
+        EXPECT_NE(record.Store(&stored), 0);
+        const PutResult result = store_->put(stored);
+        PolicyFree(stored);
+        return result;
+    }
+
+    // Loads `into` from what the store answers for its type.
+    void get(CBase& into) {
+        POLICY* stored = store_->get(into.m_dwRecordType);
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(into.Load(stored), 0);
+        PolicyFree(stored);
+    }
+
+    DWORD rtp_option() {
+        Private::CUserSettingsRTP_v1 rtp;
+        get(rtp);
+        return rtp.NumericOption;
+    }
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(folder_)) {
+            out.push_back(e.path().filename().string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    tsl::test::TempRoot root_;
+    std::string folder_;
+    tsl::ccservice::MemoryLog log_;
+    std::unique_ptr<SettingsStore> store_;
+};
+
+TEST_F(SettingsStoreTest, ARecordThatCannotBeWrittenNeverShowsAndTheOldOneStays) {
+    Private::CCODSReportSettings_v1 report;
+    report.m_strName = "first";
+    ASSERT_EQ(put(report), PutResult::stored);
+    // A folder where the file should go: no store can replace it.
+    const std::string file = store_->file_for(report.m_dwRecordType);
+    fs::remove(file);
+    fs::create_directory(file);
+    report.m_strName = "second";
+    EXPECT_EQ(put(report), PutResult::not_saved);
+    Private::CCODSReportSettings_v1 answered;
+    get(answered);
+    EXPECT_EQ(answered.m_strName, "first");
+
+    // The same for the members, which share the aggregate's file.
+    fs::create_directory(store_->file_for(128));
+    Private::CUserSettingsRTP_v1 rtp;
+    rtp.NumericOption = 4242;
+    EXPECT_EQ(put(rtp), PutResult::not_saved);
+    EXPECT_NE(rtp_option(), 4242u);
+    restart();
+    EXPECT_NE(rtp_option(), 4242u);
+    EXPECT_TRUE(log_.contains("is not a regular file"));
+}
+
+TEST_F(SettingsStoreTest, DamagedFilesAreKeptAsideAndAnsweredWithDefaults) {
+    const DWORD defaults = rtp_option();
+    Private::CUserSettingsRTP_v1 rtp;
+    rtp.NumericOption = defaults + 7;
+    const std::string file = store_->file_for(128);
+    const auto damage = std::vector<std::pair<const char*, void (*)(const std::string&)>>{
+        {"a flipped byte",
+         [](const std::string& f) {
+             std::fstream s(f, std::ios::in | std::ios::out | std::ios::binary);
+             s.seekp(30);
+             s.put('\x5A');
+         }},
+        {"cut short", [](const std::string& f) { fs::resize_file(f, fs::file_size(f) / 2); }},
+        {"empty", [](const std::string& f) { fs::resize_file(f, 0); }},
+    };
+    std::vector<std::string> asides;
+    for (const auto& [what, hurt] : damage) {
+        ASSERT_EQ(put(rtp), PutResult::stored) << what;
+        hurt(file);
+        restart();
+        EXPECT_EQ(rtp_option(), defaults) << what;
+        EXPECT_FALSE(fs::exists(file)) << what;
+        asides.push_back(
+            file + (asides.empty() ? ".damaged" : ".damaged." + std::to_string(asides.size())));
+        EXPECT_TRUE(fs::exists(asides.back())) << what;
+    }
+    EXPECT_TRUE(log_.contains("is damaged; kept aside as " + asides[0]));
+    // Each damaged file is its own: none was overwritten by the next.
+    EXPECT_EQ(fs::file_size(asides[2]), 0u);
+    EXPECT_GT(fs::file_size(asides[0]), fs::file_size(asides[1]));
+}
+
+TEST_F(SettingsStoreTest, OnlyRegularFilesOfTheServicesOwnUserAreLoaded) {
+    Private::CUserSettingsRTP_v1 rtp;
+    rtp.NumericOption = 99;
+    const std::string file = store_->file_for(128);
+    ASSERT_EQ(put(rtp), PutResult::stored);
+    const std::string planted = root_.path() + "/planted.dat";
+    fs::copy_file(file, planted);
+    const DWORD defaults = [] {
+        Private::CUserSettingsRTP_v1 d;
+        return d.NumericOption;
+    }();
+    struct Case {
+        const char* what;
+        void (*plant)(const std::string& file, const std::string& good);
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a link to a good file",
+         [](const std::string& f, const std::string& good) { fs::create_symlink(good, f); },
+         "is a symbolic link"},
+        {"a file of another user",
+         [](const std::string& f, const std::string& good) {
+             fs::copy_file(good, f);
+             ASSERT_EQ(::chown(f.c_str(), 54321, 54321), 0);
+         },
+         "belongs to another user (uid 54321)"},
+        {"a pipe",
+         [](const std::string& f, const std::string&) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); },
+         "is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        if (::geteuid() != 0 && std::string(c.what) == "a file of another user") {
+            continue;  // only the administrator can give a file away
+        }
+        fs::remove(file);
+        c.plant(file, planted);
+        restart();
+        EXPECT_EQ(rtp_option(), defaults) << c.what;
+        EXPECT_TRUE(log_.contains(c.logged)) << c.what;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(file))) << c.what << ": left alone";
+        EXPECT_FALSE(fs::exists(file + ".damaged")) << c.what;
+    }
+}
+
+TEST_F(SettingsStoreTest, TheMembersChangeTogetherInTheAggregatesFile) {
+    // A member's own file, as older runs kept it, is read, and goes once the aggregate has it.
+    Private::CUserSettingsRTP_v1 old;
+    old.NumericOption = 31;
+    ASSERT_EQ(old.StoreToFile(store_->file_for(old.m_dwRecordType).c_str()), 0);
+    restart();
+    EXPECT_EQ(rtp_option(), 31u);
+
+    Private::CUserSettings_v1 all;
+    all.RTPSettings.NumericOption = 32;
+    all.GUISettings.Value1 = 32;
+    ASSERT_EQ(put(all), PutResult::stored);
+    EXPECT_FALSE(fs::exists(store_->file_for(old.m_dwRecordType)));
+    Private::CUserSettingsGUI_v1 gui;
+    gui.Value1 = 33;
+    ASSERT_EQ(put(gui), PutResult::stored);
+    restart();
+    Private::CUserSettings_v1 back;
+    get(back);
+    EXPECT_EQ(back.RTPSettings.NumericOption, 32u);
+    EXPECT_EQ(back.GUISettings.Value1, 33u);
+    EXPECT_EQ(names(), std::vector<std::string>{"CUserSettings_v1.dat"});
+}
+
+TEST_F(SettingsStoreTest, SweepsOnlyItsOwnTemporaries) {
+    // The object file store's temporaries, whatever their age: the folder is the service's.
+    const std::vector<std::string> ours = {".tsl-0a1b2c3d0001.tmp", ".tsl-ffffffff0000.tmp"};
+    const std::vector<std::string> kept = {"notes.dat.0a1b2c3d0001.tmp", ".tsl-0A1B2C3D0001.tmp",
+                                           ".tsl-0a1b2c3d001.tmp", ".tsl-0a1b2c3d0002.tmp"};
+    for (const std::string& name : ours) {
+        std::ofstream(folder_ + "/" + name) << "half";
+    }
+    std::ofstream(folder_ + "/" + kept[0]) << "someone else's";
+    std::ofstream(folder_ + "/" + kept[1]) << "not a name the store gives";
+    std::ofstream(folder_ + "/" + kept[2]) << "one digit short";
+    fs::create_directory(folder_ + "/" + kept[3]);
+    restart();
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names(), expected);
+}
+
+TEST_F(SettingsStoreTest, PutsFromManyThreadsAllLandAndTheLastOneOfEachClientShows) {
+    constexpr int kThreads = 16;
+    constexpr int kEach = 20;
+    std::vector<std::thread> threads;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < kEach; ++n) {
+                Private::CUserSettingsGUI_v1 gui;
+                gui.Value1 = static_cast<DWORD>(t);
+                gui.Value2 = static_cast<DWORD>(n);
+                if (put(gui) != PutResult::stored) {
+                    ++failed;
+                }
+                Private::CUserSettingsGUI_v1 seen;
+                get(seen);  // never a half-made record: one that some client sent
+                if (seen.Value1 >= kThreads || seen.Value2 >= kEach) {
+                    ++failed;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(failed, 0);
+    Private::CUserSettingsGUI_v1 last;
+    get(last);
+    restart();
+    Private::CUserSettingsGUI_v1 after;
+    get(after);
+    EXPECT_EQ(after.Value1, last.Value1);
+    EXPECT_EQ(after.Value2, last.Value2);
+}
+
+}  // namespace
