@@ -29,6 +29,7 @@
 #include "tessaline/core/byte_order.h"
 #include "tessaline/core/codec.h"
 #include "tessaline/core/crc32.h"
+#include "tessaline/platform/fault_seam.h"
 #include "tessaline/platform/file.h"
 #include "tessaline/platform/last_error.h"
 #include "tessaline/platform/mbcs.h"
@@ -127,7 +128,7 @@ bool plausible_size(DWORD total, DWORD stream_length) {
 // Expands the stream into a fresh zero-filled record of `total` bytes whose own size field must
 // say `total`; none otherwise.
 HeapBlock expand_record(const BYTE* stream, DWORD stream_length, DWORD total) {
-    HeapBlock record(static_cast<BYTE*>(std::calloc(total, 1)));
+    HeapBlock record(static_cast<BYTE*>(tsl::platform::heap_calloc(total, 1)));
     if (!record || DecompressBuffer(stream, stream_length, record.get(), total) == 0 ||
         tsl::load_le32(record.get() + 8) != total) {
         return nullptr;
@@ -206,7 +207,7 @@ int CBase::LoadFromFile(const char* path) {
     }
     HeapBlock record;
     {
-        const HeapBlock stream(static_cast<BYTE*>(std::malloc(stream_length)));
+        const HeapBlock stream(static_cast<BYTE*>(tsl::platform::heap_malloc(stream_length)));
         if (!stream || !read_all(file.get(), stream.get(), stream_length)) {
             return 1;
         }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "tessaline/platform/fault_seam.h"
 #include "tessaline/platform/handles.h"
 #include "tessaline/platform/identity.h"
 #include "tessaline/platform/last_error.h"
@@ -194,7 +195,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
 namespace {
 
 // Moves `length` bytes between the buffer and the file, retrying short transfers and interrupted
-// calls; *done counts what moved. `step` is ::read or ::write with its buffer argument.
+// calls; *done counts what moved. `step` is ::read or seam_write with its buffer argument.
 template <typename Buffer, typename Step>
 BOOL transfer(HANDLE file, Buffer buffer, DWORD length, LPDWORD done, OVERLAPPED* overlapped,
               bool stop_at_end, Step step) {
@@ -241,8 +242,9 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD done, OVERLAPPED
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWORD done, OVERLAPPED* overlapped) {
-    return transfer(file, static_cast<const char*>(buffer), length, done, overlapped, false,
-                    [](int fd, const char* p, std::size_t n) { return ::write(fd, p, n); });
+    return transfer(
+        file, static_cast<const char*>(buffer), length, done, overlapped, false,
+        [](int fd, const char* p, std::size_t n) { return tsl::platform::seam_write(fd, p, n); });
 }
 
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD method) {
@@ -299,7 +301,7 @@ BOOL FlushFileBuffers(HANDLE file) {
     const auto object = tsl::platform::find_handle<FileObject>(file);
     if (!object)
         return fail(ERROR_INVALID_HANDLE);
-    return ::fsync(object->fd()) == 0 ? TRUE : fail_errno();
+    return tsl::platform::seam_fsync(object->fd()) == 0 ? TRUE : fail_errno();
 }
 
 BOOL CloseHandle(HANDLE handle) {
@@ -323,7 +325,7 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
         if (::lstat(target.c_str(), &st) == 0)
             return fail(ERROR_ALREADY_EXISTS);
     }
-    if (::rename(source.c_str(), target.c_str()) != 0) {
+    if (tsl::platform::seam_rename(source.c_str(), target.c_str()) != 0) {
         return fail_errno();
     }
     if ((flags & MOVEFILE_WRITE_THROUGH) != 0) {
@@ -336,7 +338,7 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
         if (fd < 0) {
             return fail_errno();
         }
-        const int rc = ::fsync(fd);
+        const int rc = tsl::platform::seam_fsync_folder(fd);
         const int err = errno;
         ::close(fd);
         if (rc != 0) {

@@ -14,6 +14,7 @@
 #include "tessaline/platform/code_page.h"
 #include "tessaline/platform/mbcs.h"
 #include "tessaline/platform/paths.h"
+#include "tessaline/platform/registry_vfs.h"
 
 namespace tsl::platform::regstore {
 namespace {
@@ -85,7 +86,7 @@ DWORD open_once(const std::string& path, bool write, sqlite3*& out) {
     sqlite3* db = nullptr;
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (write ? SQLITE_OPEN_CREATE : 0);
-    int status = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    int status = sqlite3_open_v2(path.c_str(), &db, flags, registry_vfs_name());
     if (status == SQLITE_OK) {
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
         status = exec(db, "PRAGMA journal_mode=WAL");

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "tessaline/platform/fault_seam.h"
 #include "tessaline/platform/file.h"
 #include "tessaline/platform/identity.h"
 #include "tessaline/platform/last_error.h"
@@ -143,7 +144,7 @@ BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE count, D
         return fail(ERROR_INVALID_PARAMETER);
     }
     const DWORD subs[8] = {sub0, sub1, sub2, sub3, sub4, sub5, sub6, sub7};
-    auto* bytes = static_cast<BYTE*>(std::malloc(8 + std::size_t{4} * count));
+    auto* bytes = static_cast<BYTE*>(tsl::platform::heap_malloc(8 + std::size_t{4} * count));
     if (bytes == nullptr)
         return fail(ERROR_NOT_ENOUGH_MEMORY);
     bytes[0] = SID_REVISION;

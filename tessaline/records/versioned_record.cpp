@@ -6,6 +6,7 @@
 #include <new>
 
 #include "tessaline/core/byte_order.h"
+#include "tessaline/platform/fault_seam.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ int CVersionedRecord::Store(POLICY** out) {
         }
         // The layout of policy.h, as a fixed builder would make it: header, entry 1001 holding the
         // CBase record, entry 1002 holding the marshalled bytes, terminator.
-        auto* block = static_cast<BYTE*>(std::malloc(size));
+        auto* block = static_cast<BYTE*>(tsl::platform::heap_malloc(size));
         if (block == nullptr) {
             PolicyFree(base_record);
             return 0;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "tessaline/core/byte_order.h"
+#include "tessaline/platform/fault_seam.h"
 #include "tessaline/platform/last_error.h"
 #include "tessaline/service/ipc_imports.h"
 
@@ -43,7 +44,7 @@ DWORD time_left(DWORD timeout, std::chrono::steady_clock::time_point start) {
 POLICY* receive_body(const tsl::service::IpcImports& ipc, void* connection, DWORD size,
                      DWORD timeout, DWORD* raw) {
     DWORD capacity = std::min(size, kFirstBlock);
-    auto* block = static_cast<BYTE*>(std::malloc(capacity));
+    auto* block = static_cast<BYTE*>(tsl::platform::heap_malloc(capacity));
     if (block == nullptr) {
         return nullptr;
     }
@@ -53,7 +54,7 @@ POLICY* receive_body(const tsl::service::IpcImports& ipc, void* connection, DWOR
     while (received < size) {
         if (received == capacity) {
             capacity = size - capacity < capacity ? size : capacity * 2;
-            auto* grown = static_cast<BYTE*>(std::realloc(block, capacity));
+            auto* grown = static_cast<BYTE*>(tsl::platform::heap_realloc(block, capacity));
             if (grown == nullptr) {
                 std::free(block);
                 return nullptr;
