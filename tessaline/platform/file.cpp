@@ -304,6 +304,14 @@ BOOL FlushFileBuffers(HANDLE file) {
     return tsl::platform::seam_fsync(object->fd()) == 0 ? TRUE : fail_errno();
 }
 
+BOOL SetEndOfFile(HANDLE file) {
+    const auto object = tsl::platform::find_handle<FileObject>(file);
+    if (!object)
+        return fail(ERROR_INVALID_HANDLE);
+    const off_t position = ::lseek(object->fd(), 0, SEEK_CUR);
+    return position >= 0 && ::ftruncate(object->fd(), position) == 0 ? TRUE : fail_errno();
+}
+
 BOOL CloseHandle(HANDLE handle) {
     return tsl::platform::unregister_handle(handle) ? TRUE : fail(ERROR_INVALID_HANDLE);
 }
