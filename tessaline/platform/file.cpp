@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <string>
 
 #include "tessaline/platform/fault_seam.h"
@@ -110,7 +111,7 @@ int file_descriptor(HANDLE file) {
 }  // namespace tsl::platform
 
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRIBUTES /*security*/,
-                   DWORD creation, DWORD /*flags_and_attributes*/, HANDLE template_file) {
+                   DWORD creation, DWORD /*flags_and_attributes*/, HANDLE template_file) try {
     if (path == nullptr || *path == 0 || template_file != nullptr) {
         SetLastError(path == nullptr || *path == 0 ? ERROR_PATH_NOT_FOUND
                                                    : ERROR_INVALID_PARAMETER);
@@ -190,6 +191,9 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
                      ? ERROR_ALREADY_EXISTS
                      : ERROR_SUCCESS);
     return handle;
+} catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
 }
 
 namespace {
@@ -316,13 +320,15 @@ BOOL CloseHandle(HANDLE handle) {
     return tsl::platform::unregister_handle(handle) ? TRUE : fail(ERROR_INVALID_HANDLE);
 }
 
-BOOL DeleteFileA(LPCSTR path) {
+BOOL DeleteFileA(LPCSTR path) try {
     if (path == nullptr || *path == 0)
         return fail(ERROR_PATH_NOT_FOUND);
     return ::unlink(tsl::platform::host_path(path).c_str()) == 0 ? TRUE : fail_errno();
+} catch (const std::bad_alloc&) {
+    return fail(ERROR_NOT_ENOUGH_MEMORY);
 }
 
-BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) try {
     if (from == nullptr || to == nullptr || *from == 0 || *to == 0) {
         return fail(ERROR_PATH_NOT_FOUND);
     }
@@ -355,9 +361,11 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
         }
     }
     return TRUE;
+} catch (const std::bad_alloc&) {
+    return fail(ERROR_NOT_ENOUGH_MEMORY);
 }
 
-DWORD GetFileAttributesA(LPCSTR path) {
+DWORD GetFileAttributesA(LPCSTR path) try {
     struct stat st {};
     if (path == nullptr || *path == 0 || ::stat(tsl::platform::host_path(path).c_str(), &st) != 0) {
         tsl::platform::fail_errno();
@@ -368,9 +376,12 @@ DWORD GetFileAttributesA(LPCSTR path) {
     return ::access(tsl::platform::host_path(path).c_str(), W_OK) == 0
                ? FILE_ATTRIBUTE_ARCHIVE
                : FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY;
+} catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_FILE_ATTRIBUTES;
 }
 
-BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
+BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) try {
     if (path == nullptr || *path == 0)
         return fail(ERROR_PATH_NOT_FOUND);
     // A descriptor with a DACL gives the folder the mode it maps to (security.h); the mode is
@@ -398,10 +409,14 @@ BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
         return fail(error);
     }
     return TRUE;
+} catch (const std::bad_alloc&) {
+    return fail(ERROR_NOT_ENOUGH_MEMORY);
 }
 
-BOOL RemoveDirectoryA(LPCSTR path) {
+BOOL RemoveDirectoryA(LPCSTR path) try {
     if (path == nullptr || *path == 0)
         return fail(ERROR_PATH_NOT_FOUND);
     return ::rmdir(tsl::platform::host_path(path).c_str()) == 0 ? TRUE : fail_errno();
+} catch (const std::bad_alloc&) {
+    return fail(ERROR_NOT_ENOUGH_MEMORY);
 }

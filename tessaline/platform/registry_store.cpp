@@ -302,7 +302,7 @@ DWORD Session::error_for(int sqlite_status) {
     }
 }
 
-DWORD transact(Hive hive, bool write, const std::function<DWORD(Session&)>& work) {
+DWORD transact(Hive hive, bool write, Work work) {
     std::shared_ptr<Connection> connection;
     DWORD error = ERROR_NOT_ENOUGH_MEMORY;
     try {

@@ -26,9 +26,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "tessaline/platform/windows_types.h"
 
@@ -87,10 +87,27 @@ private:
     sqlite3* db_;
 };
 
+// The work of one transaction, referred to rather than copied, so that handing it over never
+// allocates (and so never throws). Valid while the callable it refers to lives.
+class Work {
+public:
+    template <typename Callable>
+    requires(!std::is_same_v<std::remove_cvref_t<Callable>, Work>)
+        Work(Callable&& callable)  // NOLINT(google-explicit-constructor): lambdas convert in place
+        : callable_(static_cast<void*>(&callable)), call_([](void* c, Session& s) -> DWORD {
+              return (*static_cast<std::remove_reference_t<Callable>*>(c))(s);
+          }) {}
+    DWORD operator()(Session& session) const { return call_(callable_, session); }
+
+private:
+    void* callable_;
+    DWORD (*call_)(void*, Session&);
+};
+
 // Runs `work` as one transaction on the hive's database: its result ERROR_SUCCESS commits,
 // anything else rolls back and is returned. A database that does not exist yet is created only
 // when `write`; otherwise the call gives ERROR_FILE_NOT_FOUND without touching the disk.
-DWORD transact(Hive hive, bool write, const std::function<DWORD(Session&)>& work);
+DWORD transact(Hive hive, bool write, Work work);
 
 // The stored form of a name: UTF-8 from the caller's ANSI code page, and its folded key.
 bool stored_name(const char* ansi_name, std::string& name, std::string& fold);
