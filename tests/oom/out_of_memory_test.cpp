@@ -85,38 +85,40 @@ TEST(OutOfMemory, StoringAndLoadingRecords) {
 
     // Store: no record, or the whole record.
     POLICY* record = nullptr;
-    tsl::test::for_each_allocation_fault(
-        without_exceptions([&] { return source.Store(&record); }),
-        [&](std::uint64_t n, bool, const auto& outcome) {
-            SCOPED_TRACE(n);
-            EXPECT_FALSE(outcome.threw);
-            if (outcome.result != 0) {
-                ASSERT_NE(record, nullptr);
-                const auto* begin = reinterpret_cast<const std::uint8_t*>(record);
-                EXPECT_EQ(Bytes(begin, begin + PolicyGetSize(record)), expected);
-            } else {
-                EXPECT_EQ(record, nullptr);
-            }
-            PolicyFree(record);
-            record = nullptr;
-        },
-        kBounds);
+    EXPECT_GE(tsl::test::for_each_allocation_fault(
+                  without_exceptions([&] { return source.Store(&record); }),
+                  [&](std::uint64_t n, bool, const auto& outcome) {
+                      SCOPED_TRACE(n);
+                      EXPECT_FALSE(outcome.threw);
+                      if (outcome.result != 0) {
+                          ASSERT_NE(record, nullptr);
+                          const auto* begin = reinterpret_cast<const std::uint8_t*>(record);
+                          EXPECT_EQ(Bytes(begin, begin + PolicyGetSize(record)), expected);
+                      } else {
+                          EXPECT_EQ(record, nullptr);
+                      }
+                      PolicyFree(record);
+                      record = nullptr;
+                  },
+                  kBounds),
+              3u);
 
     // Load: 0 and the source's fields, or 1.
     std::optional<Private::CUserSettings_v1> target(std::in_place);
     auto* image = reinterpret_cast<POLICY*>(const_cast<std::uint8_t*>(expected.data()));
-    tsl::test::for_each_allocation_fault(
-        without_exceptions([&] { return target->Load(image); }),
-        [&](std::uint64_t n, bool, const auto& outcome) {
-            SCOPED_TRACE(n);
-            EXPECT_FALSE(outcome.threw);
-            EXPECT_TRUE(outcome.result == 0 || outcome.result == 1);
-            if (outcome.result == 0) {
-                EXPECT_EQ(stored(*target), expected);
-            }
-            target.emplace();
-        },
-        kBounds);
+    EXPECT_GE(tsl::test::for_each_allocation_fault(
+                  without_exceptions([&] { return target->Load(image); }),
+                  [&](std::uint64_t n, bool, const auto& outcome) {
+                      SCOPED_TRACE(n);
+                      EXPECT_FALSE(outcome.threw);
+                      EXPECT_TRUE(outcome.result == 0 || outcome.result == 1);
+                      if (outcome.result == 0) {
+                          EXPECT_EQ(stored(*target), expected);
+                      }
+                      target.emplace();
+                  },
+                  kBounds),
+              5u);
 }
 
 TEST(OutOfMemory, ObjectFilesAndCollections) {
@@ -125,21 +127,22 @@ TEST(OutOfMemory, ObjectFilesAndCollections) {
     const Bytes expected = stored(source);
     const char* const path = "C:\\oom\\settings.obj";
     std::optional<Private::CUserSettings_v1> loaded(std::in_place);
-    tsl::test::for_each_allocation_fault(
-        without_exceptions([&] {
-            const int stored_result = source.StoreToFile(path);
-            return stored_result | (loaded->LoadFromFile(path) << 1);
-        }),
-        [&](std::uint64_t n, bool, const auto& outcome) {
-            SCOPED_TRACE(n);
-            EXPECT_FALSE(outcome.threw);
-            if ((outcome.result & 2) == 0) {
-                EXPECT_EQ(stored(*loaded), expected);
-            }
-            std::remove((root.path() + "/drive_c/oom/settings.obj").c_str());
-            loaded.emplace();
-        },
-        kBounds);
+    EXPECT_GE(tsl::test::for_each_allocation_fault(
+                  without_exceptions([&] {
+                      const int stored_result = source.StoreToFile(path);
+                      return stored_result | (loaded->LoadFromFile(path) << 1);
+                  }),
+                  [&](std::uint64_t n, bool, const auto& outcome) {
+                      SCOPED_TRACE(n);
+                      EXPECT_FALSE(outcome.threw);
+                      if ((outcome.result & 2) == 0) {
+                          EXPECT_EQ(stored(*loaded), expected);
+                      }
+                      std::remove((root.path() + "/drive_c/oom/settings.obj").c_str());
+                      loaded.emplace();
+                  },
+                  kBounds),
+              10u);
 
     // A collection of named items, stored into a record and loaded back.
     CContainer items;
@@ -149,25 +152,26 @@ TEST(OutOfMemory, ObjectFilesAndCollections) {
     }
     const Bytes collection = stored(items);
     std::optional<CContainer> copy(std::in_place);
-    tsl::test::for_each_allocation_fault(
-        without_exceptions([&] {
-            POLICY* record = nullptr;
-            int result = items.Store(&record) != 0 ? 0 : 1;
-            if (record != nullptr) {
-                result |= copy->Load(record) << 1;
-                PolicyFree(record);
-            }
-            return result;
-        }),
-        [&](std::uint64_t n, bool, const auto& outcome) {
-            SCOPED_TRACE(n);
-            EXPECT_FALSE(outcome.threw);
-            if (outcome.result == 0) {
-                EXPECT_EQ(stored(*copy), collection);
-            }
-            copy.emplace();
-        },
-        kBounds);
+    EXPECT_GE(tsl::test::for_each_allocation_fault(
+                  without_exceptions([&] {
+                      POLICY* record = nullptr;
+                      int result = items.Store(&record) != 0 ? 0 : 1;
+                      if (record != nullptr) {
+                          result |= copy->Load(record) << 1;
+                          PolicyFree(record);
+                      }
+                      return result;
+                  }),
+                  [&](std::uint64_t n, bool, const auto& outcome) {
+                      SCOPED_TRACE(n);
+                      EXPECT_FALSE(outcome.threw);
+                      if (outcome.result == 0) {
+                          EXPECT_EQ(stored(*copy), collection);
+                      }
+                      copy.emplace();
+                  },
+                  kBounds),
+              10u);
 }
 
 TEST(OutOfMemory, RegistryClasses) {
@@ -177,34 +181,36 @@ TEST(OutOfMemory, RegistryClasses) {
     char buffer[64] = {};
     std::string text;
     CRegistryKey key;
-    tsl::test::for_each_allocation_fault(
-        without_exceptions([&] {
-            const int set = location.SetString("name", "a value of some length");
-            const int queried = location.QueryValue("name", buffer, sizeof buffer);
-            const bool read = location.ReadString("before", &text, 32);
-            const int opened = key.Open(HKEY_LOCAL_MACHINE, "Software\\OutOfMemory", false);
-            key.Close();
-            return std::make_tuple(set, queried, read, opened);
-        }),
-        [&](std::uint64_t n, bool, const auto& outcome) {
-            SCOPED_TRACE(n);
-            EXPECT_FALSE(outcome.threw);
-            const auto& [set, queried, read, opened] = outcome.result;
-            if (queried == 1) {
-                EXPECT_EQ(set, 1);
-                EXPECT_STREQ(buffer, "a value of some length");
-            }
-            if (read) {
-                EXPECT_EQ(text, "there");
-            }
-            EXPECT_TRUE(opened == 0 || opened == 1);
-            // Whatever failed, the registry answers afterwards; each round starts afresh.
-            EXPECT_EQ(location.SetString("after", "x"), 1);
-            location.DeleteValue("name");
-            std::memset(buffer, 0, sizeof buffer);
-            text.clear();
-        },
-        kBounds);
+    EXPECT_GE(tsl::test::for_each_allocation_fault(
+                  without_exceptions([&] {
+                      const int set = location.SetString("name", "a value of some length");
+                      const int queried = location.QueryValue("name", buffer, sizeof buffer);
+                      const bool read = location.ReadString("before", &text, 32);
+                      const int opened =
+                          key.Open(HKEY_LOCAL_MACHINE, "Software\\OutOfMemory", false);
+                      key.Close();
+                      return std::make_tuple(set, queried, read, opened);
+                  }),
+                  [&](std::uint64_t n, bool, const auto& outcome) {
+                      SCOPED_TRACE(n);
+                      EXPECT_FALSE(outcome.threw);
+                      const auto& [set, queried, read, opened] = outcome.result;
+                      if (queried == 1) {
+                          EXPECT_EQ(set, 1);
+                          EXPECT_STREQ(buffer, "a value of some length");
+                      }
+                      if (read) {
+                          EXPECT_EQ(text, "there");
+                      }
+                      EXPECT_TRUE(opened == 0 || opened == 1);
+                      // Whatever failed, the registry answers afterwards; each round starts afresh.
+                      EXPECT_EQ(location.SetString("after", "x"), 1);
+                      location.DeleteValue("name");
+                      std::memset(buffer, 0, sizeof buffer);
+                      text.clear();
+                  },
+                  kBounds),
+              30u);
 }
 
 namespace {
@@ -248,30 +254,32 @@ TEST(OutOfMemory, ServiceRoundTrip) {
     ASSERT_NE(client->Connect(2000), 0);
     std::optional<Private::CUserSettings_v1> answer(std::in_place);
     Private::CCTaskStateInfo_v1 info;
-    tsl::test::for_each_allocation_fault(
-        without_exceptions([&] {
-            const int sent = client->SendUserSettingsToService(settings, 2000);
-            const int got = client->GetUserSettingsFromService(*answer, 2000);
-            const int queried = client->GetTaskState("CCT_FullScan", info, 2000);
-            return std::make_tuple(sent, got, queried);
-        }),
-        [&](std::uint64_t n, bool, const auto& outcome) {
-            SCOPED_TRACE(n);
-            EXPECT_FALSE(outcome.threw);
-            const auto& [sent, got, queried] = outcome.result;
-            if (got != 0) {
-                EXPECT_EQ(stored(*answer), expected_settings);
-            }
-            if (queried != 0) {
-                EXPECT_EQ(info.StateParam, 40u);
-            }
-            // Each round on a fresh connection: a failed request may leave the stream anywhere.
-            client->Disconnect();
-            client.emplace();
-            ASSERT_NE(client->Connect(2000), 0);
-            answer.emplace();
-            info.StateParam = 0;
-        },
-        kBounds);
+    EXPECT_GE(tsl::test::for_each_allocation_fault(
+                  without_exceptions([&] {
+                      const int sent = client->SendUserSettingsToService(settings, 2000);
+                      const int got = client->GetUserSettingsFromService(*answer, 2000);
+                      const int queried = client->GetTaskState("CCT_FullScan", info, 2000);
+                      return std::make_tuple(sent, got, queried);
+                  }),
+                  [&](std::uint64_t n, bool, const auto& outcome) {
+                      SCOPED_TRACE(n);
+                      EXPECT_FALSE(outcome.threw);
+                      const auto& [sent, got, queried] = outcome.result;
+                      if (got != 0) {
+                          EXPECT_EQ(stored(*answer), expected_settings);
+                      }
+                      if (queried != 0) {
+                          EXPECT_EQ(info.StateParam, 40u);
+                      }
+                      // Each round on a fresh connection: a failed request may leave the stream
+                      // anywhere.
+                      client->Disconnect();
+                      client.emplace();
+                      ASSERT_NE(client->Connect(2000), 0);
+                      answer.emplace();
+                      info.StateParam = 0;
+                  },
+                  kBounds),
+              10u);
     client->Disconnect();
 }

@@ -65,35 +65,43 @@ std::uint64_t for_each_file_fault(faults::FilePlan plan, Operation operation, Ch
     }
 }
 
-// The same over allocations of the calling thread.
+// The same over allocations of the calling thread, in two passes: the nth allocation failing
+// alone, then the nth and every later one (memory that stays short, so that cleaning up must
+// not need any). Returns the rounds of the first pass.
 template <typename Operation, typename Check>
-std::uint64_t for_each_allocation_fault(Operation operation, Check check, LoopBounds bounds = {},
-                                        bool persists = false) {
-    const auto deadline = std::chrono::steady_clock::now() + bounds.time;
-    for (std::uint64_t n = 1;; ++n) {
-        bool struck = false;
-        const auto result = [&] {
-            const DisarmFaults disarm;
-            faults::arm_allocation_faults(n, persists);
-            const auto r = operation();
-            faults::disarm_allocation_faults();
-            struck = faults::allocation_fault_struck();
-            return r;
-        }();
-        check(n, struck, result);
-        if (!struck || ::testing::Test::HasFatalFailure()) {
-            return n;
-        }
-        if (n >= bounds.rounds) {
-            ADD_FAILURE() << "still failing allocations after " << n << " rounds";
-            return n;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            std::cout << "[ note ] allocation loop stopped by its time bound after " << n
-                      << " rounds\n";
-            return n;
+std::uint64_t for_each_allocation_fault(Operation operation, Check check, LoopBounds bounds = {}) {
+    std::uint64_t first_pass = 0;
+    for (const bool persists : {false, true}) {
+        SCOPED_TRACE(persists ? "every allocation from the nth on fails" : "the nth fails");
+        const auto deadline = std::chrono::steady_clock::now() + bounds.time;
+        for (std::uint64_t n = 1;; ++n) {
+            bool struck = false;
+            const auto result = [&] {
+                const DisarmFaults disarm;
+                faults::arm_allocation_faults(n, persists);
+                const auto r = operation();
+                faults::disarm_allocation_faults();
+                struck = faults::allocation_fault_struck();
+                return r;
+            }();
+            check(n, struck, result);
+            if (!struck || ::testing::Test::HasFatalFailure()) {
+                first_pass = persists ? first_pass : n;
+                break;
+            }
+            if (n >= bounds.rounds) {
+                ADD_FAILURE() << "still failing allocations after " << n << " rounds";
+                return first_pass;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                std::cout << "[ note ] allocation loop stopped by its time bound after " << n
+                          << " rounds\n";
+                first_pass = persists ? first_pass : n;
+                break;
+            }
         }
     }
+    return first_pass;
 }
 
 }  // namespace tsl::test
