@@ -28,7 +28,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "tessaline/platform/windows_types.h"
 
@@ -92,16 +91,15 @@ private:
 class Work {
 public:
     template <typename Callable>
-    requires(!std::is_same_v<std::remove_cvref_t<Callable>, Work>)
-        Work(Callable&& callable)  // NOLINT(google-explicit-constructor): lambdas convert in place
-        : callable_(static_cast<void*>(&callable)), call_([](void* c, Session& s) -> DWORD {
-              return (*static_cast<std::remove_reference_t<Callable>*>(c))(s);
+    Work(const Callable& callable)  // NOLINT(google-explicit-constructor): lambdas convert
+        : callable_(&callable), call_([](const void* c, Session& s) -> DWORD {
+              return (*static_cast<const Callable*>(c))(s);
           }) {}
     DWORD operator()(Session& session) const { return call_(callable_, session); }
 
 private:
-    void* callable_;
-    DWORD (*call_)(void*, Session&);
+    const void* callable_;
+    DWORD (*call_)(const void*, Session&);
 };
 
 // Runs `work` as one transaction on the hive's database: its result ERROR_SUCCESS commits,
