@@ -10,8 +10,10 @@
 //
 // Storing is atomic: the file is written under a temporary name in the same folder, flushed,
 // and renamed over the target, so a reader (or a store that is interrupted) sees the old file or
-// the new one, never a part. Loading refuses anything that does not check out before the object
-// is touched; a refused file or image leaves the object as it was.
+// the new one, never a part. Result 0 means the new file is on disk; any failure gives 1 and
+// removes the temporary file. Only a failure to flush the folder comes after the rename: the new
+// file is in place then, but not known to survive a crash. Loading refuses anything that does not
+// check out before the object is touched; a refused file or image leaves the object as it was.
 //
 // No state; two threads may store or load different objects at once.
 #include <algorithm>

@@ -19,6 +19,7 @@
 #include "support/temp_root.h"
 #include "tessaline/records/settings_rtp.h"
 #include "tessaline/records/user_settings.h"
+#include "tessaline/service/service_replies.h"
 #include "tools/ccservice/quarantine_store.h"
 #include "tools/ccservice/settings_store.h"
 
@@ -30,10 +31,7 @@ using tsl::ccservice::QuarantineStore;
 using tsl::ccservice::SettingsStore;
 using tsl::test::faults::Fault;
 
-struct PolicyDeleter {
-    void operator()(POLICY* p) const { PolicyFree(p); }
-};
-using Record = std::unique_ptr<POLICY, PolicyDeleter>;
+using Record = tsl::service::PolicyPtr;
 
 Record stored(CBase& object) {
     POLICY* out = nullptr;
