@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "tessaline/platform/fault_seam.h"
@@ -259,7 +260,7 @@ BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PA
 }
 
 BOOL SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION information,
-                      PSECURITY_DESCRIPTOR descriptor) {
+                      PSECURITY_DESCRIPTOR descriptor) try {
     if (!is_nt())
         return fail(ERROR_CALL_NOT_IMPLEMENTED);
     if (path == nullptr || *path == 0)
@@ -282,6 +283,8 @@ BOOL SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION information,
     if (!has_dacl)
         return fail(ERROR_INVALID_SECURITY_DESCR);
     return tsl::platform::set_host_mode(host.c_str(), mode) ? TRUE : FALSE;
+} catch (const std::bad_alloc&) {
+    return fail(ERROR_NOT_ENOUGH_MEMORY);
 }
 
 namespace tsl::platform {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
@@ -87,9 +88,11 @@ TEST(OutOfMemory, StoringAndLoadingRecords) {
     POLICY* record = nullptr;
     EXPECT_GE(tsl::test::for_each_allocation_fault(
                   without_exceptions([&] { return source.Store(&record); }),
-                  [&](std::uint64_t n, bool, const auto& outcome) {
+                  [&](std::uint64_t n, bool struck, const auto& outcome) {
                       SCOPED_TRACE(n);
                       EXPECT_FALSE(outcome.threw);
+                      EXPECT_TRUE(struck || (outcome.result != 0))
+                          << "a round without a fault failed";
                       if (outcome.result != 0) {
                           ASSERT_NE(record, nullptr);
                           const auto* begin = reinterpret_cast<const std::uint8_t*>(record);
@@ -108,9 +111,11 @@ TEST(OutOfMemory, StoringAndLoadingRecords) {
     auto* image = reinterpret_cast<POLICY*>(const_cast<std::uint8_t*>(expected.data()));
     EXPECT_GE(tsl::test::for_each_allocation_fault(
                   without_exceptions([&] { return target->Load(image); }),
-                  [&](std::uint64_t n, bool, const auto& outcome) {
+                  [&](std::uint64_t n, bool struck, const auto& outcome) {
                       SCOPED_TRACE(n);
                       EXPECT_FALSE(outcome.threw);
+                      EXPECT_TRUE(struck || (outcome.result == 0))
+                          << "a round without a fault failed";
                       EXPECT_TRUE(outcome.result == 0 || outcome.result == 1);
                       if (outcome.result == 0) {
                           EXPECT_EQ(stored(*target), expected);
@@ -126,23 +131,26 @@ TEST(OutOfMemory, ObjectFilesAndCollections) {
     Private::CUserSettings_v1 source = sample_settings();
     const Bytes expected = stored(source);
     const char* const path = "C:\\oom\\settings.obj";
+    std::filesystem::create_directories(root.path() + "/drive_c");
     std::optional<Private::CUserSettings_v1> loaded(std::in_place);
-    EXPECT_GE(tsl::test::for_each_allocation_fault(
-                  without_exceptions([&] {
-                      const int stored_result = source.StoreToFile(path);
-                      return stored_result | (loaded->LoadFromFile(path) << 1);
-                  }),
-                  [&](std::uint64_t n, bool, const auto& outcome) {
-                      SCOPED_TRACE(n);
-                      EXPECT_FALSE(outcome.threw);
-                      if ((outcome.result & 2) == 0) {
-                          EXPECT_EQ(stored(*loaded), expected);
-                      }
-                      std::remove((root.path() + "/drive_c/oom/settings.obj").c_str());
-                      loaded.emplace();
-                  },
-                  kBounds),
-              10u);
+    EXPECT_GE(
+        tsl::test::for_each_allocation_fault(
+            without_exceptions([&] {
+                const int stored_result = source.StoreToFile(path);
+                return stored_result | (loaded->LoadFromFile(path) << 1);
+            }),
+            [&](std::uint64_t n, bool struck, const auto& outcome) {
+                SCOPED_TRACE(n);
+                EXPECT_FALSE(outcome.threw);
+                EXPECT_TRUE(struck || (outcome.result == 0)) << "a round without a fault failed";
+                if ((outcome.result & 2) == 0) {
+                    EXPECT_EQ(stored(*loaded), expected);
+                }
+                std::filesystem::remove_all(root.path() + "/drive_c/oom");  // each round makes it
+                loaded.emplace();
+            },
+            kBounds),
+        10u);
 
     // A collection of named items, stored into a record and loaded back.
     CContainer items;
@@ -162,9 +170,11 @@ TEST(OutOfMemory, ObjectFilesAndCollections) {
                       }
                       return result;
                   }),
-                  [&](std::uint64_t n, bool, const auto& outcome) {
+                  [&](std::uint64_t n, bool struck, const auto& outcome) {
                       SCOPED_TRACE(n);
                       EXPECT_FALSE(outcome.threw);
+                      EXPECT_TRUE(struck || (outcome.result == 0))
+                          << "a round without a fault failed";
                       if (outcome.result == 0) {
                           EXPECT_EQ(stored(*copy), collection);
                       }
@@ -181,36 +191,40 @@ TEST(OutOfMemory, RegistryClasses) {
     char buffer[64] = {};
     std::string text;
     CRegistryKey key;
-    EXPECT_GE(tsl::test::for_each_allocation_fault(
-                  without_exceptions([&] {
-                      const int set = location.SetString("name", "a value of some length");
-                      const int queried = location.QueryValue("name", buffer, sizeof buffer);
-                      const bool read = location.ReadString("before", &text, 32);
-                      const int opened =
-                          key.Open(HKEY_LOCAL_MACHINE, "Software\\OutOfMemory", false);
-                      key.Close();
-                      return std::make_tuple(set, queried, read, opened);
-                  }),
-                  [&](std::uint64_t n, bool, const auto& outcome) {
-                      SCOPED_TRACE(n);
-                      EXPECT_FALSE(outcome.threw);
-                      const auto& [set, queried, read, opened] = outcome.result;
-                      if (queried == 1) {
-                          EXPECT_EQ(set, 1);
-                          EXPECT_STREQ(buffer, "a value of some length");
-                      }
-                      if (read) {
-                          EXPECT_EQ(text, "there");
-                      }
-                      EXPECT_TRUE(opened == 0 || opened == 1);
-                      // Whatever failed, the registry answers afterwards; each round starts afresh.
-                      EXPECT_EQ(location.SetString("after", "x"), 1);
-                      location.DeleteValue("name");
-                      std::memset(buffer, 0, sizeof buffer);
-                      text.clear();
-                  },
-                  kBounds),
-              30u);
+    EXPECT_GE(
+        tsl::test::for_each_allocation_fault(
+            without_exceptions([&] {
+                const int set = location.SetString("name", "a value of some length");
+                const int queried = location.QueryValue("name", buffer, sizeof buffer);
+                const bool read = location.ReadString("before", &text, 32);
+                const int opened = key.Open(HKEY_LOCAL_MACHINE, "Software\\OutOfMemory", false);
+                key.Close();
+                return std::make_tuple(set, queried, read, opened);
+            }),
+            [&](std::uint64_t n, bool struck, const auto& outcome) {
+                SCOPED_TRACE(n);
+                EXPECT_FALSE(outcome.threw);
+                EXPECT_TRUE(struck ||
+                            (std::get<0>(outcome.result) == 1 && std::get<1>(outcome.result) == 1 &&
+                             std::get<2>(outcome.result) && std::get<3>(outcome.result) == 1))
+                    << "a round without a fault failed";
+                const auto& [set, queried, read, opened] = outcome.result;
+                if (queried == 1) {
+                    EXPECT_EQ(set, 1);
+                    EXPECT_STREQ(buffer, "a value of some length");
+                }
+                if (read) {
+                    EXPECT_EQ(text, "there");
+                }
+                EXPECT_TRUE(opened == 0 || opened == 1);
+                // Whatever failed, the registry answers afterwards; each round starts afresh.
+                EXPECT_EQ(location.SetString("after", "x"), 1);
+                location.DeleteValue("name");
+                std::memset(buffer, 0, sizeof buffer);
+                text.clear();
+            },
+            kBounds),
+        30u);
 }
 
 namespace {
@@ -261,9 +275,13 @@ TEST(OutOfMemory, ServiceRoundTrip) {
                       const int queried = client->GetTaskState("CCT_FullScan", info, 2000);
                       return std::make_tuple(sent, got, queried);
                   }),
-                  [&](std::uint64_t n, bool, const auto& outcome) {
+                  [&](std::uint64_t n, bool struck, const auto& outcome) {
                       SCOPED_TRACE(n);
                       EXPECT_FALSE(outcome.threw);
+                      EXPECT_TRUE(struck || (std::get<0>(outcome.result) != 0 &&
+                                             std::get<1>(outcome.result) != 0 &&
+                                             std::get<2>(outcome.result) != 0))
+                          << "a round without a fault failed";
                       const auto& [sent, got, queried] = outcome.result;
                       if (got != 0) {
                           EXPECT_EQ(stored(*answer), expected_settings);
