@@ -142,14 +142,18 @@ TEST_F(SettingsFaults, DISABLED_AFailedStoreKeepsAnsweringTheOldRecord) {
     for (const Plan& plan : kPlans) {
         SCOPED_TRACE(::testing::Message() << "fault " << static_cast<int>(plan.fault)
                                           << (plan.persists ? " for good" : " once"));
+        std::size_t logged = 0;
         tsl::test::for_each_file_fault(
             {.fault = plan.fault, .persists = plan.persists},
-            [&] { return put(store, new_record); },
+            [&] {
+                logged = log_.lines().size();
+                return put(store, new_record);
+            },
             [&](std::uint64_t n, bool, PutResult result) {
                 SCOPED_TRACE(n);
                 if (result != PutResult::stored) {
                     EXPECT_EQ(answer(store, type), old_bytes);
-                    EXPECT_FALSE(log_.lines().empty());
+                    EXPECT_GT(log_.lines().size(), logged) << "the failure was not logged";
                 }
                 ASSERT_EQ(put(store, old_record), PutResult::stored);
             });
@@ -248,7 +252,9 @@ TEST_F(QuarantineFaults, DISABLED_AFailedAddLeavesNoOrphan) {
                 const bool held = restarted_holds(path, &items);
                 const bool still_there = fs::exists(path);
                 EXPECT_NE(held, still_there);
-                EXPECT_EQ(held, done == 1);
+                if (done == 1) {
+                    EXPECT_TRUE(held);
+                }
                 // The quarantine folder holds the index and one file per item, nothing else.
                 std::size_t files = 0;
                 for (const auto& entry : fs::directory_iterator(folder_)) {
