@@ -315,6 +315,11 @@ DWORD transact(Hive hive, bool write, Work work) {
     std::lock_guard<std::mutex> lock(connection->mutex);
     sqlite3* db = connection->db;
     return retry_while_busy([&]() -> DWORD {
+        // A rollback that itself failed (memory short) leaves the transaction open; end it
+        // first, or every later call on the connection would fail.
+        if (sqlite3_get_autocommit(db) == 0) {
+            exec(db, "ROLLBACK");
+        }
         const int begun = exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN");
         if (begun != SQLITE_OK) {
             return Session::error_for(begun);

@@ -1,11 +1,15 @@
 // The registry's SQLite VFS (registry_vfs.h). Each file is a small wrapper block followed by the
 // host VFS's own file object; the wrapper's methods ask the fault seam before writing, truncating
-// or syncing and hand every call on to the host's methods.
+// or syncing and hand every call on to the host's methods. SQLite's memory comes from the seam's
+// heap too.
 #include "tessaline/platform/registry_vfs.h"
 
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "tessaline/platform/fault_seam.h"
@@ -173,12 +177,63 @@ int seam_delete(sqlite3_vfs* /*vfs*/, const char* name, int sync_folder) {
     return g_host->xDelete(g_host, name, sync_folder);
 }
 
+// SQLite's memory, from the seam's heap, so that failing the Nth allocation reaches into SQLite
+// as well. Each block carries its size in front of it, as SQLite's own allocator does.
+constexpr std::size_t kSizeRoom = 8;
+
+void* seam_malloc(int size) {
+    auto* block =
+        static_cast<unsigned char*>(heap_malloc(static_cast<std::size_t>(size) + kSizeRoom));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    const auto n = static_cast<std::uint64_t>(size);
+    std::memcpy(block, &n, sizeof n);
+    return block + kSizeRoom;
+}
+void seam_free(void* p) {
+    if (p != nullptr) {
+        std::free(static_cast<unsigned char*>(p) - kSizeRoom);
+    }
+}
+void* seam_realloc(void* p, int size) {
+    auto* block = static_cast<unsigned char*>(heap_realloc(
+        static_cast<unsigned char*>(p) - kSizeRoom, static_cast<std::size_t>(size) + kSizeRoom));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    const auto n = static_cast<std::uint64_t>(size);
+    std::memcpy(block, &n, sizeof n);
+    return block + kSizeRoom;
+}
+int seam_size(void* p) {
+    if (p == nullptr) {
+        return 0;
+    }
+    std::uint64_t n = 0;
+    std::memcpy(&n, static_cast<unsigned char*>(p) - kSizeRoom, sizeof n);
+    return static_cast<int>(n);
+}
+int seam_roundup(int size) {
+    return (size + 7) & ~7;
+}
+int seam_init(void*) {
+    return SQLITE_OK;
+}
+void seam_shutdown(void*) {}
+
+const sqlite3_mem_methods kMemory = {seam_malloc,  seam_free, seam_realloc,  seam_size,
+                                     seam_roundup, seam_init, seam_shutdown, nullptr};
+
 }  // namespace
 
 const char* registry_vfs_name() {
     static std::once_flag once;
     static const char* name = nullptr;
     std::call_once(once, [] {
+        // Only possible before SQLite starts; when something else in the process started it
+        // first, SQLite keeps its own allocator.
+        sqlite3_config(SQLITE_CONFIG_MALLOC, &kMemory);
         g_host = sqlite3_vfs_find(nullptr);
         if (g_host == nullptr) {
             return;

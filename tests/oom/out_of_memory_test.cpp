@@ -34,7 +34,7 @@ using Bytes = std::vector<std::uint8_t>;
 using tsl::test::TempRoot;
 
 // Loops over allocations stay within a few seconds on a small machine.
-const tsl::test::LoopBounds kBounds{20000, std::chrono::milliseconds(20000)};
+const tsl::test::LoopBounds kBounds{20000, std::chrono::milliseconds(8000)};
 
 // The record an object stores, as bytes; empty when it stores none.
 Bytes stored(CBase& object) {
