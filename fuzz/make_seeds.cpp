@@ -5,8 +5,8 @@
 //
 //   tessaline_fuzz_seeds <folder>     writes <folder>/<name>/<seed> for each target <name>
 //
-// The output is the same on every run and machine; fuzz/corpus holds it, and CI checks that it
-// is up to date.
+// The output is the same on every run and machine; fuzz/corpus holds it, and CI says when it
+// lags behind.
 #include <unistd.h>
 
 #include <cstdint>
