@@ -10,9 +10,12 @@
 //
 // Storing is atomic: the file is written under a temporary name in the same folder (of a fixed
 // length, whatever the target's), flushed, and renamed over the target, so a reader (or a store
-// that is interrupted) sees the old file or the new one, never a part. A store that succeeded
-// removes the temporaries that killed stores left in its folder. Loading refuses anything that does
-// not check out before the object is touched; a refused file or image leaves the object as it was.
+// that is interrupted) sees the old file or the new one, never a part. Result 0 means the new file
+// is on disk; any failure gives 1 and removes the temporary file. Only a failure to flush the
+// folder comes after the rename: the new file is in place then, but not known to survive a crash.
+// A store that succeeded removes the temporaries that killed stores left in its folder. Loading
+// refuses anything that does not check out before the object is touched; a refused file or image
+// leaves the object as it was.
 //
 // No state; two threads may store or load different objects at once.
 #include <algorithm>
@@ -32,6 +35,7 @@
 #include "tessaline/core/codec.h"
 #include "tessaline/core/crc32.h"
 #include "tessaline/platform/byte_order.h"
+#include "tessaline/platform/fault_seam.h"
 #include "tessaline/platform/file.h"
 #include "tessaline/platform/find_file.h"
 #include "tessaline/platform/last_error.h"
@@ -151,7 +155,7 @@ bool plausible_size(DWORD total, DWORD stream_length) {
 // Expands the stream into a fresh zero-filled record of `total` bytes whose own size field must
 // say `total` and whose entries must chain to a terminator inside it; none otherwise.
 HeapBlock expand_record(const BYTE* stream, DWORD stream_length, DWORD total) {
-    HeapBlock record(static_cast<BYTE*>(std::calloc(total, 1)));
+    HeapBlock record(static_cast<BYTE*>(tsl::platform::heap_calloc(total, 1)));
     if (!record || DecompressBuffer(stream, stream_length, record.get(), total) == 0 ||
         tsl::load_le32(record.get() + POLICY_SIZE_OFFSET) != total ||
         !tsl::policy::well_formed(reinterpret_cast<const POLICY*>(record.get()), total)) {
@@ -278,7 +282,7 @@ int CBase::LoadFromFile(const char* path) {
     }
     HeapBlock record;
     {
-        const HeapBlock stream(static_cast<BYTE*>(std::malloc(stream_length)));
+        const HeapBlock stream(static_cast<BYTE*>(tsl::platform::heap_malloc(stream_length)));
         if (!stream || !read_all(file.get(), stream.get(), stream_length)) {
             return 1;
         }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tessaline/platform/byte_order.h"
+#include "tessaline/platform/fault_seam.h"
 #include "tessaline/platform/file.h"
 
 namespace {
@@ -62,7 +63,7 @@ bool reserve(POLICY_BUILDER* b, std::size_t extra, bool for_terminator) {
         return false;
     }
     if (b->growable) {
-        void* grown = std::realloc(b->record, needed < 32 ? 32 : needed);
+        void* grown = tsl::platform::heap_realloc(b->record, needed < 32 ? 32 : needed);
         if (grown == nullptr) {
             b->failed = 1;
             return false;
@@ -104,7 +105,7 @@ void write_entry(POLICY_BUILDER* b, DWORD id, const void* data, DWORD length) {
 
 POLICY_BUILDER* new_builder(POLICY* record, std::size_t block, int growable, int owned, DWORD type,
                             DWORD param) {
-    auto* b = static_cast<POLICY_BUILDER*>(std::malloc(sizeof(POLICY_BUILDER)));
+    auto* b = static_cast<POLICY_BUILDER*>(tsl::platform::heap_malloc(sizeof(POLICY_BUILDER)));
     if (b == nullptr) {
         return nullptr;
     }
@@ -205,7 +206,7 @@ POLICY* nested_record(POLICY_ENTRY* entry) {
 
 POLICY_BUILDER* PolicyCreate(DWORD type, DWORD param, DWORD initial_size) {
     const std::size_t block = static_cast<std::size_t>(initial_size) + 32;
-    auto* record = static_cast<POLICY*>(std::malloc(block));
+    auto* record = static_cast<POLICY*>(tsl::platform::heap_malloc(block));
     if (record == nullptr) {
         return nullptr;
     }
@@ -371,7 +372,7 @@ POLICY_ENTRY* PolicyMakeEntry(DWORD id, const void* data, DWORD length, int rele
         return nullptr;
     }
     auto* entry = static_cast<BYTE*>(
-        std::malloc(static_cast<std::size_t>(length) + POLICY_ENTRY_HEADER_SIZE));
+        tsl::platform::heap_malloc(static_cast<std::size_t>(length) + POLICY_ENTRY_HEADER_SIZE));
     if (entry == nullptr) {
         return nullptr;
     }
@@ -396,7 +397,7 @@ int PolicyInsertEntry(POLICY** record_ref, POLICY_ENTRY* entry, int release) {
         POLICY_ENTRY* terminator = find_terminator(record);
         if (terminator != nullptr && size + extra <= 0xFFFFFFFFu) {
             const std::size_t at = offset_of(record, terminator);
-            void* grown = std::realloc(record, size + extra);
+            void* grown = tsl::platform::heap_realloc(record, size + extra);
             if (grown != nullptr) {
                 record = static_cast<POLICY*>(grown);
                 *record_ref = record;
@@ -426,7 +427,7 @@ POLICY* PolicyMerge(POLICY** record_ref, POLICY* other, int release) {
         POLICY_ENTRY* terminator = find_terminator(record);
         if (terminator != nullptr && size + extra <= 0xFFFFFFFFu) {
             const std::size_t at = offset_of(record, terminator);
-            void* grown = std::realloc(record, size + extra);
+            void* grown = tsl::platform::heap_realloc(record, size + extra);
             if (grown == nullptr) {
                 record = nullptr;
             } else {

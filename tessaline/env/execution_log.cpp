@@ -160,7 +160,13 @@ int CProgramExecutionLog::PutStringToFile(const char* text, const char* prefix) 
     }
     if (m_hFile != INVALID_HANDLE_VALUE) {
         DWORD written = 0;
-        WriteFile(m_hFile, line, static_cast<DWORD>(length), &written, nullptr);
+        if (WriteFile(m_hFile, line, static_cast<DWORD>(length), &written, nullptr) == FALSE &&
+            written != 0) {
+            // A line cut short (a full disk) is taken back, so that the file holds whole lines
+            // only and the next line starts where this one did.
+            SetFilePointer(m_hFile, -static_cast<LONG>(written), nullptr, FILE_CURRENT);
+            SetEndOfFile(m_hFile);
+        }
         FlushFileBuffers(m_hFile);
     }
     return 1;

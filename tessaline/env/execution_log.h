@@ -16,6 +16,9 @@
 // while it grows but cannot write it, and a second writer falls back to the same name with ".2"
 // appended. Debugger output goes out in pieces of 255 characters.
 //
+// Failed writes and flushes are not reported: every operation returns as usual. A line that the
+// disk took only part of is taken back, so the file holds whole lines only.
+//
 // The log is enabled when debug output is on or a file is open; a disabled log writes nothing.
 // Several threads may write through one log (each line is one write); Initialize must not run
 // while another thread writes. A log is not copied.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "tessaline/env/registry_location.h"
+#include "tessaline/platform/fault_seam.h"
 #include "tessaline/platform/file.h"
 #include "tessaline/platform/last_error.h"
 #include "tessaline/platform/mbcs.h"
@@ -16,7 +17,7 @@ namespace {
 
 char* copy_text(const char* text) {
     const std::size_t length = std::strlen(text);
-    auto* out = static_cast<char*>(std::malloc(length + 1));
+    auto* out = static_cast<char*>(tsl::platform::heap_malloc(length + 1));
     if (out != nullptr) {
         std::memcpy(out, text, length + 1);
     }
@@ -55,7 +56,7 @@ char* CFolderScanner::EntryPath() const {
 }
 
 char* CFolderScanner::EntryTitle() const {
-    auto* out = static_cast<char*>(std::malloc(MAX_PATH));
+    auto* out = static_cast<char*>(tsl::platform::heap_malloc(MAX_PATH));
     if (out != nullptr) {
         _splitpath(m_pFound != nullptr ? m_pFound->cFileName : "", nullptr, nullptr, out, nullptr);
     }
@@ -69,7 +70,7 @@ char* CFolderScanner::EntryUrl() const {
         return nullptr;
     }
     const std::size_t length = std::strlen(path);
-    auto* out = static_cast<char*>(std::malloc(sizeof(kScheme) + length));
+    auto* out = static_cast<char*>(tsl::platform::heap_malloc(sizeof(kScheme) + length));
     if (out != nullptr) {
         std::memcpy(out, kScheme, sizeof(kScheme) - 1);
         std::memcpy(out + sizeof(kScheme) - 1, path, length + 1);

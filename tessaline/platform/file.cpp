@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
+#include "tessaline/platform/fault_seam.h"
 #include "tessaline/platform/handles.h"
 #include "tessaline/platform/identity.h"
 #include "tessaline/platform/last_error.h"
@@ -228,7 +230,7 @@ int file_descriptor(HANDLE file) {
 }  // namespace tsl::platform
 
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRIBUTES /*security*/,
-                   DWORD creation, DWORD /*flags_and_attributes*/, HANDLE template_file) {
+                   DWORD creation, DWORD /*flags_and_attributes*/, HANDLE template_file) try {
     if (path == nullptr || *path == 0 || template_file != nullptr) {
         SetLastError(path == nullptr || *path == 0 ? ERROR_PATH_NOT_FOUND
                                                    : ERROR_INVALID_PARAMETER);
@@ -292,12 +294,15 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
                      ? ERROR_ALREADY_EXISTS
                      : ERROR_SUCCESS);
     return handle;
+} catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
 }
 
 namespace {
 
 // Moves `length` bytes between the buffer and the file, retrying short transfers and interrupted
-// calls; *done counts what moved. `step` is ::read or ::write with its buffer argument.
+// calls; *done counts what moved. `step` is ::read or seam_write with its buffer argument.
 template <typename Buffer, typename Step>
 BOOL transfer(HANDLE file, Buffer buffer, DWORD length, LPDWORD done, OVERLAPPED* overlapped,
               bool stop_at_end, Step step) {
@@ -344,8 +349,9 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD done, OVERLAPPED
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWORD done, OVERLAPPED* overlapped) {
-    return transfer(file, static_cast<const char*>(buffer), length, done, overlapped, false,
-                    [](int fd, const char* p, std::size_t n) { return ::write(fd, p, n); });
+    return transfer(
+        file, static_cast<const char*>(buffer), length, done, overlapped, false,
+        [](int fd, const char* p, std::size_t n) { return tsl::platform::seam_write(fd, p, n); });
 }
 
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD method) {
@@ -402,21 +408,31 @@ BOOL FlushFileBuffers(HANDLE file) {
     const auto object = tsl::platform::find_handle<FileObject>(file);
     if (!object)
         return fail(ERROR_INVALID_HANDLE);
-    return ::fsync(object->fd()) == 0 ? TRUE : fail_errno();
+    return tsl::platform::seam_fsync(object->fd()) == 0 ? TRUE : fail_errno();
+}
+
+BOOL SetEndOfFile(HANDLE file) {
+    const auto object = tsl::platform::find_handle<FileObject>(file);
+    if (!object)
+        return fail(ERROR_INVALID_HANDLE);
+    const off_t position = ::lseek(object->fd(), 0, SEEK_CUR);
+    return position >= 0 && ::ftruncate(object->fd(), position) == 0 ? TRUE : fail_errno();
 }
 
 BOOL CloseHandle(HANDLE handle) {
     return tsl::platform::unregister_handle(handle) ? TRUE : fail(ERROR_INVALID_HANDLE);
 }
 
-BOOL DeleteFileA(LPCSTR path) {
+BOOL DeleteFileA(LPCSTR path) try {
     if (path == nullptr || *path == 0)
         return fail(ERROR_PATH_NOT_FOUND);
     const std::string host = tsl::platform::host_path(path);
     return ::unlink(host.c_str()) == 0 ? TRUE : fail_path(host);
+} catch (const std::bad_alloc&) {
+    return fail(ERROR_NOT_ENOUGH_MEMORY);
 }
 
-BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) try {
     if (from == nullptr || to == nullptr || *from == 0 || *to == 0) {
         return fail(ERROR_PATH_NOT_FOUND);
     }
@@ -427,10 +443,13 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
         if (::lstat(target.c_str(), &st) == 0)
             return fail(ERROR_ALREADY_EXISTS);
     }
-    if (::rename(source.c_str(), target.c_str()) != 0) {
+    if (tsl::platform::seam_rename(source.c_str(), target.c_str()) != 0) {
         // A missing source names its own path; a missing target folder, the target's.
+        const int error = errno;
         struct stat st {};
-        return fail_path(errno == ENOENT && ::lstat(source.c_str(), &st) == 0 ? target : source);
+        const bool source_there = error == ENOENT && ::lstat(source.c_str(), &st) == 0;
+        errno = error;
+        return fail_path(source_there ? target : source);
     }
     if ((flags & MOVEFILE_WRITE_THROUGH) != 0) {
         // The rename lives in the target's folder: flush that folder.
@@ -442,7 +461,7 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
         if (fd < 0) {
             return fail_errno();
         }
-        const int rc = ::fsync(fd);
+        const int rc = tsl::platform::seam_fsync_folder(fd);
         const int err = errno;
         ::close(fd);
         if (rc != 0) {
@@ -451,9 +470,11 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
         }
     }
     return TRUE;
+} catch (const std::bad_alloc&) {
+    return fail(ERROR_NOT_ENOUGH_MEMORY);
 }
 
-DWORD GetFileAttributesA(LPCSTR path) {
+DWORD GetFileAttributesA(LPCSTR path) try {
     if (path == nullptr || *path == 0) {
         fail(ERROR_PATH_NOT_FOUND);
         return INVALID_FILE_ATTRIBUTES;
@@ -468,9 +489,12 @@ DWORD GetFileAttributesA(LPCSTR path) {
         return FILE_ATTRIBUTE_DIRECTORY;
     return ::access(host.c_str(), W_OK) == 0 ? FILE_ATTRIBUTE_ARCHIVE
                                              : FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY;
+} catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_FILE_ATTRIBUTES;
 }
 
-BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
+BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) try {
     if (path == nullptr || *path == 0)
         return fail(ERROR_PATH_NOT_FOUND);
     // A descriptor with a DACL gives the folder the mode it maps to (security.h); the mode is
@@ -498,11 +522,15 @@ BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
         return fail(error);
     }
     return TRUE;
+} catch (const std::bad_alloc&) {
+    return fail(ERROR_NOT_ENOUGH_MEMORY);
 }
 
-BOOL RemoveDirectoryA(LPCSTR path) {
+BOOL RemoveDirectoryA(LPCSTR path) try {
     if (path == nullptr || *path == 0)
         return fail(ERROR_PATH_NOT_FOUND);
     const std::string host = tsl::platform::host_path(path);
     return ::rmdir(host.c_str()) == 0 ? TRUE : fail_path(host);
+} catch (const std::bad_alloc&) {
+    return fail(ERROR_NOT_ENOUGH_MEMORY);
 }

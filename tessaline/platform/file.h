@@ -61,6 +61,8 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWORD done, OVERLAPP
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD method);
 DWORD GetFileSize(HANDLE file, LPDWORD size_high);
 BOOL FlushFileBuffers(HANDLE file);
+// Cuts the file off (or extends it with zeros) at the current position.
+BOOL SetEndOfFile(HANDLE file);
 BOOL CloseHandle(HANDLE handle);
 
 BOOL DeleteFileA(LPCSTR path);

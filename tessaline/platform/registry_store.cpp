@@ -14,6 +14,7 @@
 #include "tessaline/platform/code_page.h"
 #include "tessaline/platform/mbcs.h"
 #include "tessaline/platform/paths.h"
+#include "tessaline/platform/registry_vfs.h"
 
 namespace tsl::platform::regstore {
 namespace {
@@ -119,7 +120,7 @@ DWORD open_once(const std::string& path, bool write, sqlite3*& out) {
     sqlite3* db = nullptr;
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (write ? SQLITE_OPEN_CREATE : 0);
-    int status = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    int status = sqlite3_open_v2(path.c_str(), &db, flags, registry_vfs_name());
     if (status == SQLITE_OK) {
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
         status = exec(db, "PRAGMA journal_mode=WAL");
@@ -323,7 +324,7 @@ DWORD Session::error_for(int sqlite_status) {
     }
 }
 
-DWORD transact(Hive hive, bool write, const std::function<DWORD(Session&)>& work) {
+DWORD transact(Hive hive, bool write, Work work) {
     std::shared_ptr<Connection> connection;
     DWORD error = ERROR_NOT_ENOUGH_MEMORY;
     try {
@@ -336,6 +337,11 @@ DWORD transact(Hive hive, bool write, const std::function<DWORD(Session&)>& work
     std::lock_guard<std::mutex> lock(connection->mutex);
     sqlite3* db = connection->db;
     return retry_while_busy([&]() -> DWORD {
+        // A rollback that itself failed (memory short) leaves the transaction open; end it
+        // first, or every later call on the connection would fail.
+        if (sqlite3_get_autocommit(db) == 0) {
+            exec(db, "ROLLBACK");
+        }
         const int begun = exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN");
         if (begun != SQLITE_OK) {
             return Session::error_for(begun);

@@ -26,7 +26,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -87,10 +86,26 @@ private:
     sqlite3* db_;
 };
 
+// The work of one transaction, referred to rather than copied, so that handing it over never
+// allocates (and so never throws). Valid while the callable it refers to lives.
+class Work {
+public:
+    template <typename Callable>
+    Work(const Callable& callable)  // NOLINT(google-explicit-constructor): lambdas convert
+        : callable_(&callable), call_([](const void* c, Session& s) -> DWORD {
+              return (*static_cast<const Callable*>(c))(s);
+          }) {}
+    DWORD operator()(Session& session) const { return call_(callable_, session); }
+
+private:
+    const void* callable_;
+    DWORD (*call_)(const void*, Session&);
+};
+
 // Runs `work` as one transaction on the hive's database: its result ERROR_SUCCESS commits,
 // anything else rolls back and is returned. A database that does not exist yet is created only
 // when `write`; otherwise the call gives ERROR_FILE_NOT_FOUND without touching the disk.
-DWORD transact(Hive hive, bool write, const std::function<DWORD(Session&)>& work);
+DWORD transact(Hive hive, bool write, Work work);
 
 // The stored form of a name: UTF-8 from the caller's ANSI code page, and its folded key.
 bool stored_name(const char* ansi_name, std::string& name, std::string& fold);

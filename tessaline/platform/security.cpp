@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
+#include "tessaline/platform/fault_seam.h"
 #include "tessaline/platform/file.h"
 #include "tessaline/platform/identity.h"
 #include "tessaline/platform/last_error.h"
@@ -143,7 +145,7 @@ BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE count, D
         return fail(ERROR_INVALID_PARAMETER);
     }
     const DWORD subs[8] = {sub0, sub1, sub2, sub3, sub4, sub5, sub6, sub7};
-    auto* bytes = static_cast<BYTE*>(std::malloc(8 + std::size_t{4} * count));
+    auto* bytes = static_cast<BYTE*>(tsl::platform::heap_malloc(8 + std::size_t{4} * count));
     if (bytes == nullptr)
         return fail(ERROR_NOT_ENOUGH_MEMORY);
     bytes[0] = SID_REVISION;
@@ -251,7 +253,7 @@ BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PA
 }
 
 BOOL SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION information,
-                      PSECURITY_DESCRIPTOR descriptor) {
+                      PSECURITY_DESCRIPTOR descriptor) try {
     if (!is_nt())
         return fail(ERROR_CALL_NOT_IMPLEMENTED);
     if (path == nullptr || *path == 0)
@@ -274,6 +276,8 @@ BOOL SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION information,
     if (!has_dacl)
         return fail(ERROR_INVALID_SECURITY_DESCR);
     return tsl::platform::set_host_mode(host.c_str(), mode) ? TRUE : FALSE;
+} catch (const std::bad_alloc&) {
+    return fail(ERROR_NOT_ENOUGH_MEMORY);
 }
 
 namespace tsl::platform {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "tessaline/platform/byte_order.h"
+#include "tessaline/platform/fault_seam.h"
 #include "tessaline/platform/last_error.h"
 #include "tessaline/service/ipc_imports.h"
 
@@ -43,7 +44,7 @@ POLICY* receive_body(const tsl::service::IpcImports& ipc, void* connection, DWOR
                      DWORD timeout, DWORD* raw, tsl::service::FrameError* error) {
     using tsl::service::FrameError;
     DWORD capacity = std::min(size, kFirstBlock);
-    auto* block = static_cast<BYTE*>(std::malloc(capacity));
+    auto* block = static_cast<BYTE*>(tsl::platform::heap_malloc(capacity));
     if (block == nullptr) {
         *error = FrameError::out_of_memory;
         return nullptr;
@@ -54,7 +55,7 @@ POLICY* receive_body(const tsl::service::IpcImports& ipc, void* connection, DWOR
     while (received < size) {
         if (received == capacity) {
             capacity = size - capacity < capacity ? size : capacity * 2;
-            auto* grown = static_cast<BYTE*>(std::realloc(block, capacity));
+            auto* grown = static_cast<BYTE*>(tsl::platform::heap_realloc(block, capacity));
             if (grown == nullptr) {
                 std::free(block);
                 *error = FrameError::out_of_memory;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/literal_codec.h"
+#include "support/fault_loop.h"
 #include "tessaline/core/base.h"
 #include "tessaline/platform/byte_order.h"
 #include "tessaline/platform/file.h"
@@ -397,6 +398,48 @@ TEST_F(ObjectFile, AStoreRemovesOnlyTheTemporariesKilledStoresLeft) {
     EXPECT_EQ(left, (std::vector<std::string>{".tsl-00000000cafe.tmp", ".tsl-0123.tmp",
                                               ".tsl-0123456789AB.tmp", ".tsl-aaaaaaaaaaaa.tmp",
                                               "notes.tmp", "settings.obj"}));
+}
+
+// Every write, flush, rename and folder flush of a store failed in turn, once or for good (a disk
+// that stays full): the store reports it, the previous file stays whole, no temporary is left.
+// Only a failing folder flush comes after the rename: the new file is in place then, but not
+// known to be on disk, and the store still says it failed.
+TEST_F(ObjectFile, EveryFailingFileCallLeavesThePreviousFile) {
+    CBase previous("previous", 1);
+    ASSERT_EQ(previous.StoreToFile(kPath), 0);
+    const Bytes before = read_file(folder() + "/settings.obj");
+    CBase next(long_name(100000).c_str(), 2);
+    ASSERT_EQ(next.StoreToFile("C:\\objects\\probe.obj"), 0);
+    const Bytes after = read_file(folder() + "/probe.obj");
+    fs::remove(folder() + "/probe.obj");
+
+    using tsl::test::faults::Fault;
+    for (const Fault fault : {Fault::io_error, Fault::no_space, Fault::short_write}) {
+        for (const bool persists : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "fault " << static_cast<int>(fault)
+                                              << (persists ? " for good" : " once"));
+            const std::uint64_t rounds = tsl::test::for_each_file_fault(
+                {.fault = fault, .persists = persists}, [&] { return next.StoreToFile(kPath); },
+                [&](std::uint64_t n, bool struck, int result) {
+                    SCOPED_TRACE(n);
+                    const Bytes now = read_file(folder() + "/settings.obj");
+                    EXPECT_EQ(folder_entries(), std::vector<std::string>{"settings.obj"});
+                    if (result == 0) {
+                        EXPECT_EQ(now, after);
+                        // Only a write cut short and then completed may succeed.
+                        EXPECT_TRUE(!struck || (fault == Fault::short_write && !persists));
+                    } else {
+                        EXPECT_TRUE(struck);
+                        EXPECT_TRUE(now == before || now == after);
+                    }
+                    if (now != before) {
+                        ASSERT_EQ(previous.StoreToFile(kPath), 0);  // the next round's start
+                    }
+                });
+            // A header, several pieces of stream, the flush, the rename, the folder's flush.
+            EXPECT_GE(rounds, 6u);
+        }
+    }
 }
 
 TEST_F(ObjectFile, ObjectOfAnotherKindIsRefused) {

@@ -1,5 +1,5 @@
 // The execution log: its line format, the file and its fallback when another process holds it,
-// debugger output in pieces, and lines that never overrun their buffer.
+// debugger output in pieces, lines that never overrun their buffer, and a failing disk.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/fault_loop.h"
 #include "support/processes.h"
 #include "tessaline/env/execution_log.h"
 #include "tessaline/platform/debug_output.h"
@@ -206,6 +207,48 @@ TEST_F(LogFiles, ASecondWriterFallsBackToTheSecondFile) {
     log.Initialize((std::string(path_) + ".other").c_str(), 0, 0, 0);
     ASSERT_EQ(tsl::test::run_helper("env_helper", {"log", path_, "1", "third"}, root_.path()), 0);
     EXPECT_EQ(lines_of(read_file(host_)).size(), 3u);
+}
+
+// Each line is one write and one flush. Failing any of them, once or for good, costs at most the
+// line whose write failed (and, for good, every later one); the file never holds part of a line.
+TEST_F(LogFiles, AFailingDiskCostsWholeLinesOnly) {
+    const std::vector<std::string> texts = {"one", "two", "three"};
+    using tsl::test::faults::Fault;
+    for (const Fault fault : {Fault::io_error, Fault::no_space, Fault::short_write}) {
+        for (const bool persists : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "fault " << static_cast<int>(fault)
+                                              << (persists ? " for good" : " once"));
+            tsl::test::for_each_file_fault(
+                {.fault = fault, .persists = persists},
+                [&] {
+                    CProgramExecutionLog log;
+                    log.Initialize(path_, 0, 0, 0);
+                    for (const std::string& text : texts) {
+                        log.Write(text.c_str(), 4);
+                    }
+                    return 0;
+                },
+                [&](std::uint64_t n, bool struck, int) {
+                    SCOPED_TRACE(n);
+                    // Calls go write, flush, write, flush ...: the nth belongs to line k.
+                    const std::size_t k = (n + 1) / 2;
+                    const bool on_write = n % 2 == 1;
+                    std::vector<std::string> expected = texts;
+                    if (struck && persists) {
+                        expected.resize(on_write ? k - 1 : k);
+                    } else if (struck && on_write && fault != Fault::short_write) {
+                        expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(k - 1));
+                    }
+                    std::vector<std::string> found;
+                    for (const std::string& line : lines_of(read_file(host_))) {
+                        std::smatch m;
+                        EXPECT_TRUE(std::regex_match(line, m, kLine)) << line;
+                        found.push_back(m[4]);
+                    }
+                    EXPECT_EQ(found, expected);
+                });
+        }
+    }
 }
 
 TEST_F(LogFiles, DebugOutputInPiecesOf255) {

@@ -13,6 +13,7 @@
 
 #include "tessaline/core/object_file.h"
 #include "tessaline/platform/byte_order.h"
+#include "tessaline/platform/last_error.h"
 #include "tessaline/records/user_settings.h"
 #include "tools/common/record_catalog.h"
 
@@ -401,8 +402,10 @@ std::map<DWORD, bool> SettingsStore::write_round(const Round& round,
 // its folder, and those waits overlap); whether each went.
 std::vector<bool> SettingsStore::store_files(const std::vector<std::pair<CBase*, DWORD>>& files) {
     std::vector<char> ok(files.size(), 0);
+    std::vector<DWORD> errors(files.size(), 0);
     const auto store = [&](std::size_t i) {
         ok[i] = files[i].first->StoreToFile(file_for(files[i].second).c_str()) == 0 ? 1 : 0;
+        errors[i] = ok[i] != 0 ? 0 : GetLastError();  // the last error is the thread's own
     };
     std::vector<std::thread> helpers;
     for (std::size_t i = 1; i < files.size(); ++i) {
@@ -417,6 +420,12 @@ std::vector<bool> SettingsStore::store_files(const std::vector<std::pair<CBase*,
     }
     for (std::thread& t : helpers) {
         t.join();
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (ok[i] == 0) {
+            log_.error("settings: " + file_for(files[i].second) + " could not be written (error " +
+                       std::to_string(errors[i]) + "); the record kept before stays");
+        }
     }
     return std::vector<bool>(ok.begin(), ok.end());
 }

@@ -1,0 +1,78 @@
+// The fault seam: every call that changes a file on disk (a write, a flush, a rename, the flush
+// of a folder) and every heap block the library hands across its interface goes through the
+// functions below, so that a test can make the Nth of them fail and check what the failure
+// leaves behind. Until a test arms a plan each wrapper costs one relaxed load and a branch that
+// is never taken.
+//
+// Plans are armed by one test thread at a time, while no other plan is in force. File faults
+// strike whichever thread makes the call; allocation faults only the thread that armed them, so
+// that a peer thread of the test goes on unharmed. Internal to the library: nothing here is
+// exported.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tsl::platform {
+
+// The file calls of the platform layer, with the results of the POSIX calls they stand for.
+ssize_t seam_write(int fd, const void* data, std::size_t size);
+int seam_fsync(int fd);         // a file's data and attributes
+int seam_fsync_folder(int fd);  // a folder, after a rename or a creation in it
+int seam_rename(const char* from, const char* to);
+
+// The heap blocks that cross the interface (records, buffers released with free()).
+void* heap_malloc(std::size_t size);
+void* heap_calloc(std::size_t count, std::size_t size);
+void* heap_realloc(void* block, std::size_t size);  // null on failure, the block untouched
+
+namespace faults {
+
+enum FileCall : unsigned { kWrite = 1, kFlush = 2, kRename = 4, kFolderFlush = 8 };
+constexpr unsigned kEveryFileCall = kWrite | kFlush | kRename | kFolderFlush;
+
+enum class Fault {
+    io_error,     // EIO
+    no_space,     // ENOSPC
+    short_write,  // a write moves part of its bytes and reports that count; any other call: EIO
+};
+
+struct FilePlan {
+    unsigned calls = kEveryFileCall;  // the kinds of call that are counted
+    std::uint64_t nth = 0;            // the counted call that fails, from 1; 0 only counts
+    Fault fault = Fault::io_error;
+    // Every counted call after the nth fails too, as a disk that stays full or broken (ENOSPC
+    // after a short write or no_space, EIO after io_error).
+    bool persists = false;
+};
+
+// Arms the plan (and resets the count) or disarms it.
+void arm_file_faults(const FilePlan& plan);
+void disarm_file_faults();
+// Counted calls since the plan was armed, and whether its fault has struck.
+std::uint64_t file_calls_counted();
+bool file_fault_struck();
+
+// What a counted call is to do: go ahead (error 0, size unchanged), fail with `error` (an errno
+// value), or, for a short write, move only `size` bytes. The wrappers above and the registry's
+// store (which does its file calls through SQLite) both ask here.
+struct Verdict {
+    int error = 0;
+    std::size_t size = 0;
+};
+Verdict file_call_verdict(FileCall call, std::size_t size);
+
+// Allocation faults: the nth allocation (from 1) of the arming thread fails, and with
+// `persists` every later one too; nth 0 only counts.
+void arm_allocation_faults(std::uint64_t nth, bool persists = false);
+void disarm_allocation_faults();
+std::uint64_t allocations_counted();
+bool allocation_fault_struck();
+// True when the calling allocation is to fail; heap_* ask here, and so may a test's own
+// replacement of the global operator new, so that both draw on one count.
+bool allocation_refused();
+
+}  // namespace faults
+}  // namespace tsl::platform
