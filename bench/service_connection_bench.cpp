@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "ipc/ipc.h"
 #include "tessaline/core/byte_order.h"
+#include "tessaline/ipc.h"
 #include "tessaline/service/cc_service_ipc_server.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The IPC library over real sockets: exact transfers, time-outs, peers that go away, the handle
 // table, the trust check and the server's life cycle.
-#include "ipc/ipc.h"
+#include "tessaline/ipc.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -14,9 +14,9 @@
 #include <sstream>
 #include <thread>
 
-#include "ipc/ipc.h"
 #include "support/temp_root.h"
 #include "tessaline/core/byte_order.h"
+#include "tessaline/ipc.h"
 #include "tessaline/records/schedule.h"
 #include "tessaline/records/settings_gui.h"
 #include "tessaline/records/settings_ods.h"

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "ipc/ipc.h"
 #include "tessaline/core/byte_order.h"
+#include "tessaline/ipc.h"
 #include "tessaline/service/service_protocol.h"
 
 namespace tsl::ccservice {
