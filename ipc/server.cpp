@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -53,6 +55,31 @@ bool clear_stale_socket(const std::string& path, const SocketAddress& address) {
         ::connect(probe, address.get(), address.length()) != 0 && errno == ECONNREFUSED;
     ::close(probe);
     return refused && ::unlink(path.c_str()) == 0;
+}
+
+// The socket a manager passed in: a listening Unix stream socket whose address is the file at
+// `path`, which passes the trust check.
+bool is_listening_socket_at(int fd, const std::string& path) {
+    int value = 0;
+    socklen_t size = sizeof(value);
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &value, &size) != 0 || value != AF_UNIX ||
+        ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &value, &size) != 0 || value != SOCK_STREAM ||
+        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &value, &size) != 0 || value != 1) {
+        return false;
+    }
+    sockaddr_un bound{};
+    socklen_t length = sizeof(bound);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0 ||
+        length <= offsetof(sockaddr_un, sun_path) || bound.sun_path[0] == 0) {
+        return false;  // unnamed or abstract: no file a client could find
+    }
+    const std::string bound_path(
+        bound.sun_path, ::strnlen(bound.sun_path, length - offsetof(sockaddr_un, sun_path)));
+    struct stat at_bound {};
+    struct stat at_name {};
+    return check_socket(path) == Trust::trusted && ::lstat(bound_path.c_str(), &at_bound) == 0 &&
+           ::lstat(path.c_str(), &at_name) == 0 && at_bound.st_dev == at_name.st_dev &&
+           at_bound.st_ino == at_name.st_ino;
 }
 
 std::shared_ptr<Server> find_server(void* handle) {
@@ -115,6 +142,46 @@ void* IpcListen(const char* server_name) {
     if (handle == nullptr) {
         server->shut();
     }
+    return handle;
+}
+
+void* IpcListenSocket(int socket_fd, const char* server_name) {
+    if (socket_fd < 0 || !valid_server_name(server_name)) {
+        return nullptr;
+    }
+    const std::string folder = server_folder();
+    if (check_folder(folder) != Trust::trusted ||
+        !is_listening_socket_at(socket_fd, folder + "/" + server_name)) {
+        return nullptr;
+    }
+    // The server gets a descriptor of its own, so that a failure leaves the caller's as it was.
+    const int fd = ::fcntl(socket_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (flags < 0 || wake < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        ::close(fd);
+        if (wake >= 0) {
+            ::close(wake);
+        }
+        return nullptr;
+    }
+    std::shared_ptr<Server> server;
+    try {
+        server = std::make_shared<Server>(fd, wake, std::string(), 0, 0);
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        ::close(wake);
+        return nullptr;
+    }
+    void* handle = add_handle(server);
+    if (handle == nullptr) {
+        server->shut();
+        return nullptr;
+    }
+    ::close(socket_fd);
     return handle;
 }
 

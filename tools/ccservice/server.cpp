@@ -28,8 +28,9 @@ Server::~Server() {
     reap(true);
 }
 
-bool Server::listen() {
-    server_ = IpcListen(service::kServiceServerName);
+bool Server::listen(int passed_socket) {
+    server_ = passed_socket >= 0 ? IpcListenSocket(passed_socket, service::kServiceServerName)
+                                 : IpcListen(service::kServiceServerName);
     return server_ != nullptr;
 }
 

@@ -1,13 +1,29 @@
 #include "tools/ccservice/service_log.h"
 
+#include <cstdio>
+
 namespace tsl::ccservice {
 
-ExecutionLog::ExecutionLog(const std::string& file, bool debug_output) {
-    log_.Initialize(file.c_str(), 0, debug_output ? 1 : 0, 1);
+void StderrLog::write(DWORD level, const std::string& text) {
+    const char* word = level == kLogError ? "error" : level == kLogWarning ? "warning" : "info";
+    const std::string line = std::string("tsl-ccservice: ") + word + ": " + text + "\n";
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::fputs(line.c_str(), stderr);
+}
+
+ExecutionLog::ExecutionLog(const std::string& file, bool debug_output)
+    : file_(file), debug_output_(debug_output) {
+    log_.Initialize(file_.c_str(), 0, debug_output_ ? 1 : 0, 1);
 }
 
 void ExecutionLog::write(DWORD level, const std::string& text) {
+    const std::shared_lock<std::shared_mutex> lock(mutex_);
     log_.Write(text.c_str(), level);  // never as a format: the text may hold a client's words
+}
+
+void ExecutionLog::reopen() {
+    const std::unique_lock<std::shared_mutex> lock(mutex_);
+    log_.Initialize(file_.c_str(), 0, debug_output_ ? 1 : 0, 1);
 }
 
 void MemoryLog::write(DWORD level, const std::string& text) {

@@ -1,11 +1,12 @@
 // Where the reference service writes what it does: a sink with the execution log's three levels.
-// The service logs only when asked (--log); otherwise its sink writes nothing.
+// The service logs to standard error unless it is given an execution log file (--log).
 //
 // Text that came from a client (task names, paths) goes through printable() first, so that no
 // client can forge or break lines of the log. Every sink may be called from any thread.
 #pragma once
 
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,16 @@ public:
     void write(DWORD, const std::string&) override {}
 };
 
+// One line per event on standard error, "tsl-ccservice: <level>: <text>" (a service manager's
+// journal takes them).
+class StderrLog final : public ServiceLog {
+public:
+    void write(DWORD level, const std::string& text) override;
+
+private:
+    std::mutex mutex_;
+};
+
 // The product's execution log: one line per event, flushed at once.
 class ExecutionLog final : public ServiceLog {
 public:
@@ -41,9 +52,16 @@ public:
     // output (standard error here).
     ExecutionLog(const std::string& file, bool debug_output);
     void write(DWORD level, const std::string& text) override;
+    // Closes the file and opens it again by its name (appending), as after the file was rotated.
+    // Lines written meanwhile wait; none is lost or split.
+    void reopen();
+    // The log itself, for writing before other threads start.
     CProgramExecutionLog& log() { return log_; }
 
 private:
+    std::string file_;
+    bool debug_output_;
+    std::shared_mutex mutex_;  // shared by writers, held alone by reopen()
     CProgramExecutionLog log_;
 };
 

@@ -87,13 +87,21 @@ TSL_IPC_EXPORT std::uint32_t IpcSendPieces(void* connection, const IpcPiece* pie
 // that leaves at once.
 TSL_IPC_EXPORT void* IpcListen(const char* server_name);
 
+// Serves the name on a listening socket made by someone else and passed in, as a service manager
+// does with socket activation. The socket must be a listening Unix stream socket bound to the
+// name's socket file (the same file that <root>/ipc/NAME is), and the folder and that file must
+// pass the trust check clients apply. Result: a server handle, or 0 with the descriptor left
+// open. On success the descriptor passed in is closed (the server keeps a copy of its own).
+// IpcStop leaves the socket file: it belongs to whoever made it, who may go on listening on it.
+TSL_IPC_EXPORT void* IpcListenSocket(int socket_fd, const char* server_name);
+
 // Waits at most `timeout` for the next client. Result: a connection handle for IpcSend, IpcReceive
 // and IpcClose; 0xFFFFFFFE when the time-out passed; 0 when the server handle is refused, the
 // server was stopped (also by another thread during the wait), or the accept failed.
 TSL_IPC_EXPORT void* IpcAccept(void* server, std::uint32_t timeout);
 
 // Stops listening: a wait in IpcAccept ends, and the socket file is removed (when it is still the
-// one this server made). Connections already accepted stay open. 1, or IPC_ERROR for a handle
+// one IpcListen made). Connections already accepted stay open. 1, or IPC_ERROR for a handle
 // that is not an open server.
 TSL_IPC_EXPORT std::uint32_t IpcStop(void* server);
 
