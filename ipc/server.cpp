@@ -82,6 +82,35 @@ bool is_listening_socket_at(int fd, const std::string& path) {
            at_bound.st_ino == at_name.st_ino;
 }
 
+// The server of a listening socket: its wake event, the object and its handle. On failure all is
+// undone: the descriptor is closed and the socket file at `path` (none when empty) removed.
+void* add_server(int fd, const std::string& path, dev_t device, ino_t inode) {
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::shared_ptr<Server> server;
+    if (wake >= 0) {
+        try {
+            server = std::make_shared<Server>(fd, wake, path, device, inode);
+        } catch (const std::bad_alloc&) {
+            // undone below
+        }
+    }
+    if (server == nullptr) {
+        if (!path.empty()) {
+            ::unlink(path.c_str());
+        }
+        ::close(fd);
+        if (wake >= 0) {
+            ::close(wake);
+        }
+        return nullptr;
+    }
+    void* handle = add_handle(server);
+    if (handle == nullptr) {
+        server->shut();  // removes the file; the object closes both descriptors
+    }
+    return handle;
+}
+
 std::shared_ptr<Server> find_server(void* handle) {
     return std::static_pointer_cast<Server>(find_handle(handle, Object::Kind::server));
 }
@@ -123,26 +152,7 @@ void* IpcListen(const char* server_name) {
         ::close(fd);
         return nullptr;
     }
-    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) {
-        ::unlink(path.c_str());
-        ::close(fd);
-        return nullptr;
-    }
-    std::shared_ptr<Server> server;
-    try {
-        server = std::make_shared<Server>(fd, wake, path, st.st_dev, st.st_ino);
-    } catch (const std::bad_alloc&) {
-        ::unlink(path.c_str());
-        ::close(fd);
-        ::close(wake);
-        return nullptr;
-    }
-    void* handle = add_handle(server);
-    if (handle == nullptr) {
-        server->shut();
-    }
-    return handle;
+    return add_server(fd, path, st.st_dev, st.st_ino);
 }
 
 void* IpcListenSocket(int socket_fd, const char* server_name) {
@@ -160,28 +170,14 @@ void* IpcListenSocket(int socket_fd, const char* server_name) {
         return nullptr;
     }
     const int flags = ::fcntl(fd, F_GETFL);
-    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (flags < 0 || wake < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
         ::close(fd);
-        if (wake >= 0) {
-            ::close(wake);
-        }
         return nullptr;
     }
-    std::shared_ptr<Server> server;
-    try {
-        server = std::make_shared<Server>(fd, wake, std::string(), 0, 0);
-    } catch (const std::bad_alloc&) {
-        ::close(fd);
-        ::close(wake);
-        return nullptr;
+    void* handle = add_server(fd, std::string(), 0, 0);
+    if (handle != nullptr) {
+        ::close(socket_fd);
     }
-    void* handle = add_handle(server);
-    if (handle == nullptr) {
-        server->shut();
-        return nullptr;
-    }
-    ::close(socket_fd);
     return handle;
 }
 
