@@ -52,7 +52,7 @@ protected:
     tsl::test::TempRoot root_;
 };
 
-// Signals that do not stop the service (SIGUSR1, SIGUSR2, SIGHUP) leave SIGTERM and SIGINT
+// Signals that do not stop the service (SIGUSR1, SIGUSR2, SIGHUP, SIGPIPE) leave SIGTERM and SIGINT
 // working; every clean stop removes the socket. SIGHUP reopens the log file by its name, as a
 // log rotation needs.
 TEST_F(ServiceLifecycle, OtherSignalsNeverKeepTermOrIntFromStoppingIt) {
@@ -60,7 +60,7 @@ TEST_F(ServiceLifecycle, OtherSignalsNeverKeepTermOrIntFromStoppingIt) {
     for (const int stop : {SIGTERM, SIGINT}) {
         ServiceProcess service({"--log", log});
         ASSERT_TRUE(service.listening());
-        for (const int other : {SIGUSR1, SIGUSR2, SIGHUP, SIGUSR1}) {
+        for (const int other : {SIGUSR1, SIGUSR2, SIGHUP, SIGPIPE, SIGUSR1}) {
             ::kill(service.pid(), other);
         }
         ASSERT_EQ(tslctl({"status"}), 0);  // still serving

@@ -5,7 +5,7 @@
 // Signals: SIGINT and SIGTERM stop it cleanly (as the quit request does), SIGHUP reopens the
 // execution log file (after a rotation), SIGUSR1 and SIGUSR2 are logged and ignored. All of them
 // are blocked in every thread and read from a signalfd by one thread, so no handler runs inside
-// the service's work and no signal can change what the others do.
+// the service's work and no signal can change what the others do. SIGPIPE is ignored.
 //
 // Under a service manager it takes the listening socket passed in (socket activation) and says
 // when it is ready and when it stops (Type=notify); see service_manager.h.
@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +100,9 @@ public:
             sigaddset(&set_, s);
         }
         pthread_sigmask(SIG_BLOCK, &set_, nullptr);  // before any thread starts: they inherit it
+        // A reader of standard error that went away (a closed pipe, a journal restarting) must not
+        // end the service; its sockets never raise SIGPIPE either.
+        std::signal(SIGPIPE, SIG_IGN);
         signals_ = ::signalfd(-1, &set_, SFD_CLOEXEC);
         wake_ = ::eventfd(0, EFD_CLOEXEC);
     }
