@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "ipc/ipc.h"
+#include "tessaline/ipc.h"
 #include "tessaline/platform/byte_order.h"
 #include "tessaline/service/cc_service_ipc_server.h"
 

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "tessaline/core/byte_order.h"
 #include "tessaline/core/codec.h"
 #include "tessaline/core/container.h"
 #include "tessaline/core/policy.h"
 #include "tessaline/core/value_objects.h"
+#include "tessaline/platform/byte_order.h"
 #include "tessaline/platform/paths.h"
 #include "tessaline/records/quarantine_command.h"
 #include "tessaline/records/scan_objects.h"

@@ -19,8 +19,8 @@
 
 #include "ipc/deadline.h"
 #include "ipc/handle_table.h"
-#include "ipc/ipc.h"
 #include "ipc/server_names.h"
+#include "tessaline/ipc.h"
 
 namespace tsl::ipc {
 namespace {

@@ -72,7 +72,8 @@ void Server::shut() {
     [[maybe_unused]] const ssize_t ignored = ::write(wake_fd_, &one, sizeof(one));
     // Remove the socket file only when it is still ours: a later server may have replaced it.
     struct stat st {};
-    if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) {
+    if (!path_.empty() && ::lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ &&
+        st.st_ino == inode_) {
         ::unlink(path_.c_str());
     }
 }

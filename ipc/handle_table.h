@@ -65,7 +65,8 @@ private:
     Incoming incoming_;
 };
 
-// A listening socket, the event that wakes its accepts, and the socket file it made.
+// A listening socket, the event that wakes its accepts, and the socket file it made (removed when
+// the server shuts, if it is still that file). An empty path: the file is not the server's own.
 class Server final : public Object {
 public:
     Server(int fd, int wake_fd, std::string path, dev_t device, ino_t inode)

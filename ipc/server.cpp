@@ -8,13 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 
 #include "ipc/deadline.h"
 #include "ipc/handle_table.h"
-#include "ipc/ipc.h"
 #include "ipc/server_names.h"
+#include "tessaline/ipc.h"
 
 namespace tsl::ipc {
 namespace {
@@ -53,6 +55,60 @@ bool clear_stale_socket(const std::string& path, const SocketAddress& address) {
         ::connect(probe, address.get(), address.length()) != 0 && errno == ECONNREFUSED;
     ::close(probe);
     return refused && ::unlink(path.c_str()) == 0;
+}
+
+// The socket a manager passed in: a listening Unix stream socket whose address is the file at
+// `path`, which passes the trust check.
+bool is_listening_socket_at(int fd, const std::string& path) {
+    int value = 0;
+    socklen_t size = sizeof(value);
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &value, &size) != 0 || value != AF_UNIX ||
+        ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &value, &size) != 0 || value != SOCK_STREAM ||
+        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &value, &size) != 0 || value != 1) {
+        return false;
+    }
+    sockaddr_un bound{};
+    socklen_t length = sizeof(bound);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0 ||
+        length <= offsetof(sockaddr_un, sun_path) || bound.sun_path[0] == 0) {
+        return false;  // unnamed or abstract: no file a client could find
+    }
+    const std::string bound_path(
+        bound.sun_path, ::strnlen(bound.sun_path, length - offsetof(sockaddr_un, sun_path)));
+    struct stat at_bound {};
+    struct stat at_name {};
+    return check_socket(path) == Trust::trusted && ::lstat(bound_path.c_str(), &at_bound) == 0 &&
+           ::lstat(path.c_str(), &at_name) == 0 && at_bound.st_dev == at_name.st_dev &&
+           at_bound.st_ino == at_name.st_ino;
+}
+
+// The server of a listening socket: its wake event, the object and its handle. On failure all is
+// undone: the descriptor is closed and the socket file at `path` (none when empty) removed.
+void* add_server(int fd, const std::string& path, dev_t device, ino_t inode) {
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::shared_ptr<Server> server;
+    if (wake >= 0) {
+        try {
+            server = std::make_shared<Server>(fd, wake, path, device, inode);
+        } catch (const std::bad_alloc&) {
+            // undone below
+        }
+    }
+    if (server == nullptr) {
+        if (!path.empty()) {
+            ::unlink(path.c_str());
+        }
+        ::close(fd);
+        if (wake >= 0) {
+            ::close(wake);
+        }
+        return nullptr;
+    }
+    void* handle = add_handle(server);
+    if (handle == nullptr) {
+        server->shut();  // removes the file; the object closes both descriptors
+    }
+    return handle;
 }
 
 std::shared_ptr<Server> find_server(void* handle) {
@@ -96,24 +152,31 @@ void* IpcListen(const char* server_name) {
         ::close(fd);
         return nullptr;
     }
-    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) {
-        ::unlink(path.c_str());
+    return add_server(fd, path, st.st_dev, st.st_ino);
+}
+
+void* IpcListenSocket(int socket_fd, const char* server_name) {
+    if (socket_fd < 0 || !valid_server_name(server_name)) {
+        return nullptr;
+    }
+    const std::string folder = server_folder();
+    if (check_folder(folder) != Trust::trusted ||
+        !is_listening_socket_at(socket_fd, folder + "/" + server_name)) {
+        return nullptr;
+    }
+    // The server gets a descriptor of its own, so that a failure leaves the caller's as it was.
+    const int fd = ::fcntl(socket_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
         ::close(fd);
         return nullptr;
     }
-    std::shared_ptr<Server> server;
-    try {
-        server = std::make_shared<Server>(fd, wake, path, st.st_dev, st.st_ino);
-    } catch (const std::bad_alloc&) {
-        ::unlink(path.c_str());
-        ::close(fd);
-        ::close(wake);
-        return nullptr;
-    }
-    void* handle = add_handle(server);
-    if (handle == nullptr) {
-        server->shut();
+    void* handle = add_server(fd, std::string(), 0, 0);
+    if (handle != nullptr) {
+        ::close(socket_fd);
     }
     return handle;
 }

@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages of the given names that this machine does not have yet (with sudo
-# when not run as root). Used by ./run.sh, ./test.sh and .ci/run, each with the packages it needs.
+# Installs the Debian packages of the given names that this machine does not have yet. Used by
+# ./run.sh, ./test.sh, .ci/run and scripts/build_packages.sh, each naming every package it needs:
+# recommended packages are never installed, so a machine that installs none (as many container
+# images are set up) gets the same set.
+#
+# As root it runs apt-get itself; otherwise through sudo (keeping DEBIAN_FRONTEND, which sudo's
+# environment reset would drop); with neither, it says what to install and fails.
 set -euo pipefail
 missing=()
 for p in "$@"; do
@@ -11,8 +16,16 @@ if ! command -v apt-get >/dev/null; then
     echo "missing packages, and no apt-get to install them: ${missing[*]}" >&2
     exit 1
 fi
+as_root=(env DEBIAN_FRONTEND=noninteractive)
+if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+        echo "missing Debian packages: ${missing[*]}" >&2
+        echo "install them as root (there is no sudo here):" >&2
+        echo "  apt-get install --no-install-recommends ${missing[*]}" >&2
+        exit 1
+    fi
+    as_root=(sudo env DEBIAN_FRONTEND=noninteractive)
+fi
 echo "installing ${missing[*]}"
-sudo_cmd=""
-[ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-$sudo_cmd apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -6,7 +6,7 @@
 // The table pointer may be read from any thread; replace it only while no call is in progress.
 #pragma once
 
-#include "ipc/ipc.h"
+#include "tessaline/ipc.h"
 #include "tessaline/platform/windows_types.h"
 
 namespace tsl::service {

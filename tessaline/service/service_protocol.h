@@ -13,6 +13,11 @@ namespace tsl::service {
 
 inline constexpr char kServiceServerName[] = "IPCSERVER_CCSERVICE";
 
+// The revision of this protocol: the command codes, their records and the framing below. No
+// message carries it; programs show it (--version) so that a user can tell which peers agree. It
+// goes up whenever a command, a record of one, or the framing changes.
+constexpr DWORD kProtocolVersion = 1;
+
 // Every record frame goes out with this time-out, whatever the caller asked for.
 constexpr DWORD kFrameTimeout = 60000;
 // The time-out of task management and report-manager deletions.

@@ -1,7 +1,8 @@
 // The IPC library over real sockets: exact transfers, time-outs, peers that go away, the handle
 // table, the trust check and the server's life cycle.
-#include "ipc/ipc.h"
+#include "tessaline/ipc.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -431,6 +432,72 @@ TEST(Ipc, ServerLifeCycle) {
     std::fclose(f);
     EXPECT_EQ(IpcListen("S"), nullptr);
     EXPECT_TRUE(std::filesystem::is_regular_file(root.path() + "/ipc/S"));
+}
+
+// A listening socket made elsewhere (as a service manager does) is served when it is the name's
+// socket file; the file stays when the server stops, and a refused socket stays open for its
+// owner.
+TEST(Ipc, ServesAPassedListeningSocketOfItsName) {
+    tsl::test::TempRoot root;
+    const std::string folder = root.path() + "/ipc";
+    std::filesystem::create_directories(folder);
+    ::chmod(folder.c_str(), 0755);
+    const auto listening_at = [](const std::string& path, int type) {
+        const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            (type == SOCK_STREAM && ::listen(fd, 4) != 0)) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+
+    const int passed = listening_at(folder + "/P", SOCK_STREAM);
+    ASSERT_GE(passed, 0);
+    void* server = IpcListenSocket(passed, "P");
+    ASSERT_NE(server, nullptr);
+    void* client = IpcConnect("P", 1000);
+    ASSERT_NE(client, nullptr);
+    ASSERT_NE(client, kRefused);
+    void* peer = IpcAccept(server, 1000);
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(IpcSend(client, "hi", 2, 1000), 2u);
+    char back[2] = {};
+    EXPECT_EQ(IpcReceive(peer, back, 2, 1000), 2u);
+    IpcClose(peer);
+    IpcClose(client);
+    EXPECT_EQ(IpcStop(server), 1u);
+    EXPECT_TRUE(std::filesystem::exists(folder + "/P"));  // the maker's, not the server's
+
+    struct Refused {
+        const char* what;
+        std::string path;
+        int type;
+        const char* name;
+    };
+    const Refused refused[] = {
+        {"bound to another name", folder + "/Q", SOCK_STREAM, "P"},
+        {"not a stream socket", folder + "/D", SOCK_DGRAM, "D"},
+        {"not listening", "", SOCK_STREAM, "P"},
+    };
+    for (const Refused& r : refused) {
+        const int fd = r.path.empty() ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)
+                                      : listening_at(r.path, r.type);
+        ASSERT_GE(fd, 0) << r.what;
+        EXPECT_EQ(IpcListenSocket(fd, r.name), nullptr) << r.what;
+        EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC) << r.what << ": still open";
+        ::close(fd);
+    }
+    // The file passes the trust check clients apply: not in a folder anyone may write.
+    const int again = listening_at(folder + "/R", SOCK_STREAM);
+    ::chmod(folder.c_str(), 0777);
+    EXPECT_EQ(IpcListenSocket(again, "R"), nullptr);
+    ::chmod(folder.c_str(), 0755);
+    ::close(again);
+    EXPECT_EQ(IpcListenSocket(-1, "P"), nullptr);
 }
 
 }  // namespace

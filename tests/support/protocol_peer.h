@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "ipc/ipc.h"
+#include "tessaline/ipc.h"
 
 namespace tsl::test {
 

@@ -19,8 +19,9 @@
 #include <sstream>
 #include <thread>
 
-#include "ipc/ipc.h"
+#include "support/service_process.h"
 #include "support/temp_root.h"
+#include "tessaline/ipc.h"
 #include "tessaline/platform/byte_order.h"
 #include "tessaline/records/schedule.h"
 #include "tessaline/records/settings_gui.h"
@@ -40,6 +41,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using tsl::test::ServiceProcess;
 
 const std::string kTools = TSL_TOOLS_DIR;
 
@@ -88,83 +90,6 @@ Result run_program(const std::string& program, const std::vector<std::string>& a
     run.err = read_file(err_file);
     return run;
 }
-
-// The service as a child process of the test, on the test's root.
-class ServiceProcess {
-public:
-    explicit ServiceProcess(std::vector<std::string> args = {}) {
-        int fds[2];
-        if (::pipe(fds) != 0) {
-            return;
-        }
-        std::vector<std::string> argv_text{kTools + "/tsl-ccservice"};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        argv.reserve(argv_text.size() + 1);
-        for (std::string& a : argv_text) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addclose(&actions, fds[1]);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        out_ = fds[0];
-    }
-    ServiceProcess(const ServiceProcess&) = delete;
-    ServiceProcess& operator=(const ServiceProcess&) = delete;
-    ~ServiceProcess() {
-        if (pid_ > 0) {
-            stop(SIGKILL);
-        }
-        if (out_ >= 0) {
-            ::close(out_);
-        }
-    }
-
-    // Waits (as a safety net, at most 20 s) until the service says it listens.
-    bool listening() { return wait_for("listening as IPCSERVER_CCSERVICE"); }
-    bool wait_for(const std::string& text) {
-        for (int i = 0; i < 200 && output_.find(text) == std::string::npos; ++i) {
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, 100) > 0) {
-                char buffer[512];
-                const ssize_t n = ::read(out_, buffer, sizeof buffer);
-                if (n <= 0) {
-                    return false;
-                }
-                output_.append(buffer, static_cast<std::size_t>(n));
-            }
-        }
-        return output_.find(text) != std::string::npos;
-    }
-    pid_t pid() const { return pid_; }
-    // Sends the signal and waits: the exit status, or -1 when it did not exit by itself.
-    int stop(int signal) {
-        ::kill(pid_, signal);
-        return wait();
-    }
-    int wait() {
-        int status = 0;
-        const pid_t pid = pid_;
-        pid_ = -1;
-        if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-            return -1;
-        }
-        return WEXITSTATUS(status);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string output_;
-};
 
 class EndToEnd : public ::testing::Test {
 protected:

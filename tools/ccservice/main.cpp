@@ -2,11 +2,23 @@
 // protocol so that the client library and tslctl can be developed, tested and shown against a
 // real peer over a real socket. It scans nothing for malware.
 //
-// Signals: SIGINT and SIGTERM stop it cleanly (as the quit request does); they are taken by one
-// thread with sigwait, so no handler runs inside the service's work.
+// Signals: SIGINT and SIGTERM stop it cleanly (as the quit request does), SIGHUP reopens the
+// execution log file (after a rotation), SIGUSR1 and SIGUSR2 are logged and ignored. All of them
+// are blocked in every thread and read from a signalfd by one thread, so no handler runs inside
+// the service's work and no signal can change what the others do. SIGPIPE is ignored.
+//
+// Under a service manager it takes the listening socket passed in (socket activation) and says
+// when it is ready and when it stops (Type=notify); see service_manager.h.
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +31,8 @@
 #include "tools/ccservice/server.h"
 #include "tools/ccservice/service_core.h"
 #include "tools/ccservice/service_log.h"
+#include "tools/ccservice/service_manager.h"
+#include "tools/common/version.h"
 
 namespace {
 
@@ -39,8 +53,9 @@ constexpr char kUsage[] =
     "Options:\n"
     "  --root DIR              the emulated machine's root folder (default: $TESSALINE_ROOT,\n"
     "                          else ~/.tessaline)\n"
-    "  --log FILE              write the execution log to FILE (appending)\n"
-    "  --log-debug             also send each log line to standard error\n"
+    "  --log FILE              write the execution log to FILE (appending) instead of\n"
+    "                          standard error; SIGHUP reopens it\n"
+    "  --log-debug             with --log, also send each log line to standard error\n"
     "  --log-max-size BYTES    begin a new log file when it reaches about BYTES; the one\n"
     "                          before is kept as FILE.1 (default 16777216; 0: no limit)\n"
     "  --idle-limit MS         close a new connection that has not sent a whole request\n"
@@ -49,7 +64,10 @@ constexpr char kUsage[] =
     "  --step-time MS          how long starting, resuming and stopping take (default 200)\n"
     "  --quarantine-scope DIR  quarantine only files inside DIR (default: any file)\n"
     "  --help                  show this text\n"
+    "  --version               show the service's, the library's and the protocol's versions\n"
     "\n"
+    "A listening socket passed in by a service manager (socket activation) is taken when it is\n"
+    "the socket file of IPCSERVER_CCSERVICE under the root; readiness is reported to it.\n"
     "It runs until it is sent the quit request (tslctl quit), SIGINT or SIGTERM.\n"
     "Exit status: 0 after a clean stop, 1 when it cannot listen or stops on a fatal error,\n"
     "2 for a usage error.\n";
@@ -77,6 +95,61 @@ int usage_error(const std::string& what) {
     return 2;
 }
 
+// The signals the service takes, blocked in every thread and read by one. SIGUSR1 and SIGUSR2
+// are among them only so that they cannot end the service.
+class SignalWatch {
+public:
+    SignalWatch() {
+        sigemptyset(&set_);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) {
+            sigaddset(&set_, s);
+        }
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);  // before any thread starts: they inherit it
+        // A reader of standard error that went away (a closed pipe, a journal restarting) must not
+        // end the service; its sockets never raise SIGPIPE either.
+        std::signal(SIGPIPE, SIG_IGN);
+        signals_ = ::signalfd(-1, &set_, SFD_CLOEXEC);
+        wake_ = ::eventfd(0, EFD_CLOEXEC);
+    }
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+    ~SignalWatch() {
+        ::close(signals_);
+        ::close(wake_);
+    }
+    bool ok() const { return signals_ >= 0 && wake_ >= 0; }
+
+    // The next signal, or 0 once wake() was called.
+    int next() {
+        for (;;) {
+            pollfd fds[2] = {{signals_, POLLIN, 0}, {wake_, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return 0;
+            }
+            if (fds[1].revents != 0) {
+                return 0;
+            }
+            signalfd_siginfo info{};
+            if (::read(signals_, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
+                return static_cast<int>(info.ssi_signo);
+            }
+        }
+    }
+    // Ends next() in the waiting thread.
+    void wake() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(wake_, &one, sizeof(one));
+    }
+
+private:
+    sigset_t set_{};
+    int signals_ = -1;
+    int wake_ = -1;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,6 +163,10 @@ int main(int argc, char** argv) {
         const bool has_value = i + 1 < argc;
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::fputs(tsl::tools::version_text("tsl-ccservice").c_str(), stdout);
             return 0;
         }
         if (arg == "--log-debug") {
@@ -126,22 +203,27 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Signals go to the one thread that waits for them; block them before any thread starts.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGUSR1);  // wakes the waiting thread when the service stops by itself
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    SignalWatch signals;
+    if (!signals.ok()) {
+        std::fprintf(stderr, "tsl-ccservice: cannot watch for signals\n");
+        return 1;
+    }
+    const PassedSocket passed = take_passed_socket();
+    if (!passed.error.empty()) {
+        std::fprintf(stderr, "tsl-ccservice: %s\n", passed.error.c_str());
+        return 1;
+    }
 
     tsl::platform::make_host_folders(tsl::platform::root_folder());
     std::unique_ptr<ServiceLog> log;
+    ExecutionLog* file_log = nullptr;
     if (!log_file.empty() || log_debug) {
         auto execution_log = std::make_unique<ExecutionLog>(log_file, log_debug, log_max_size);
         AppDataFolders().LogAll(execution_log->log());
+        file_log = execution_log.get();
         log = std::move(execution_log);
     } else {
-        log = std::make_unique<NullLog>();
+        log = std::make_unique<StderrLog>();
     }
 
     const CAppDataFolders& folders = AppDataFolders();
@@ -152,25 +234,53 @@ int main(int argc, char** argv) {
     // loading may finish what an interrupted run left. Clients wait in the backlog meanwhile.
     ServiceCore core(config, *log);
     Server server(core, *log, limits);
-    if (!server.listen()) {
-        std::fprintf(stderr,
-                     "tsl-ccservice: cannot listen as IPCSERVER_CCSERVICE under %s (is another "
-                     "service running there?)\n",
-                     tsl::platform::root_folder().c_str());
+    const std::string root = tsl::platform::root_folder();
+    if (!server.listen(passed.fd)) {
+        if (passed.fd >= 0) {
+            std::fprintf(stderr,
+                         "tsl-ccservice: the socket passed in is not IPCSERVER_CCSERVICE under %s, "
+                         "or fails its trust check\n",
+                         root.c_str());
+        } else {
+            std::fprintf(stderr,
+                         "tsl-ccservice: cannot listen as IPCSERVER_CCSERVICE under %s (is another "
+                         "service running there?)\n",
+                         root.c_str());
+        }
         return 1;
     }
     core.load();
     // Ready only now: what a client then asks for sees the loaded and reconciled stores.
-    std::printf("tsl-ccservice: listening as IPCSERVER_CCSERVICE under %s\n",
-                tsl::platform::root_folder().c_str());
-    std::fflush(stdout);
+    const std::string status = std::string("listening as IPCSERVER_CCSERVICE under ") + root +
+                               (passed.fd >= 0 ? " (on the socket passed in)" : "");
+    log->info("machine root " + root +
+              (passed.fd >= 0 ? ", on the socket passed in by the service manager" : ""));
+    if (!log_file.empty() && !log_debug) {
+        // The log goes to its file alone: standard error still says that the service is up.
+        std::fprintf(stderr, "tsl-ccservice: %s\n", status.c_str());
+    }
+    notify_ready(status);
 
-    std::atomic<bool> finished{false};
     std::thread waiter([&] {
-        int signal = 0;
-        while (sigwait(&signals, &signal) == 0) {
-            if (finished || signal == SIGUSR1) {
+        for (;;) {
+            const int signal = signals.next();
+            if (signal == 0) {
                 return;
+            }
+            if (signal == SIGHUP) {
+                if (file_log == nullptr) {
+                    log->info("SIGHUP: there is no log file to reopen");
+                    continue;
+                }
+                notify_reloading();
+                file_log->reopen();
+                log->info("the log file was reopened (SIGHUP)");
+                notify_reloaded();
+                continue;
+            }
+            if (signal == SIGUSR1 || signal == SIGUSR2) {
+                log->info("signal " + std::to_string(signal) + " ignored");
+                continue;
             }
             log->info(std::string("stopping on signal ") + std::to_string(signal));
             server.stop();
@@ -178,13 +288,12 @@ int main(int argc, char** argv) {
         }
     });
     const bool clean = server.run();
-    finished = true;
-    pthread_kill(waiter.native_handle(), SIGUSR1);
+    notify_stopping();
+    signals.wake();
     waiter.join();
     if (!clean) {
         std::fprintf(stderr, "tsl-ccservice: stopped on a fatal error (see the log)\n");
         return 1;
     }
-    std::printf("tsl-ccservice: stopped\n");
     return 0;
 }

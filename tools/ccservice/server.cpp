@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "ipc/ipc.h"
+#include "tessaline/ipc.h"
 #include "tessaline/platform/byte_order.h"
 #include "tessaline/service/ipc_transport.h"
 #include "tessaline/service/service_protocol.h"
@@ -67,8 +67,9 @@ Server::~Server() {
     }
 }
 
-bool Server::listen() {
-    server_ = IpcListen(service::kServiceServerName);
+bool Server::listen(int passed_socket) {
+    server_ = passed_socket >= 0 ? IpcListenSocket(passed_socket, service::kServiceServerName)
+                                 : IpcListen(service::kServiceServerName);
     return server_ != nullptr;
 }
 

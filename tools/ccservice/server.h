@@ -48,8 +48,10 @@ public:
     Server& operator=(const Server&) = delete;
     ~Server();
 
-    // Starts listening. False when the name is taken by a live server or cannot be made.
-    bool listen();
+    // Starts listening: on the socket a service manager passed in (`passed_socket`, which must be
+    // the name's socket file), else on a socket of its own. False when the name is taken by a
+    // live server or cannot be made, or the passed socket is not the name's.
+    bool listen(int passed_socket = -1);
     // Serves clients until stop(). True after a stop, false after a fatal accept error.
     bool run();
     void stop();

@@ -14,6 +14,13 @@ constexpr std::uint64_t kLineFrame = 40;
 
 }  // namespace
 
+void StderrLog::write(DWORD level, const std::string& text) {
+    const char* word = level == kLogError ? "error" : level == kLogWarning ? "warning" : "info";
+    const std::string line = std::string("tsl-ccservice: ") + word + ": " + text + "\n";
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::fputs(line.c_str(), stderr);
+}
+
 ExecutionLog::ExecutionLog(const std::string& file, bool debug_output, std::uint64_t max_size)
     : file_(file),
       debug_output_(debug_output),
@@ -32,20 +39,29 @@ void ExecutionLog::write(DWORD level, const std::string& text) {
     size_ += text.size() + kLineFrame;
     if (max_size_ != 0 && size_ >= max_size_ && !file_.empty()) {
         try {
-            rotate();
+            std::rename(file_.c_str(), (file_ + ".1").c_str());
+            open_again();
         } catch (const std::bad_alloc&) {  // the old file goes on; the next line tries again
         }
     }
 }
 
-// Under mutex_.
-void ExecutionLog::rotate() {
+void ExecutionLog::reopen() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    try {
+        open_again();
+    } catch (const std::bad_alloc&) {  // the file open before goes on
+    }
+}
+
+// Under mutex_: closes the file and opens the one now under its name, appending.
+void ExecutionLog::open_again() {
     auto fresh = std::make_unique<CProgramExecutionLog>();
     log_.reset();  // closes the file
-    std::rename(file_.c_str(), (file_ + ".1").c_str());
     fresh->Initialize(file_.c_str(), 0, debug_output_ ? 1 : 0, 1);
     log_ = std::move(fresh);
-    size_ = 0;
+    struct stat st {};
+    size_ = ::stat(file_.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 void MemoryLog::write(DWORD level, const std::string& text) {

@@ -1,5 +1,5 @@
 // Where the reference service writes what it does: a sink with the execution log's three levels.
-// The service logs only when asked (--log); otherwise its sink writes nothing.
+// The service logs to standard error unless it is given an execution log file (--log).
 //
 // Text that came from a client (task names, paths) goes through printable() first, so that no
 // client can forge or break lines of the log. Every sink may be called from any thread.
@@ -36,6 +36,16 @@ public:
     void write(DWORD, const std::string&) override {}
 };
 
+// One line per event on standard error, "tsl-ccservice: <level>: <text>" (a service manager's
+// journal takes them).
+class StderrLog final : public ServiceLog {
+public:
+    void write(DWORD level, const std::string& text) override;
+
+private:
+    std::mutex mutex_;
+};
+
 // The product's execution log: one line per event, flushed at once. With a size cap, a file
 // that has grown to about `max_size` bytes is renamed to "<file>.1" (replacing the one before)
 // and a new file is begun, so the log takes at most about twice the cap on disk. Lines are
@@ -47,11 +57,14 @@ public:
     // output (standard error here). `max_size` 0: no cap.
     ExecutionLog(const std::string& file, bool debug_output, std::uint64_t max_size = 0);
     void write(DWORD level, const std::string& text) override;
+    // Closes the file and opens it again by its name (appending), as after another program
+    // rotated it. Lines written meanwhile wait; none is lost or split.
+    void reopen();
     // The log as it is now (until the next switch to a new file).
     CProgramExecutionLog& log() { return *log_; }
 
 private:
-    void rotate();
+    void open_again();
 
     const std::string file_;
     const bool debug_output_;

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "ipc/ipc.h"
+#include "tessaline/ipc.h"
 #include "tessaline/env/app_data_folders.h"
 #include "tessaline/platform/paths.h"
 #include "tessaline/records/product_version.h"

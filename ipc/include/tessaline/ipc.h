@@ -1,0 +1,113 @@
+// The IPC library: named servers on the local machine, and connections that move an exact number
+// of bytes within a time-out. It adds no framing of its own: the bytes given to IpcSend reach the
+// peer unchanged, so any program that speaks the service protocol can be a peer.
+//
+// Names. A server name is one path component (1 to 64 characters, none of them '/', and not "."
+// or ".."). Server "NAME" is the Unix stream socket <root>/ipc/NAME, where <root> is the emulated
+// machine's root folder: TESSALINE_ROOT when it is set and not empty, else $HOME/.tessaline (/tmp
+// when HOME is not set either). This is the client library's rule for its root folder, kept here
+// on its own because this library stands alone; the environment is read at every call.
+//
+// Trust. Before a client uses a connection it checks who is at the other end: the folder
+// <root>/ipc and the socket must belong to the administrator (uid 0) or to the calling user and
+// must not be writable by others (writable by their group is accepted: user-private groups make
+// folders so), and the server process, by the credentials the kernel recorded for it, must run as
+// uid 0 or as the calling user. A server creates the folder (0755) and the socket (0600) so that
+// they pass that check, and can read a client's credentials with IpcPeerCredentials.
+//
+// Handles. Connections and servers are handles from one table. A handle is never 0 and never
+// 0xFFFFFFFE, and values are never reused, so a handle that was closed, or never was, is refused
+// (0xFFFFFFFF) instead of reaching another connection. Closing a handle while another thread is
+// in a call on it ends that call (0xFFFFFFFF) and frees the socket once the call has left.
+//
+// Time-outs are milliseconds; IPC_INFINITE waits without end and 0 moves only what can move at
+// once. One deadline covers a whole call, however many partial transfers it takes; interrupted
+// system calls are resumed within it. A peer that went away never raises SIGPIPE.
+//
+// Threads: every function may be called from any thread. Two threads that send (or receive) on one
+// connection at the same time interleave their bytes; callers serialise their own exchanges.
+#pragma once
+
+#include <cstdint>
+
+#define TSL_IPC_EXPORT __attribute__((visibility("default")))
+
+extern "C" {
+
+constexpr std::uint32_t IPC_INFINITE = 0xFFFFFFFFu;
+
+// Results of IpcSend, IpcSendPieces and IpcReceive.
+constexpr std::uint32_t IPC_ERROR = 0xFFFFFFFFu;    // not a handle, peer gone, or socket error
+constexpr std::uint32_t IPC_TIMEOUT = 0xFFFFFFFEu;  // the deadline passed before all bytes moved
+// The largest count one call moves: larger counts would collide with the failure values.
+constexpr std::uint32_t IPC_MAX_TRANSFER = 0xFFFFFFFDu;
+
+// Opens a connection to the named server, waiting at most `timeout` for it to accept.
+// Result: a connection handle, or
+//   0           no such server: the name is invalid, or nothing listens at it;
+//   0xFFFFFFFE  a server is there but was not used: the connection timed out, the folder, the
+//               socket or the server's credentials failed the trust check, or resources ran out.
+TSL_IPC_EXPORT void* IpcConnect(const char* server_name, std::uint32_t timeout);
+
+// Closes a connection (or stops a server, as IpcStop does). 1 when the handle was open, else
+// IPC_ERROR. A handle is closed once; later closes of it are refused and harm nothing.
+TSL_IPC_EXPORT std::uint32_t IpcClose(void* handle);
+
+// Sends exactly `size` bytes. Result: `size` (0 for a count of 0), IPC_ERROR or IPC_TIMEOUT. After
+// a failure some of the bytes may have left: the stream is out of step.
+TSL_IPC_EXPORT std::uint32_t IpcSend(void* connection, const void* buffer, std::uint32_t size,
+                                     std::uint32_t timeout);
+
+// Receives exactly `size` bytes into the buffer. Result: `size` (0 for a count of 0), IPC_ERROR
+// (also when the peer closed before all bytes came) or IPC_TIMEOUT. After a failure the buffer's
+// content is unspecified and the stream is out of step.
+TSL_IPC_EXPORT std::uint32_t IpcReceive(void* connection, void* buffer, std::uint32_t size,
+                                        std::uint32_t timeout);
+
+// One piece of a gathered send.
+struct IpcPiece {
+    const void* data;
+    std::uint32_t size;
+    std::uint32_t
+        timeout;  // from the moment the piece before it was sent whole (or the call began)
+};
+
+// Sends the pieces in order as one stream, with as few system calls as the socket allows; the bytes
+// on the wire are those of one IpcSend per piece. results[i] receives what IpcSend of piece i would
+// have returned; after the first piece that failed, the others are not sent and get 0. Result: the
+// number of pieces sent whole, or IPC_ERROR (results not written) when the handle or the arguments
+// are refused.
+TSL_IPC_EXPORT std::uint32_t IpcSendPieces(void* connection, const IpcPiece* pieces,
+                                           std::uint32_t count, std::uint32_t* results);
+
+// Server side. IpcListen creates <root>/ipc (0755) when it is missing and listens at the name.
+// Result: a server handle, or 0 when the name is invalid or taken by a live server, the folder
+// fails the trust check, or the socket cannot be made. A socket file that nobody listens at any
+// more is replaced; to tell, the call connects to it once, so a live server there sees a client
+// that leaves at once.
+TSL_IPC_EXPORT void* IpcListen(const char* server_name);
+
+// Serves the name on a listening socket made by someone else and passed in, as a service manager
+// does with socket activation. The socket must be a listening Unix stream socket bound to the
+// name's socket file (the same file that <root>/ipc/NAME is), and the folder and that file must
+// pass the trust check clients apply. Result: a server handle, or 0 with the descriptor left
+// open. On success the descriptor passed in is closed (the server keeps a copy of its own).
+// IpcStop leaves the socket file: it belongs to whoever made it, who may go on listening on it.
+TSL_IPC_EXPORT void* IpcListenSocket(int socket_fd, const char* server_name);
+
+// Waits at most `timeout` for the next client. Result: a connection handle for IpcSend, IpcReceive
+// and IpcClose; 0xFFFFFFFE when the time-out passed; 0 when the server handle is refused, the
+// server was stopped (also by another thread during the wait), or the accept failed.
+TSL_IPC_EXPORT void* IpcAccept(void* server, std::uint32_t timeout);
+
+// Stops listening: a wait in IpcAccept ends, and the socket file is removed (when it is still the
+// one IpcListen made). Connections already accepted stay open. 1, or IPC_ERROR for a handle
+// that is not an open server.
+TSL_IPC_EXPORT std::uint32_t IpcStop(void* server);
+
+// The peer's process id and user id, as the kernel recorded them when the connection was made.
+// 1, or 0 (nothing stored) for a handle that is not an open connection.
+TSL_IPC_EXPORT std::uint32_t IpcPeerCredentials(void* connection, std::uint32_t* process_id,
+                                                std::uint32_t* user_id);
+
+}  // extern "C"

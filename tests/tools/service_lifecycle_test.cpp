@@ -1,0 +1,196 @@
+// The reference service as a resident process: signals, where it logs, the log file reopened,
+// --version, and running under a service manager (a listening socket passed in, readiness
+// notices), with the real socket-activation launcher where the machine has it.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/processes.h"
+#include "support/service_process.h"
+#include "support/temp_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tsl::test::ServiceProcess;
+using tsl::test::tool_path;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string find_in_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (::access((dir + "/" + name).c_str(), X_OK) == 0) {
+            return dir + "/" + name;
+        }
+    }
+    return "";
+}
+
+class ServiceLifecycle : public ::testing::Test {
+protected:
+    int tslctl(const std::vector<std::string>& args, std::string* out = nullptr) {
+        std::vector<std::string> all{"--wait", "5", "--quiet"};
+        all.insert(all.end(), args.begin(), args.end());
+        tsl::test::Child child = tsl::test::start_program(tool_path("tslctl"), all, root_.path());
+        return tsl::test::finish(child, out);
+    }
+    std::string socket() const { return root_.path() + "/ipc/IPCSERVER_CCSERVICE"; }
+
+    tsl::test::TempRoot root_;
+};
+
+// Signals that do not stop the service (SIGUSR1, SIGUSR2, SIGHUP, SIGPIPE) leave SIGTERM and SIGINT
+// working; every clean stop removes the socket. SIGHUP reopens the log file by its name, as a
+// log rotation needs.
+TEST_F(ServiceLifecycle, OtherSignalsNeverKeepTermOrIntFromStoppingIt) {
+    const std::string log = root_.path() + "/service.log";
+    for (const int stop : {SIGTERM, SIGINT}) {
+        ServiceProcess service({"--log", log});
+        ASSERT_TRUE(service.listening());
+        for (const int other : {SIGUSR1, SIGUSR2, SIGHUP, SIGPIPE, SIGUSR1}) {
+            ::kill(service.pid(), other);
+        }
+        ASSERT_EQ(tslctl({"status"}), 0);  // still serving
+        EXPECT_EQ(service.stop(stop), 0);
+        EXPECT_FALSE(fs::exists(socket()));
+    }
+    const std::string text = read_file(log);
+    EXPECT_NE(text.find("signal 10 ignored"), std::string::npos);
+    EXPECT_NE(text.find("stopping on signal 15"), std::string::npos);
+    EXPECT_NE(text.find("stopping on signal 2"), std::string::npos);
+
+    ServiceProcess service({"--log", log});
+    ASSERT_TRUE(service.listening());
+    fs::rename(log, log + ".1");
+    ASSERT_EQ(tslctl({"status"}), 0);  // written to the renamed file
+    ::kill(service.pid(), SIGHUP);
+    for (int i = 0; i < 100 && read_file(log).find("reopened") == std::string::npos; ++i) {
+        ::usleep(20000);
+    }
+    ASSERT_EQ(tslctl({"status"}), 0);
+    EXPECT_EQ(service.stop(SIGTERM), 0);
+    EXPECT_NE(read_file(log + ".1").find("a client attached"), std::string::npos);
+    const std::string reopened = read_file(log);
+    EXPECT_NE(reopened.find("the log file was reopened"), std::string::npos);
+    EXPECT_NE(reopened.find("a client attached"), std::string::npos);
+    EXPECT_NE(reopened.find("stopping on signal 15"), std::string::npos);
+}
+
+// Without --log the service logs to standard error and writes nothing to standard output.
+TEST_F(ServiceLifecycle, LogsToStandardErrorByDefault) {
+    tsl::test::Child child = tsl::test::start_program(tool_path("tsl-ccservice"), {}, root_.path());
+    ASSERT_GT(child.pid, 0);
+    for (int i = 0; i < 500 && !fs::exists(socket()); ++i) {
+        ::usleep(10000);
+    }
+    std::string out;
+    ASSERT_EQ(tslctl({"quit"}), 0);
+    EXPECT_EQ(tsl::test::finish(child, &out), 0);
+    EXPECT_EQ(out, "");
+
+    ServiceProcess service;
+    ASSERT_TRUE(service.listening());
+    EXPECT_NE(service.output().find("tsl-ccservice: info: listening as IPCSERVER_CCSERVICE"),
+              std::string::npos);
+    EXPECT_EQ(service.stop(SIGTERM), 0);
+}
+
+TEST_F(ServiceLifecycle, VersionNamesTheLibraryAndTheProtocol) {
+    std::string out;
+    tsl::test::Child child =
+        tsl::test::start_program(tool_path("tsl-ccservice"), {"--version"}, root_.path());
+    ASSERT_EQ(tsl::test::finish(child, &out), 0);
+    EXPECT_EQ(out.rfind("tsl-ccservice ", 0), 0u) << out;
+    EXPECT_NE(out.find("Tessaline client library "), std::string::npos);
+    EXPECT_NE(out.find(", service protocol 1\n"), std::string::npos);
+}
+
+// A Type=notify service tells its manager when it is ready (after it listens) and when it stops.
+TEST_F(ServiceLifecycle, ReportsReadinessAndStoppingToItsManager) {
+    const std::string notify_path = root_.path() + "/notify";
+    const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(notify_path.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, notify_path.c_str(), notify_path.size() + 1);
+    ASSERT_EQ(::bind(notify, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const auto next_notice = [&] {
+        pollfd p{notify, POLLIN, 0};
+        char buffer[512] = {};
+        if (::poll(&p, 1, 20000) != 1 || ::recv(notify, buffer, sizeof(buffer) - 1, 0) <= 0) {
+            return std::string();
+        }
+        return std::string(buffer);
+    };
+
+    ServiceProcess service(ServiceProcess::with_service({}), {"NOTIFY_SOCKET=" + notify_path});
+    const std::string ready = next_notice();
+    EXPECT_EQ(ready.rfind("READY=1\nSTATUS=listening as IPCSERVER_CCSERVICE", 0), 0u) << ready;
+    EXPECT_TRUE(fs::exists(socket()));  // ready means clients can connect
+    ::kill(service.pid(), SIGTERM);
+    EXPECT_EQ(next_notice(), "STOPPING=1");
+    EXPECT_EQ(service.wait(), 0);
+    ::close(notify);
+}
+
+// Socket activation through the real launcher: the service starts on the first client, serves
+// on the socket it was given, and refuses a socket that is not its name's socket file.
+TEST_F(ServiceLifecycle, TakesTheListeningSocketItIsPassed) {
+    const std::string launcher = find_in_path("systemd-socket-activate");
+    if (launcher.empty()) {
+        GTEST_SKIP() << "systemd-socket-activate is not installed";
+    }
+    fs::create_directories(root_.path() + "/ipc");
+    ::chmod((root_.path() + "/ipc").c_str(), 0755);
+    {
+        ServiceProcess service(
+            {launcher, "-l", socket(), tool_path("tsl-ccservice"), "--root", root_.path()}, {});
+        ASSERT_TRUE(service.wait_for("Listening on"));
+        std::string out;
+        ASSERT_EQ(tslctl({"status"}, &out), 0);  // the first client starts the service
+        EXPECT_NE(out.find("CCT_FullScan: not-run"), std::string::npos);
+        ASSERT_TRUE(service.wait_for("on the socket passed in"));
+        ASSERT_EQ(tslctl({"settings", "set", "rtp", "Level=2"}), 0);
+        EXPECT_EQ(service.stop(SIGTERM), 0);
+    }
+
+    struct Case {
+        const char* name;
+        std::string listen_at;
+        mode_t folder_mode;
+    };
+    const Case refused[] = {
+        {"another name's socket", root_.path() + "/ipc/OTHER", 0755},
+        {"a folder anyone may write", socket(), 0777},
+    };
+    for (const Case& c : refused) {
+        ::chmod((root_.path() + "/ipc").c_str(), c.folder_mode);
+        ServiceProcess service(
+            {launcher, "-l", c.listen_at, tool_path("tsl-ccservice"), "--root", root_.path()}, {});
+        ASSERT_TRUE(service.wait_for("Listening on")) << c.name;
+        const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, c.listen_at.c_str(), c.listen_at.size() + 1);
+        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_TRUE(service.wait_for("the socket passed in is not IPCSERVER_CCSERVICE"))
+            << c.name << ": " << service.output();
+        EXPECT_EQ(service.wait(), 1) << c.name;
+        ::close(client);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+#include "tools/ccservice/service_manager.h"
+
+#include <sys/socket.h>
+#include <systemd/sd-daemon.h>
+
+namespace tsl::ccservice {
+
+PassedSocket take_passed_socket() {
+    PassedSocket passed;
+    const int count = sd_listen_fds(1);
+    if (count < 0) {
+        passed.error = "the passed sockets cannot be read";
+    } else if (count > 1) {
+        passed.error = "one listening socket was expected, " + std::to_string(count) + " came";
+    } else if (count == 1) {
+        const int fd = SD_LISTEN_FDS_START;
+        if (sd_is_socket_unix(fd, SOCK_STREAM, 1, nullptr, 0) <= 0) {
+            passed.error = "the passed socket is not a listening Unix stream socket";
+        } else {
+            passed.fd = fd;
+        }
+    }
+    return passed;
+}
+
+void notify_ready(const std::string& status) {
+    sd_notify(0, ("READY=1\nSTATUS=" + status).c_str());
+}
+
+void notify_reloading() {
+    sd_notify(0, "RELOADING=1");
+}
+
+void notify_reloaded() {
+    sd_notify(0, "READY=1");
+}
+
+void notify_stopping() {
+    sd_notify(0, "STOPPING=1");
+}
+
+}  // namespace tsl::ccservice
