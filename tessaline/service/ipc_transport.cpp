@@ -12,24 +12,23 @@ namespace {
 
 using tsl::service::ipc_moved;
 
-constexpr DWORD kInfinite = 0xFFFFFFFFu;
 constexpr DWORD kLargestAnnounced = 0x8FFFFFFFu;  // sizes from here on are refused
 // The block a reply starts with; it doubles as the bytes really arrive, so a peer that announces
 // a huge record and sends nothing costs this much, not what it announced.
 constexpr DWORD kFirstBlock = 64 * 1024;
 
 bool failed(DWORD result) {
-    return result == 0xFFFFFFFFu || result == 0xFFFFFFFEu;
+    return result == IPC_ERROR || result == IPC_TIMEOUT;
 }
 
 BYTE* bytes(POLICY* record) {
     return reinterpret_cast<BYTE*>(record);
 }
 
-// The part of `timeout` left since `start`; kInfinite stays so.
+// The part of `timeout` left since `start`; IPC_INFINITE stays so.
 DWORD time_left(DWORD timeout, std::chrono::steady_clock::time_point start) {
-    if (timeout == kInfinite) {
-        return kInfinite;
+    if (timeout == IPC_INFINITE) {
+        return IPC_INFINITE;
     }
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - start)
@@ -145,7 +144,7 @@ int send_request(void* connection, POLICY* record, DWORD timeout, DWORD frame_ti
     const IpcPiece pieces[3] = {{record, 4, timeout},
                                 {bytes(record) + 8, 4, frame_timeout},
                                 {record, PolicyGetSize(record), frame_timeout}};
-    DWORD results[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    DWORD results[3] = {IPC_ERROR, IPC_ERROR, IPC_ERROR};
     ipc.send_pieces(connection, pieces, 3, results);
     if (!ipc_moved(results[0])) {
         return 0;

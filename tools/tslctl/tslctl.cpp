@@ -30,17 +30,15 @@
 namespace tsl::tslctl {
 
 std::string state_name(unsigned long state) {
-    static const char* const kNames[] = {"not-run",   "running", "completed", "failed",
-                                         "stopped",   "paused",  "starting",  "stopping",
-                                         "scheduled", "resuming"};
-    return state < std::size(kNames) ? kNames[state] : std::to_string(state);
+    const char* name = service::task_state_name(static_cast<DWORD>(state));
+    return name != nullptr && state <= 0xFFFFFFFFul ? name : std::to_string(state);
 }
 
 namespace {
 
 using tools::Json;
 
-constexpr DWORD kNoReport = 0xFFFFFFFFu;
+constexpr DWORD kNoReport = service::kNoReportId;
 
 struct Options {
     int wait = 5;
@@ -1053,8 +1051,7 @@ int Tool::quit() {
         if (probe == nullptr) {
             break;
         }
-        // NOLINTNEXTLINE(performance-no-int-to-ptr): handles are numbers
-        if (probe != reinterpret_cast<void*>(std::uintptr_t{0xFFFFFFFEu})) {
+        if (probe != IpcRefusedHandle()) {
             IpcClose(probe);
         }
         if (std::chrono::steady_clock::now() >= deadline) {
