@@ -203,7 +203,7 @@ TEST_F(EndToEnd, ASessionThroughTslctl) {
         {{"task", "scan", "C:\\Data"}, 0, "CCT_{"},
         {{"status"}, 0, "CCT_FullScan: completed"},
         {{"quarantine", "add", "C:\\Data\\sample.txt"}, 0, "as item 1"},
-        {{"quarantine", "add", "C:\\Data\\missing.txt"}, 1, "did not quarantine"},
+        {{"quarantine", "add", "C:\\Data\\missing.txt"}, 1, "there is no such file"},
         {{"quarantine", "list", "--json"}, 0, "\"id\": 1"},
         {{"quarantine", "restore", "C:\\Data\\sample.txt"}, 0, "restored"},
         {{"quarantine", "restore", "1"}, 1, "holds no item 1"},

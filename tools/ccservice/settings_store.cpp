@@ -69,13 +69,13 @@ SettingsStore::SettingsStore(std::string folder, ServiceLog& log)
     : folder_(std::move(folder)), log_(log) {}
 
 std::string SettingsStore::file_for(DWORD type) const {
-    const tools::RecordKind* kind = tools::find_record_kind(type);
+    const tools::RecordKind* kind = tools::find_service_kind(type);
     return kind == nullptr ? std::string() : folder_ + "/" + kind->class_name + ".dat";
 }
 
 void SettingsStore::load() {
     for (const tools::RecordKind& kind : tools::record_kinds()) {
-        if (!kind.setting || kind.type == kAggregateType) {
+        if (!kind.setting() || kind.type == kAggregateType) {
             continue;
         }
         std::unique_ptr<CBase> record = tools::make_record(kind.type);
@@ -93,11 +93,11 @@ PutResult SettingsStore::put(POLICY* record) {
         return PutResult::malformed;
     }
     const DWORD type = PolicyGetType(record);
-    const tools::RecordKind* kind = tools::find_record_kind(type);
+    const tools::RecordKind* kind = tools::find_service_kind(type);
     if (kind == nullptr) {
         return PutResult::unknown_type;
     }
-    if (!kind->setting) {
+    if (!kind->setting()) {
         return PutResult::not_a_setting;
     }
     if (!well_formed_record(record, type, kind->version)) {
@@ -146,7 +146,9 @@ POLICY* SettingsStore::get(DWORD type) {
     if (const auto kept = kept_.find(type); kept != kept_.end()) {
         record = kept->second.get();
     } else {
-        defaults = tools::make_record(type);
+        if (tools::find_service_kind(type) != nullptr) {
+            defaults = tools::make_record(type);
+        }
         record = defaults.get();
     }
     if (auto* all = dynamic_cast<Private::CUserSettings_v1*>(record)) {
