@@ -88,6 +88,42 @@ constexpr DWORD kRelease = 9;
 constexpr DWORD kMarkAsSent = 11;
 }  // namespace quarantine_op
 
+// The name of a command code, as the client's operation that sends it; none for another code.
+constexpr const char* command_name(DWORD code) {
+    switch (code) {
+        case command::kManageTask:
+            return "ManageTask";
+        case command::kGetTaskState:
+            return "GetTaskState";
+        case command::kSendUserSettings:
+            return "SendUserSettingsToService";
+        case command::kGetUserSettings:
+            return "GetUserSettingsFromService";
+        case command::kGetAvsLoadPercent:
+            return "GetAVSLoadPercent";
+        case command::kGetTaskReportId:
+            return "GetTaskReportID";
+        case command::kQuarantine:
+            return "Quarantine";
+        case command::kDeleteReportManagerRecord:
+            return "DeleteReportManagerRecord";
+        case command::kDeleteAllReportManagerRecords:
+            return "DeleteAllReportManagerRecords";
+        case command::kReconnectServicePart:
+            return "ReconnectServicePart";
+        case command::kQuit:
+            return "Quit";
+        default:
+            return nullptr;
+    }
+}
+
+// Whether the service answers the command with a reply frame: the four queries do, always.
+constexpr bool command_has_reply(DWORD code) {
+    return code == command::kGetTaskState || code == command::kGetUserSettings ||
+           code == command::kGetAvsLoadPercent || code == command::kGetTaskReportId;
+}
+
 // The report id of a task that has none.
 constexpr DWORD kNoReportId = 0xFFFFFFFFu;
 

@@ -467,7 +467,11 @@ void entry_text(const Json& e, int depth, std::string& out) {
 }
 
 void record_text(const Json& r, int depth, std::string& out) {
-    std::string head = "record type " + integer(r.find("type"));
+    const Json* type = r.find("type");
+    std::string head = "record type " + (type != nullptr && type->is(Json::Kind::integer) &&
+                                                 type->as_integer() > 0xFFFF
+                                             ? r.find("type_hex")->as_string()
+                                             : integer(type));
     if (const Json* k = r.find("kind")) {
         head += " (" + k->as_string() + ")";
     }

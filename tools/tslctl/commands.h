@@ -21,5 +21,6 @@ int report_command(Context& c, Args& args);      // report_commands.cpp
 int inspect_command(Context& c, Args& args);     // inspect_command.cpp
 int registry_command(Context& c, Args& args);    // registry_commands.cpp
 int folders_command(Context& c, Args& args);     // folders_command.cpp
+int trace_command(Context& c, Args& args);       // trace_command.cpp
 
 }  // namespace tsl::tslctl

@@ -26,6 +26,8 @@ const char kGeneral[] =
     "  registry list|get|set|delete|export|import\n"
     "                              the emulated machine's registry (no service)\n"
     "  folders                     the product's application folders (no service)\n"
+    "  trace --to ROOT             stand between this root's clients and the service under\n"
+    "                              ROOT, printing every request and reply decoded\n"
     "\n"
     "Options (anywhere on the line; after '--' everything is the command's):\n"
     "  --root DIR      the emulated machine's root folder (default: $TESSALINE_ROOT, else\n"
@@ -130,6 +132,15 @@ const std::map<std::string, std::string>& texts() {
          "expand_sz, dword, qword, multi_sz (VALUE a JSON list), binary or none (VALUE in hex).\n"
          "'export' writes the keys with their values as JSON; 'import' sets the values such a\n"
          "file names (it is checked whole first, and is only data).\n"},
+        {"trace",
+         "Usage: tslctl trace --to ROOT [--seconds N] [--count N]\n"
+         "\n"
+         "Listens as the service under this root (--root, or TESSALINE_ROOT) and forwards every\n"
+         "request to the service under ROOT, and its reply back, unchanged. Each request and\n"
+         "reply is printed decoded (command, entries, records field by field) with the time\n"
+         "since the trace began and how long the service took. Point a product process at this\n"
+         "root to watch what it says. Clients are served one at a time. Ends after N seconds,\n"
+         "after N exchanges, or on Ctrl-C; under --json it then prints all exchanges.\n"},
         {"folders",
          "Usage: tslctl folders\n"
          "\n"

@@ -24,6 +24,7 @@ constexpr Command kCommands[] = {
     {"inspect", inspect_command},
     {"registry", registry_command},
     {"folders", folders_command},
+    {"trace", trace_command},
 
 };
 
