@@ -14,7 +14,7 @@ using tools::Json;
 
 namespace {
 
-constexpr std::size_t kLargestFile = 256u * 1024 * 1024;
+constexpr std::size_t kLargestFile = std::size_t{256} * 1024 * 1024;
 
 bool read_file(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
     std::ifstream file(path, std::ios::binary | std::ios::ate);
@@ -66,7 +66,8 @@ int inspect_command(Context& c, Args& args) {
         std::vector<std::uint8_t> bytes;
         std::string error;
         if (!read_file(path, bytes, error)) {
-            status = c.fail(kFailed, "cannot read " + path + ": " + error);
+            status = c.fail(kFailed,
+                            std::string("cannot read ").append(path).append(": ").append(error));
             Json j = Json::object();
             j.set("file", Json::string(path));
             j.set("error", Json::string(error));

@@ -95,7 +95,8 @@ int add(Context& c, const Args& given) {
     for (const std::string& p : given) {
         const std::string path = absolute_path(p);
         if (const std::string why = refusal(path); !why.empty()) {
-            status = c.fail(kFailed, "cannot quarantine " + p + ": " + why);
+            status = c.fail(kFailed,
+                            std::string("cannot quarantine ").append(p).append(": ").append(why));
             Json j = Json::object();
             j.set("path", Json::string(p));
             j.set("error", Json::string(why));

@@ -21,7 +21,7 @@ using tools::Json;
 
 namespace {
 
-constexpr std::size_t kLargestImport = 16u * 1024 * 1024;
+constexpr std::size_t kLargestImport = std::size_t{16} * 1024 * 1024;
 constexpr int kDeepestKey = 64;
 
 struct KeyPath {
@@ -650,7 +650,11 @@ int import_keys(Context& c, const Args& args) {
                 w.type = static_cast<DWORD>(vt->as_integer());
             }
             if (!value_bytes(w.type, *vv, w.data, error)) {
-                return c.fail(kUsage, where + " " + vn->as_string() + ": " + error);
+                return c.fail(kUsage, std::string(where)
+                                          .append(" ")
+                                          .append(vn->as_string())
+                                          .append(": ")
+                                          .append(error));
             }
             writes.push_back(std::move(w));
         }

@@ -318,7 +318,16 @@ int settings_command(Context& c, Args& args) {
     }
     const RecordKind* kind = tools::find_record_kind(type);
     if (kind == nullptr) {
-        return c.usage("settings", "unknown settings type '" + type + "' (see 'settings list')");
+        std::vector<std::string> names;
+        for (const RecordKind& k : tools::record_kinds()) {
+            names.emplace_back(k.alias);
+            names.emplace_back(k.class_name);
+        }
+        const std::string near = tools::nearest_name(type, names);
+        return c.usage("settings", "unknown settings type '" + type + "' (" +
+                                       (near.empty() ? std::string("see 'settings list'")
+                                                     : "did you mean " + near + "?") +
+                                       ")");
     }
     if (verb == "describe") {
         return args.empty() ? describe(c, *kind) : c.usage("settings", "'describe' takes one type");

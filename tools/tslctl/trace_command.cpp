@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -50,7 +51,7 @@ double ms_since(Clock::time_point start) {
 }
 
 std::string ms_text(double ms) {
-    const auto tenths = static_cast<long long>(ms * 10 + 0.5);
+    const long long tenths = std::llround(ms * 10);
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " ms";
 }
 
@@ -204,8 +205,7 @@ private:
         ++done;
         if (reply != nullptr) {
             exchange.set("reply", *reply);
-            exchange.set("reply_ms",
-                         Json::integer(static_cast<std::int64_t>(ms_since(asked) + 0.5)));
+            exchange.set("reply_ms", Json::integer(std::llround(ms_since(asked))));
         }
         if (!c_.json()) {
             const Json* name = exchange.find("name");

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "tools/common/record_fields.h"
 #include "tools/tslctl/commands.h"
 
 namespace tsl::tslctl {
@@ -47,9 +48,13 @@ int take_globals(Args& args, Options& options, std::string& root, bool& root_giv
         const std::string& a = args[i];
         const bool has_value = i + 1 < args.size();
         long long n = 0;
-        if (literal) {
+        const bool flag_like = !literal && a.size() > 1 && a[0] == '-';
+        if (!flag_like) {
             rest.push_back(a);
-        } else if (a == "--") {
+            continue;
+        }
+        bool taken = true;
+        if (a == "--") {
             literal = true;
         } else if (a == "--help" || a == "-h") {
             help = true;
@@ -86,6 +91,9 @@ int take_globals(Args& args, Options& options, std::string& root, bool& root_giv
                 options.timeout = static_cast<DWORD>(n);
             }
         } else {
+            taken = false;  // an option of the command's
+        }
+        if (!taken) {
             rest.push_back(a);
         }
     }
@@ -131,7 +139,14 @@ int run(const std::vector<std::string>& given, std::ostream& out, std::ostream& 
     args.erase(args.begin());
     const Command* command = find_command(name);
     if (command == nullptr) {
-        return c.finish(c.fail(kUsage, "unknown command '" + name + "'\nTry 'tslctl --help'."));
+        std::vector<std::string> names;
+        for (const Command& k : kCommands) {
+            names.emplace_back(k.name);
+        }
+        const std::string near = tools::nearest_name(name, names);
+        return c.finish(c.fail(kUsage, "unknown command '" + name + "'" +
+                                           (near.empty() ? "" : " (did you mean " + near + "?)") +
+                                           "\nTry 'tslctl --help'."));
     }
     if (help) {
         out << help_text(name);
