@@ -292,6 +292,15 @@ std::vector<std::uint8_t> expand(const std::uint8_t* stream, std::size_t length,
                            " bytes; a record has 28 to " + std::to_string(kInspectLargestRecord));
         return out;
     }
+    // No item of the stream yields more than 128 bytes per byte it takes (a 256-byte match costs
+    // three bytes and two flags), so a larger size cannot be true and is not allocated.
+    if (size > 128 * static_cast<std::uint64_t>(length) + 64) {
+        problems.push_back("at byte " + std::to_string(offset - 8) +
+                           ": the header's size field says " + std::to_string(size) +
+                           " bytes, more than the " + std::to_string(length) +
+                           " bytes of compressed stream can expand to");
+        return out;
+    }
     try {
         out.resize(size);
     } catch (const std::bad_alloc&) {
