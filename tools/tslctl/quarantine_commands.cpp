@@ -78,6 +78,15 @@ std::string restore_obstacle(const tools::QuarantineItem& item, bool force) {
     return std::string();
 }
 
+// The index once the service has done what was sent before; false when it no longer answers.
+bool index_after(Context& c, tools::QuarantineIndex& index) {
+    if (!c.in_step()) {
+        return false;
+    }
+    tools::load_quarantine_index(index_file(), index);
+    return true;
+}
+
 const tools::QuarantineItem* find_item(const tools::QuarantineIndex& index, DWORD id) {
     for (const tools::QuarantineItem& item : index.items) {
         if (item.id == id) {
@@ -119,11 +128,10 @@ int add(Context& c, const Args& given) {
         if (!c.service().AddFilesToQuarantine(paths, false, c.options().timeout)) {
             return c.connection_broke();
         }
-        if (!c.in_step()) {
+        tools::QuarantineIndex after;
+        if (!index_after(c, after)) {
             return c.connection_broke();
         }
-        tools::QuarantineIndex after;
-        tools::load_quarantine_index(index_file(), after);
         for (std::size_t i = 0; i < paths.size(); ++i) {
             const tools::QuarantineItem* found = nullptr;
             for (const tools::QuarantineItem& item : after.items) {
@@ -246,11 +254,10 @@ int restore(Context& c, const Args& which, bool force) {
     if ((!ids.empty() && !send(ids, {})) || (!paths.empty() && !send({}, paths))) {
         return c.connection_broke();
     }
-    if (!c.in_step()) {
+    tools::QuarantineIndex after;
+    if (!index_after(c, after)) {
         return c.connection_broke();
     }
-    tools::QuarantineIndex after;
-    tools::load_quarantine_index(index_file(), after);
     int status = kOk;
     Json results = Json::array();
     for (std::size_t i = 0; i < wanted.size(); ++i) {
@@ -309,11 +316,10 @@ int remove(Context& c, const Args& which) {
         !c.service().RemoveFromQuarantine(present, false, c.options().timeout)) {
         return c.connection_broke();
     }
-    if (!c.in_step()) {
+    tools::QuarantineIndex after;
+    if (!index_after(c, after)) {
         return c.connection_broke();
     }
-    tools::QuarantineIndex after;
-    tools::load_quarantine_index(index_file(), after);
     int status = kOk;
     Json results = Json::array();
     for (const int id : ids) {

@@ -326,6 +326,19 @@ LONG read_subkeys(HKEY key, std::vector<std::string>& names) {
     }
 }
 
+// A key's subkeys and values.
+LONG read_key(const KeyPath& path, std::vector<std::string>& subkeys, std::vector<Value>& values) {
+    Key key;
+    LONG r = key.open(path, KEY_READ);
+    if (r == ERROR_SUCCESS) {
+        r = read_subkeys(key.get(), subkeys);
+    }
+    if (r == ERROR_SUCCESS) {
+        r = read_values(key.get(), values);
+    }
+    return r;
+}
+
 Json values_json(const std::vector<Value>& values) {
     Json list = Json::array();
     for (const Value& v : values) {
@@ -362,17 +375,9 @@ int list(Context& c, const Args& args) {
     if (!parse_key(args[0], path)) {
         return c.usage("registry", "'" + args[0] + "' is not a key (HKLM\\... or HKCU\\...)");
     }
-    Key key;
     std::vector<std::string> subkeys;
     std::vector<Value> values;
-    LONG r = key.open(path, KEY_READ);
-    if (r == ERROR_SUCCESS) {
-        r = read_subkeys(key.get(), subkeys);
-    }
-    if (r == ERROR_SUCCESS) {
-        r = read_values(key.get(), values);
-    }
-    if (r != ERROR_SUCCESS) {
+    if (const LONG r = read_key(path, subkeys, values); r != ERROR_SUCCESS) {
         return c.fail(kFailed, path.text() + ": " + error_text(r));
     }
     if (c.json()) {
@@ -516,17 +521,9 @@ int remove(Context& c, const Args& args, bool recursive) {
 }
 
 LONG export_key(const KeyPath& path, Json& keys, int depth) {
-    Key key;
     std::vector<std::string> subkeys;
     std::vector<Value> values;
-    LONG r = key.open(path, KEY_READ);
-    if (r == ERROR_SUCCESS) {
-        r = read_subkeys(key.get(), subkeys);
-    }
-    if (r == ERROR_SUCCESS) {
-        r = read_values(key.get(), values);
-    }
-    if (r != ERROR_SUCCESS) {
+    if (const LONG r = read_key(path, subkeys, values); r != ERROR_SUCCESS) {
         return r;
     }
     if (!values.empty() || subkeys.empty()) {
