@@ -1,6 +1,6 @@
 // What tslctl reads from outside: a JSON document of settings applied to a record (the first
-// byte picks the record type), and a quarantine index record as the service's index file holds
-// it.
+// byte picks the record kind and whether values are forced), and a quarantine index record as the
+// service's index file holds it.
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -19,9 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((data[0] & 0x80) == 0) {
         const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
         const tsl::tools::Json json = tsl::tools::Json::parse(text);
-        auto record = tsl::tools::make_record(kinds[data[0] % kinds.size()].type);
+        auto record = tsl::tools::make_record(kinds[data[0] % kinds.size()]);
         std::string error;
-        if (record != nullptr && tsl::tools::record_from_json(*record, json, error)) {
+        const bool force = (data[0] & 0x40) != 0;
+        if (record != nullptr && tsl::tools::record_from_json(*record, json, error, force)) {
             tsl::tools::flatten_fields(tsl::tools::record_to_json(*record));
         }
         json.dump(2);

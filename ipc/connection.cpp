@@ -26,8 +26,7 @@ namespace tsl::ipc {
 namespace {
 
 void* const kUnreachable = nullptr;
-// NOLINTNEXTLINE(performance-no-int-to-ptr): handles are numbers
-void* const kRefused = reinterpret_cast<void*>(static_cast<std::uintptr_t>(0xFFFFFFFEu));
+void* const kRefused = IpcRefusedHandle();
 
 std::shared_ptr<Connection> find_connection(void* handle) {
     return std::static_pointer_cast<Connection>(find_handle(handle, Object::Kind::connection));

@@ -21,8 +21,7 @@
 namespace tsl::ipc {
 namespace {
 
-// NOLINTNEXTLINE(performance-no-int-to-ptr): handles are numbers
-void* const kTimedOut = reinterpret_cast<void*>(static_cast<std::uintptr_t>(0xFFFFFFFEu));
+void* const kTimedOut = IpcRefusedHandle();
 
 // Creates the folder and its missing parents (0755, less the umask).
 bool make_folders(const std::string& folder) {

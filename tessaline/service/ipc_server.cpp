@@ -9,8 +9,7 @@
 
 namespace {
 
-// NOLINTNEXTLINE(performance-no-int-to-ptr): handles are numbers
-void* const kRefusedHandle = reinterpret_cast<void*>(static_cast<std::uintptr_t>(0xFFFFFFFEu));
+void* const kRefusedHandle = IpcRefusedHandle();
 
 }  // namespace
 

@@ -19,17 +19,17 @@ constexpr DWORD kInfinite = 0xFFFFFFFFu;
 constexpr DWORD kFirstBlock = 64 * 1024;
 
 bool failed(DWORD result) {
-    return result == 0xFFFFFFFFu || result == 0xFFFFFFFEu;
+    return result == IPC_ERROR || result == IPC_TIMEOUT;
 }
 
 BYTE* bytes(POLICY* record) {
     return reinterpret_cast<BYTE*>(record);
 }
 
-// The part of `timeout` left since `start`; kInfinite stays so.
+// The part of `timeout` left since `start`; IPC_INFINITE stays so.
 DWORD time_left(DWORD timeout, std::chrono::steady_clock::time_point start) {
-    if (timeout == kInfinite) {
-        return kInfinite;
+    if (timeout == IPC_INFINITE) {
+        return IPC_INFINITE;
     }
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - start)
@@ -164,7 +164,7 @@ bool send_frame(void* connection, POLICY* record, DWORD timeout) {
                ipc_moved(ipc.send(connection, record, PolicyGetSize(record), timeout));
     }
     const IpcPiece pieces[2] = {{size_word, 4, timeout}, {record, PolicyGetSize(record), timeout}};
-    DWORD results[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    DWORD results[2] = {IPC_ERROR, IPC_ERROR};
     ipc.send_pieces(connection, pieces, 2, results);
     return ipc_moved(results[0]) && ipc_moved(results[1]);
 }
@@ -180,7 +180,7 @@ int send_request(void* connection, POLICY* record, DWORD timeout, DWORD frame_ti
     const IpcPiece pieces[3] = {{record, 4, timeout},
                                 {bytes(record) + POLICY_SIZE_OFFSET, 4, frame_timeout},
                                 {record, PolicyGetSize(record), frame_timeout}};
-    DWORD results[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    DWORD results[3] = {IPC_ERROR, IPC_ERROR, IPC_ERROR};
     ipc.send_pieces(connection, pieces, 3, results);
     if (!ipc_moved(results[0])) {
         return 0;

@@ -4,7 +4,7 @@
 // transfers, so callers that share a connection serialise their exchanges themselves (the
 // service connection does it with its lock).
 //
-// Results of the IPC library: 0xFFFFFFFF and 0xFFFFFFFE are failures, 0 means nothing moved,
+// Results of the IPC library: IPC_ERROR and IPC_TIMEOUT are failures, 0 means nothing moved,
 // anything else is success. The thread's last-error value is a side channel: after IPCSendCmd and
 // IPCRecvPolicy it holds the IPC library's raw result (read it at once with GetLastError), after
 // IPCSendPolicy it is 0.
@@ -12,6 +12,7 @@
 // A record returned by IPCRecvPolicy belongs to the caller, who releases it with PolicyFree.
 #pragma once
 
+#include "tessaline/ipc.h"
 #include "tessaline/core/policy.h"
 #include "tessaline/export.h"
 #include "tessaline/platform/windows_types.h"
@@ -37,7 +38,7 @@ namespace tsl::service {
 
 // A result of the IPC library that moved bytes: neither 0 nor a failure value.
 inline bool ipc_moved(DWORD result) {
-    return result != 0 && result != 0xFFFFFFFFu && result != 0xFFFFFFFEu;
+    return result != 0 && result != IPC_ERROR && result != IPC_TIMEOUT;
 }
 
 // Receives one record frame: the size word, then that many bytes. The announced size must lie

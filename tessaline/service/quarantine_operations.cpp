@@ -22,20 +22,8 @@
 
 namespace {
 
-constexpr DWORD kCommandEntry = 1001;
-
-enum QuarantineCommand : DWORD {
-    kAddFiles = 1,
-    kRemove = 2,
-    kScan = 3,
-    kRestore = 4,
-    kForcedRestore = 5,
-    kCancel = 6,
-    kCheckForSending = 7,
-    kCheckAndLock = 8,
-    kRelease = 9,
-    kMarkAsSent = 11,  // 10 is not used
-};
+namespace op = tsl::service::quarantine_op;
+constexpr DWORD kCommandEntry = tsl::service::entry::kQuarantineCommand;
 
 const std::vector<std::string> kNoPaths;
 const std::vector<int> kNoIds;
@@ -77,62 +65,65 @@ bool CInterfaceCCServiceIPCServer::SendQuarantineCommand(Private::CQuarantineCom
 bool CInterfaceCCServiceIPCServer::AddFilesToQuarantine(const std::vector<std::string>& paths,
                                                         bool option, DWORD timeout) {
     Private::CQuarantineCommand_v1 record;
-    return fill(record, kAddFiles, paths, kNoIds, option) && SendQuarantineCommand(record, timeout);
+    return fill(record, op::kAddFiles, paths, kNoIds, option) &&
+           SendQuarantineCommand(record, timeout);
 }
 
 bool CInterfaceCCServiceIPCServer::RemoveFromQuarantine(const std::vector<int>& ids, bool option,
                                                         DWORD timeout) {
     Private::CQuarantineCommand_v1 record;
-    return fill(record, kRemove, kNoPaths, ids, option) && SendQuarantineCommand(record, timeout);
+    return fill(record, op::kRemove, kNoPaths, ids, option) &&
+           SendQuarantineCommand(record, timeout);
 }
 
 bool CInterfaceCCServiceIPCServer::ScanQuarantine(const std::vector<int>& ids, bool option,
                                                   DWORD timeout) {
     Private::CQuarantineCommand_v1 record;
-    return fill(record, kScan, kNoPaths, ids, option) && SendQuarantineCommand(record, timeout);
+    return fill(record, op::kScan, kNoPaths, ids, option) && SendQuarantineCommand(record, timeout);
 }
 
 bool CInterfaceCCServiceIPCServer::RestoreFromQuarantine(const std::vector<int>& ids,
                                                          const std::vector<std::string>& paths,
                                                          DWORD timeout) {
     Private::CQuarantineCommand_v1 record;
-    return fill(record, kRestore, paths, ids, false) && SendQuarantineCommand(record, timeout);
+    return fill(record, op::kRestore, paths, ids, false) && SendQuarantineCommand(record, timeout);
 }
 
 bool CInterfaceCCServiceIPCServer::ForcedRestoreFromQuarantine(
     const std::vector<int>& ids, const std::vector<std::string>& paths, DWORD timeout) {
     Private::CQuarantineCommand_v1 record;
-    return fill(record, kForcedRestore, paths, ids, false) &&
+    return fill(record, op::kForcedRestore, paths, ids, false) &&
            SendQuarantineCommand(record, timeout);
 }
 
 bool CInterfaceCCServiceIPCServer::CancelQuarantineOperation(DWORD timeout) {
     Private::CQuarantineCommand_v1 record;
-    return fill(record, kCancel, kNoPaths, kNoIds, false) && SendQuarantineCommand(record, timeout);
+    return fill(record, op::kCancel, kNoPaths, kNoIds, false) &&
+           SendQuarantineCommand(record, timeout);
 }
 
 bool CInterfaceCCServiceIPCServer::CheckQuarantineItemsForSendingToQV(const std::vector<int>& ids,
                                                                       bool option, DWORD timeout) {
     Private::CQuarantineCommand_v1 record;
-    return fill(record, kCheckForSending, kNoPaths, ids, option) &&
+    return fill(record, op::kCheckForSending, kNoPaths, ids, option) &&
            SendQuarantineCommand(record, timeout);
 }
 
 bool CInterfaceCCServiceIPCServer::CheckAndLockQuarantineState(DWORD timeout) {
     Private::CQuarantineCommand_v1 record;
-    return fill(record, kCheckAndLock, kNoPaths, kNoIds, false) &&
+    return fill(record, op::kCheckAndLock, kNoPaths, kNoIds, false) &&
            SendQuarantineCommand(record, timeout);
 }
 
 bool CInterfaceCCServiceIPCServer::ReleaseQuarantine(DWORD timeout) {
     Private::CQuarantineCommand_v1 record;
-    return fill(record, kRelease, kNoPaths, kNoIds, false) &&
+    return fill(record, op::kRelease, kNoPaths, kNoIds, false) &&
            SendQuarantineCommand(record, timeout);
 }
 
 bool CInterfaceCCServiceIPCServer::MarkQuarantineItemsAsSentToQV(const std::vector<int>& ids,
                                                                  DWORD timeout) {
     Private::CQuarantineCommand_v1 record;
-    return fill(record, kMarkAsSent, kNoPaths, ids, false) &&
+    return fill(record, op::kMarkAsSent, kNoPaths, ids, false) &&
            SendQuarantineCommand(record, timeout);
 }

@@ -16,9 +16,9 @@ constexpr DWORD kConnectAttemptTimeout = 1000;
 
 constexpr DWORD kStateQueryTimeout = 60000;  // IsTaskStarted's
 
-constexpr DWORD kSettingsEntry = 2001;
-constexpr DWORD kTaskStateEntry = 1010;
-constexpr DWORD kValueEntry = 1001;  // request: a task name or record id; reply: the value
+constexpr DWORD kSettingsEntry = tsl::service::entry::kSettings;
+constexpr DWORD kTaskStateEntry = tsl::service::entry::kTaskState;
+constexpr DWORD kValueEntry = tsl::service::entry::kValue;
 
 // A request of `code` with the text as entry 1001 when there is one.
 PolicyPtr text_request(DWORD code, const char* text) {

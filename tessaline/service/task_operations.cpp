@@ -1,10 +1,6 @@
-// ManageTask: one management request (0xF0000102) for a task descriptor:
-//   1001 the management command (u32)
-//   1002 the task name and its NUL
-//   1003 the task type (u32)
-//   1004 the parameter buffer, when the descriptor made one
-//   1010 the extra text and its NUL, when there is one
-// sent with SendRequestLocked and 20000 ms; no reply is read.
+// ManageTask: one management request (command::kManageTask) for a task descriptor, with the
+// entries of service_protocol.h's task_entry (the parameter buffer when the descriptor made one,
+// the extra text when there is one), sent with SendRequestLocked and 20000 ms; no reply is read.
 #include "tessaline/platform/mbcs.h"
 #include "tessaline/service/cc_service_ipc_server.h"
 #include "tessaline/service/service_protocol.h"
@@ -15,11 +11,7 @@ namespace {
 
 constexpr char kUpdaterName[] = "CCT_Updater";
 
-constexpr DWORD kCommandEntry = 1001;
-constexpr DWORD kNameEntry = 1002;
-constexpr DWORD kTypeEntry = 1003;
-constexpr DWORD kParamsEntry = 1004;
-constexpr DWORD kTextEntry = 1010;
+namespace task_entry = tsl::service::task_entry;
 
 // Scan tasks may take any name but the updater's; the update task only the updater's; a generic
 // task any name. A task without a name is refused: the service could not tell which is meant.
@@ -53,14 +45,14 @@ int CInterfaceCCServiceIPCServer::ManageTask(CInterfaceTask& task, CCTaskManagem
         return 0;
     }
     POLICY_BUILDER* builder = PolicyCreate(tsl::service::command::kManageTask, 0, 0);
-    PolicyAddDword(builder, kCommandEntry, static_cast<DWORD>(command));
-    PolicyAddString(builder, kNameEntry, name, 0);
-    PolicyAddDword(builder, kTypeEntry, type);
+    PolicyAddDword(builder, task_entry::kCommand, static_cast<DWORD>(command));
+    PolicyAddString(builder, task_entry::kName, name, 0);
+    PolicyAddDword(builder, task_entry::kType, type);
     if (params != nullptr) {
-        PolicyAddEntry(builder, kParamsEntry, params.get(), size, 0);
+        PolicyAddEntry(builder, task_entry::kParams, params.get(), size, 0);
     }
     if (text != nullptr) {
-        PolicyAddString(builder, kTextEntry, text, 0);
+        PolicyAddString(builder, task_entry::kText, text, 0);
     }
     const tsl::PolicyPtr request(PolicyClose(builder));
     if (request == nullptr) {

@@ -34,6 +34,7 @@
 #include "tessaline/service/cc_service_ipc_server.h"
 #include "tessaline/service/service_protocol.h"
 #include "tessaline/service/task_descriptors.h"
+#include "tools/common/json.h"
 #include "tools/common/quarantine_index.h"
 
 extern char** environ;
@@ -136,7 +137,7 @@ TEST_F(EndToEnd, ASessionThroughTslctl) {
         {{"task", "scan", "C:\\Data"}, 0, "CCT_{"},
         {{"status"}, 0, "CCT_FullScan: completed"},
         {{"quarantine", "add", "C:\\Data\\sample.txt"}, 0, "as item 1"},
-        {{"quarantine", "add", "C:\\Data\\missing.txt"}, 1, "did not quarantine"},
+        {{"quarantine", "add", "C:\\Data\\missing.txt"}, 1, "there is no such file"},
         {{"quarantine", "list", "--json"}, 0, "\"id\": 1"},
         {{"quarantine", "restore", "C:\\Data\\sample.txt"}, 0, "restored"},
         {{"quarantine", "restore", "1"}, 1, "holds no item 1"},
@@ -710,6 +711,125 @@ TEST_F(EndToEnd, CrashLoopKeepsEveryAcknowledgedSetting) {
         EXPECT_EQ(name.find(".damaged"), std::string::npos) << name;
         EXPECT_FALSE(name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) << name;
     }
+}
+
+// Scripts read standard output as one JSON document under --json, for every command, whether it
+// succeeds or not; messages stay on standard error.
+TEST_F(EndToEnd, EveryCommandUnderJsonPrintsOneDocument) {
+    ServiceProcess service({"--task-time", "100000", "--step-time", "20"});
+    ASSERT_TRUE(service.listening());
+    fs::create_directories(c_drive() + "/Data/folder");
+    std::ofstream(c_drive() + "/Data/a.txt") << "a";
+    ::symlink((c_drive() + "/Data/a.txt").c_str(), (c_drive() + "/Data/link").c_str());
+    const std::string exported = scratch_ + "/registry.json";
+    struct Step {
+        std::vector<std::string> args;
+        int status;
+        std::string shows;  // in the document
+    };
+    const Step steps[] = {
+        {{"connect"}, 0, "\"connected\": true"},
+        {{"status"}, 0, "\"tasks\""},
+        {{"settings", "list"}, 0, "\"CUserSettingsRTP_v1\""},
+        {{"settings", "describe", "rtp"}, 0, "\"path\": \"ExcludeList\""},
+        {{"settings", "get", "rtp"}, 0, "\"Level\": 2"},
+        {{"settings", "set", "rtp", "Level=3", "Exclude1=yes"}, 0, "\"Exclude1\": true"},
+        {{"settings", "set", "rtp", "Level=4294967295"}, 2, "takes 1 to 3"},
+        {{"settings", "set", "rtp", "Level=4294967295", "--force"}, 0, "4294967295"},
+        {{"settings", "set", "rtp", "--from", "/nonexistent.json"}, 2, "No such file"},
+        {{"settings", "reset", "rtp"}, 0, "\"reset\""},
+        {{"settings", "reset", "all"}, 0, "\"schedule\""},
+        {{"task", "start", "full-scan"}, 0, "\"name\": \"CCT_FullScan\""},
+        {{"task", "wait", "full-scan", "--seconds", "1"}, 4, "\"exit\": 4"},
+        {{"task", "state", "full-scan"}, 0, "\"started\": true"},
+        {{"quarantine", "add", "C:\\Data\\a.txt", "C:\\Data\\missing", "C:\\Data\\folder",
+          "C:\\Data\\link"},
+         1,
+         "a folder"},
+        {{"quarantine", "list"}, 0, "\"id\": 1"},
+        {{"quarantine", "remove", "99"}, 1, "no such item"},
+        {{"quarantine", "restore", "99"}, 1, "holds no item 99"},
+        {{"quarantine", "remove", "1"}, 0, "\"removed\": true"},
+        {{"report", "delete", "999"}, 0, "\"confirmed\": false"},
+        {{"report", "delete", "--all"}, 0, "\"asked_to_delete\": \"all\""},
+        {{"registry", "set", "HKLM\\Software\\T", "Name", "sz", "caf\xC3\xA9"}, 0, "\"sz\""},
+        {{"registry", "set", "HKCU\\Software\\T", "N", "dword", "7"}, 0, "\"value\": 7"},
+        {{"registry", "get", "HKLM\\Software\\T", "Name"}, 0, "caf\xC3\xA9"},
+        {{"registry", "get", "HKLM\\Software\\T", "Nope"}, 1, "no such key or value"},
+        {{"registry", "list", "HKLM\\Software"}, 0, "\"T\""},
+        {{"folders"}, 0, "\"QuarantineFolder\""},
+        {{"frobnicate"}, 2, "unknown command"},
+        {{"status", "--root", root_.path() + "/elsewhere"}, 3, "nothing listens"},
+        {{"quit"}, 0, "\"stopped\": true"},
+    };
+    for (const Step& s : steps) {
+        std::vector<std::string> args = s.args;
+        args.push_back("--json");
+        const Result r = tslctl(args);
+        std::string command;
+        for (const std::string& a : s.args) {
+            command += a + " ";
+        }
+        EXPECT_EQ(r.status, s.status) << command << "\n" << r.out << r.err;
+        std::string error;
+        tsl::tools::Json::parse(r.out, &error);
+        EXPECT_EQ(error, "") << command << "\n" << r.out;
+        EXPECT_NE(r.out.find(s.shows), std::string::npos) << command << "\n" << r.out << r.err;
+    }
+    EXPECT_EQ(service.wait(), 0);
+
+    // The registry's export reads back into another machine as it was.
+    const Result out = tslctl({"registry", "export", "HKLM\\Software\\T", "HKCU\\Software\\T"});
+    ASSERT_EQ(out.status, 0) << out.err;
+    std::ofstream(exported) << out.out;
+    tsl::test::TempRoot other;
+    const Result in = tslctl({"--root", other.path(), "registry", "import", exported});
+    EXPECT_EQ(in.status, 0) << in.err;
+    const Result again = tslctl(
+        {"--root", other.path(), "registry", "export", "HKLM\\Software\\T", "HKCU\\Software\\T"});
+    EXPECT_EQ(again.out, out.out);
+    // An import is checked whole before it changes anything.
+    std::ofstream(exported) << R"({"registry":[{"key":"HKLM\\Software\\U","values":[)"
+                            << R"({"name":"A","type":"dword","value":1},)"
+                            << R"({"name":"B","type":"dword","value":"x"}]}]})";
+    const Result bad = tslctl({"registry", "import", exported});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(tslctl({"registry", "get", "HKLM\\Software\\U", "A"}).status, 1);
+}
+
+// The trace between a client of the library (tslctl) and the service: the client talks to the
+// trace's root, the service runs under its own, and every exchange is printed decoded.
+TEST_F(EndToEnd, TraceStandsBetweenAClientAndTheService) {
+    ServiceProcess service;
+    ASSERT_TRUE(service.listening());
+    tsl::test::TempRoot front;  // the trace listens here
+    const std::string trace_scratch = front.path() + "/scratch";
+    fs::create_directories(trace_scratch);
+    Result traced;
+    std::thread trace([&] {
+        traced = run_program(kTools + "/tslctl",
+                             {"--root", front.path(), "trace", "--to", root_.path(), "--count", "2",
+                              "--seconds", "20"},
+                             trace_scratch);
+    });
+    const std::string socket_there = front.path() + "/ipc/IPCSERVER_CCSERVICE";
+    for (int i = 0; i < 200 && !fs::exists(socket_there); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const Result r = tslctl({"--root", front.path(), "task", "state", "updater"});
+    trace.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("CCT_Updater: not-run"), std::string::npos) << r.out;
+    EXPECT_EQ(traced.status, 0) << traced.err;
+    EXPECT_NE(traced.out.find("ReconnectServicePart (0xF0000203)"), std::string::npos)
+        << traced.out;
+    EXPECT_NE(traced.out.find("GetTaskState (0xF0000106)"), std::string::npos);
+    EXPECT_NE(traced.out.find("text \"CCT_Updater\""), std::string::npos);
+    EXPECT_NE(traced.out.find("reply after "), std::string::npos);
+    EXPECT_NE(traced.out.find("read as CCTaskStateInfo_v1, they hold"), std::string::npos);
+    EXPECT_NE(traced.out.find("AuxValue = 4294967295"), std::string::npos);
+    EXPECT_EQ(tslctl({"--root", root_.path(), "quit"}).status, 0);
+    EXPECT_EQ(service.wait(), 0);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST(RecordFields, SetsFieldsByPathAndRefusesWhatDoesNotFit) {
     const Case bad_values[] = {
         {R"({"RTPSettings":{"Level":-1}})", "RTPSettings.Level"},
         {R"({"RTPSettings":{"Level":4294967296}})", "RTPSettings.Level"},
-        {R"({"RTPSettings":{"Exclude1":"yes"}})", "RTPSettings.Exclude1"},
+        {R"({"RTPSettings":{"Exclude1":"maybe"}})", "RTPSettings.Exclude1"},
         {R"({"RTPSettings":{"ExcludeList":[1]}})", "RTPSettings.ExcludeList"},
         {R"({"ScheduleSettings":{"Days":[true]}})", "ScheduleSettings.Days"},
         {R"({"ScheduleSettings":{"LocalTime":{"wYears":1}}})", "ScheduleSettings.LocalTime"},
@@ -135,7 +135,7 @@ TEST(RecordCatalog, FindsKindsByAliasClassOrNumber) {
     EXPECT_EQ(tsl::tools::find_record_kind("cuserSettingsODS_v1")->type, 131u);
     EXPECT_EQ(tsl::tools::find_record_kind("0x8B")->type, 139u);
     EXPECT_EQ(tsl::tools::find_record_kind("180")->type, 180u);
-    for (const char* name : {"", "-129", "99999999999", "rtpx", "141"}) {
+    for (const char* name : {"", "-129", "99999999999", "rtpx", "142"}) {
         EXPECT_EQ(tsl::tools::find_record_kind(name), nullptr) << name;
     }
 }

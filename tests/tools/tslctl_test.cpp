@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <thread>
 
+#include "tessaline/ipc.h"
 #include "support/temp_root.h"
 #include "tessaline/records/task_state.h"
 #include "tools/ccservice/server.h"
+#include "tools/common/json.h"
 #include "tools/tslctl/service_connection.h"
 #include "tools/tslctl/tslctl.h"
 
@@ -48,7 +51,7 @@ TEST(ServiceConnection, ShowsFailedAttemptsAndConnectsOnceTheServiceIsThere) {
     tsl::test::TempRoot root;
     std::unique_ptr<InProcessService> service;
     std::vector<std::pair<int, bool>> told;
-    tsl::tslctl::ServiceConnection c(5, [&](int attempt, int attempts, bool last) {
+    tsl::tslctl::ServiceConnection c({5, 5}, [&](int attempt, int attempts, bool last) {
         told.emplace_back(attempt, last);
         EXPECT_EQ(attempts, 5);
         service = std::make_unique<InProcessService>(root.path());  // comes after one attempt
@@ -66,12 +69,46 @@ TEST(Tslctl, TellsWhileItWaitsAndWhenNoServiceCame) {
     std::ostringstream out;
     std::ostringstream err;
     EXPECT_EQ(tsl::tslctl::run({"--wait", "2", "status"}, out, err), tsl::tslctl::kNoService);
-    EXPECT_NE(err.str().find("waiting for the service under " + root.path() + " (attempt 1 of 2)"),
+    EXPECT_NE(err.str().find("waiting for the service under " + root.path() +
+                             " (attempt 1 of at most 2)"),
               std::string::npos)
         << err.str();
     EXPECT_EQ(err.str().find("attempt 2"), std::string::npos);  // the last one is the error
-    EXPECT_NE(err.str().find("no service answers"), std::string::npos);
+    EXPECT_NE(err.str().find("nothing listens at " + root.path() + "/ipc/IPCSERVER_CCSERVICE"),
+              std::string::npos);
     EXPECT_EQ(out.str(), "");
+}
+
+TEST(Tslctl, FailsAtOnceWithoutAServiceUnlessToldToWait) {
+    tsl::test::TempRoot root;
+    std::ostringstream out;
+    std::ostringstream err;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(tsl::tslctl::run({"status", "--json"}, out, err), tsl::tslctl::kNoService);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_EQ(err.str().find("waiting"), std::string::npos) << err.str();
+    // Under --json standard output is one document, also for a failure.
+    const tsl::tools::Json doc = tsl::tools::Json::parse(out.str());
+    ASSERT_TRUE(doc.is(tsl::tools::Json::Kind::object)) << out.str();
+    EXPECT_FALSE(doc.find("ok")->as_bool());
+    EXPECT_EQ(doc.find("exit")->as_integer(), tsl::tslctl::kNoService);
+}
+
+// A folder the IPC library would not trust: tslctl says so at once instead of waiting.
+TEST(Tslctl, NamesAnUntrustedSocketFolderAtOnce) {
+    tsl::test::TempRoot root;
+    void* server = IpcListen("IPCSERVER_CCSERVICE");
+    ASSERT_NE(server, nullptr);
+    std::filesystem::permissions(root.path() + "/ipc", std::filesystem::perms::all);
+    std::ostringstream out;
+    std::ostringstream err;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(tsl::tslctl::run({"status"}, out, err), tsl::tslctl::kNoService);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    IpcStop(server);
+    IpcClose(server);
+    EXPECT_NE(err.str().find("others may write to " + root.path() + "/ipc"), std::string::npos)
+        << err.str();
 }
 
 TEST(Tslctl, NamesStates) {

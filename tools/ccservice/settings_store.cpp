@@ -127,7 +127,7 @@ SettingsStore::~SettingsStore() {
 }
 
 std::string SettingsStore::file_for(DWORD type) const {
-    const tools::RecordKind* kind = tools::find_record_kind(type);
+    const tools::RecordKind* kind = tools::find_service_kind(type);
     return kind == nullptr ? std::string() : folder_ + "/" + kind->class_name + ".dat";
 }
 
@@ -214,7 +214,7 @@ void SettingsStore::load() {
     Private::CUserSettings_v1 all;
     const bool aggregate = read_trusted(file_for(kAggregateType), all, "the settings file");
     for (const tools::RecordKind& kind : tools::record_kinds()) {
-        if (!kind.setting || kind.type == kAggregateType || (aggregate && is_member(kind.type))) {
+        if (!kind.setting() || kind.type == kAggregateType || (aggregate && is_member(kind.type))) {
             continue;
         }
         std::unique_ptr<CBase> record = tools::make_record(kind.type);
@@ -241,11 +241,11 @@ PutResult SettingsStore::put(POLICY* record) {
         return PutResult::malformed;
     }
     const DWORD type = PolicyGetType(record);
-    const tools::RecordKind* kind = tools::find_record_kind(type);
+    const tools::RecordKind* kind = tools::find_service_kind(type);
     if (kind == nullptr) {
         return PutResult::unknown_type;
     }
-    if (!kind->setting) {
+    if (!kind->setting()) {
         return PutResult::not_a_setting;
     }
     if (!well_formed_record(record, type, kind->version)) {
@@ -465,6 +465,9 @@ POLICY* SettingsStore::get(DWORD type) {
                 std::memcpy(copy, kept->record, size);
             }
             return copy;
+        }
+        if (tools::find_service_kind(type) == nullptr) {
+            return nullptr;
         }
         std::unique_ptr<CBase> defaults = tools::make_record(type);
         POLICY* out = nullptr;

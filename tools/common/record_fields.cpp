@@ -1,22 +1,11 @@
 #include "tools/common/record_fields.h"
 
 #include <algorithm>
-#include <iterator>
-#include <list>
+#include <cctype>
+#include <memory>
 #include <set>
 
 #include "tessaline/platform/code_page.h"
-#include "tessaline/records/product_version.h"
-#include "tessaline/records/scan_objects.h"
-#include "tessaline/records/schedule.h"
-#include "tessaline/records/settings_gui.h"
-#include "tessaline/records/settings_ods.h"
-#include "tessaline/records/settings_quarantine.h"
-#include "tessaline/records/settings_report.h"
-#include "tessaline/records/settings_rtp.h"
-#include "tessaline/records/settings_updater.h"
-#include "tessaline/records/task_state.h"
-#include "tessaline/records/user_settings.h"
 
 namespace tsl::tools {
 
@@ -53,291 +42,178 @@ bool utf8_to_utf16(const std::string& text, std::u16string& out) {
     return platform::to_utf16(CP_UTF8, text.data(), text.size(), true, out);
 }
 
-// ---- the fields of each record ----
-
-namespace {
-
-template <typename Element>
-class ListOf final : public RecordList {
-public:
-    explicit ListOf(std::list<Element>& list) : list_(list) {}
-    std::size_t size() const override { return list_.size(); }
-    CBase& at(std::size_t index) override {
-        return *std::next(list_.begin(), static_cast<std::ptrdiff_t>(index));
-    }
-    void resize(std::size_t count) override { list_.resize(count); }
-
-private:
-    std::list<Element>& list_;
-};
-
-void rtp_fields(Private::CUserSettingsRTP_v1& r, FieldVisitor& v) {
-    v.word("Mode", r.Mode);
-    v.word("Level", r.Level);
-    v.flag("Exclude1", r.Exclude1);
-    v.flag("Exclude2", r.Exclude2);
-    v.flag("Exclude3", r.Exclude3);
-    v.flag("Exclude4", r.Exclude4);
-    v.flag("Exclude5", r.Exclude5);
-    v.flag("Exclude6", r.Exclude6);
-    v.word("NumericOption", r.NumericOption);
-    v.flag("UseExcludeList", r.UseExcludeList);
-    v.wide_list("ExcludeList", r.ExcludeList);
-    v.flag("AuxFlag", r.AuxFlag);
-    v.text("ExtraString", r.ExtraString);
-}
-
-void ods_fields(Private::CUserSettingsODS_v1& r, FieldVisitor& v) {
-    v.word("Mode", r.Mode);
-    v.word("Level", r.Level);
-    v.flag("Include1", r.Include1);
-    v.flag("Include2", r.Include2);
-    v.flag("Include3", r.Include3);
-    v.flag("Include4", r.Include4);
-    v.flag("Include5", r.Include5);
-    v.flag("Include6", r.Include6);
-    v.flag("UseExcludeList", r.UseExcludeList);
-    v.wide_list("ExcludeList", r.ExcludeList);
-    v.flag("AuxFlag1", r.AuxFlag1);
-    v.flag("AuxFlag2", r.AuxFlag2);
-}
-
-void updater_fields(Private::CUserSettingsUpdater_v1& r, FieldVisitor& v) {
-    v.flag("Option1", r.Option1);
-    v.flag("Option2", r.Option2);
-    v.flag("Option3", r.Option3);
-    v.word("Mode1", r.Mode1);
-    v.flag("Option4", r.Option4);
-    v.word("Mode2", r.Mode2);
-    v.flag("Option5", r.Option5);
-    v.text("ExtraString", r.ExtraString);
-}
-
-void gui_fields(Private::CUserSettingsGUI_v1& r, FieldVisitor& v) {
-    v.flag("Flag1", r.Flag1);
-    v.flag("Flag2", r.Flag2);
-    v.flag("Flag3", r.Flag3);
-    v.flag("Flag4", r.Flag4);
-    v.flag("Flag5", r.Flag5);
-    v.flag("Flag6", r.Flag6);
-    v.word("Value1", r.Value1);
-    v.word("Value2", r.Value2);
-    v.flag("TextEnabled", r.TextEnabled);
-    v.text("Text", r.Text);
-}
-
-void schedule_fields(Private::CScheduleSettings_v2& r, FieldVisitor& v) {
-    v.word("Mode", r.Mode);
-    v.word("Interval", r.Interval);
-    v.flags("Days", r.Days, sizeof r.Days);
-    v.signed_word("Time", r.Time);
-    v.system_time("LocalTime", r.LocalTime);
-}
-
-void user_settings_fields(Private::CUserSettings_v1& r, FieldVisitor& v) {
-    v.record("RTPSettings", r.RTPSettings);
-    v.record("UpdaterSettings", r.UpdaterSettings);
-    v.record("ODSSettings", r.ODSSettings);
-    v.record("GUISettings", r.GUISettings);
-    v.record("SelectObjects", r.SelectObjects);
-    v.record("UpdaterGUISettings", r.UpdaterGUISettings);
-    v.record("ScheduleSettings", r.ScheduleSettings);
-    v.record("QuarantineSettings", r.QuarantineSettings);
-}
-
-}  // namespace
-
 bool describe_fields(CBase& record, FieldVisitor& v) {
-    using namespace Private;
-    switch (record.m_dwRecordType) {
-        case 128:
-            if (auto* r = dynamic_cast<CUserSettings_v1*>(&record)) {
-                user_settings_fields(*r, v);
-                return true;
-            }
-            break;
-        case 129:
-            if (auto* r = dynamic_cast<CUserSettingsRTP_v1*>(&record)) {
-                rtp_fields(*r, v);
-                return true;
-            }
-            break;
-        case 130:
-            if (auto* r = dynamic_cast<CUserSettingsUpdater_v1*>(&record)) {
-                updater_fields(*r, v);
-                return true;
-            }
-            break;
-        case 131:
-            if (auto* r = dynamic_cast<CUserSettingsODS_v1*>(&record)) {
-                ods_fields(*r, v);
-                return true;
-            }
-            break;
-        case 132:
-            if (auto* r = dynamic_cast<CUserSettingsGUI_v1*>(&record)) {
-                gui_fields(*r, v);
-                return true;
-            }
-            break;
-        case 133:
-            if (auto* r = dynamic_cast<CCODSScanObject_v1*>(&record)) {
-                v.word("ObjectType", r->ObjectType);
-                v.wide("ObjectPath", r->ObjectPath);
-                return true;
-            }
-            break;
-        case 134:
-            if (auto* r = dynamic_cast<CCODSScanObjects_v1*>(&record)) {
-                ListOf<CCODSScanObject_v1> list(r->Objects);
-                v.records("Objects", list);
-                return true;
-            }
-            break;
-        case 135:
-            if (auto* r = dynamic_cast<CCSelectObjectDlg_Object_v1*>(&record)) {
-                v.word("ObjectType", r->ObjectType);
-                v.wide("ObjectPath", r->ObjectPath);
-                v.word("ObjectParam", r->ObjectParam);
-                return true;
-            }
-            break;
-        case 136:
-            if (auto* r = dynamic_cast<CCSelectObjectDlg_Objects_v1*>(&record)) {
-                ListOf<CCSelectObjectDlg_Object_v1> list(r->Objects);
-                v.records("Objects", list);
-                return true;
-            }
-            break;
-        case 137:
-            if (auto* r = dynamic_cast<CUserSettingsUpdaterGUI_v1*>(&record)) {
-                v.word("GUIOption", r->GUIOption);
-                return true;
-            }
-            break;
-        case 138:
-            if (auto* r = dynamic_cast<CQuarantineSettings_v1*>(&record)) {
-                v.flag("Flag1", r->Flag1);
-                v.flag("Flag2", r->Flag2);
-                v.flag("Flag3", r->Flag3);
-                v.word("Value1", r->Value1);
-                v.word("Value2", r->Value2);
-                return true;
-            }
-            break;
-        case 139:
-            if (auto* r = dynamic_cast<CScheduleSettings_v2*>(&record)) {
-                schedule_fields(*r, v);
-                return true;
-            }
-            break;
-        case 140:
-            if (auto* r = dynamic_cast<CCODSReportSettings_v1*>(&record)) {
-                v.record("ODSSettings", r->ODSSettings);
-                v.record("ScanObjects", r->ScanObjects);
-                return true;
-            }
-            break;
-        case 141:
-            if (auto* r = dynamic_cast<CCTaskStateInfo_v1*>(&record)) {
-                v.word("State", r->State);
-                v.word("StateParam", r->StateParam);
-                v.word("AuxValue", r->AuxValue);
-                v.bytes("Data", r->Data);
-                return true;
-            }
-            break;
-        case 180:
-            if (auto* r = dynamic_cast<CProductVersion_v1*>(&record)) {
-                v.word("VersionMajor", r->VersionMajor);
-                v.word("VersionMinor", r->VersionMinor);
-                v.word("VersionBuild", r->VersionBuild);
-                return true;
-            }
-            break;
-        default:
-            break;
-    }
-    return false;
+    const RecordKind* kind = kind_of(record);
+    return kind != nullptr && kind->fields(record, v);
 }
 
 // ---- JSON ----
 
 namespace {
 
-std::vector<std::pair<const char*, WORD*>> time_fields(SYSTEMTIME& t) {
-    return {{"wYear", &t.wYear},           {"wMonth", &t.wMonth},
-            {"wDayOfWeek", &t.wDayOfWeek}, {"wDay", &t.wDay},
-            {"wHour", &t.wHour},           {"wMinute", &t.wMinute},
-            {"wSecond", &t.wSecond},       {"wMilliseconds", &t.wMilliseconds}};
+struct TimeField {
+    const char* name;
+    WORD SYSTEMTIME::*member;
+    int low;
+    int high;
+};
+
+// The calendar fields in SYSTEMTIME's order, each with the values it means.
+constexpr TimeField kTimeFields[] = {
+    {"wYear", &SYSTEMTIME::wYear, 1601, 30827},
+    {"wMonth", &SYSTEMTIME::wMonth, 1, 12},
+    {"wDayOfWeek", &SYSTEMTIME::wDayOfWeek, 0, 6},
+    {"wDay", &SYSTEMTIME::wDay, 1, 31},
+    {"wHour", &SYSTEMTIME::wHour, 0, 23},
+    {"wMinute", &SYSTEMTIME::wMinute, 0, 59},
+    {"wSecond", &SYSTEMTIME::wSecond, 0, 59},
+    {"wMilliseconds", &SYSTEMTIME::wMilliseconds, 0, 999},
+};
+
+Json flag_json(BYTE value) {
+    return value <= 1 ? Json::boolean(value == 1) : Json::integer(value);
 }
 
 class JsonWriter final : public FieldVisitor {
 public:
     Json out = Json::object();
 
-    void flag(const char* name, BYTE& value) override {
-        out.set(name, value <= 1 ? Json::boolean(value == 1) : Json::integer(value));
+    void flag(const FieldInfo& f, BYTE& value) override { out.set(f.name, flag_json(value)); }
+    void word(const FieldInfo& f, DWORD& value) override { out.set(f.name, Json::integer(value)); }
+    void signed_word(const FieldInfo& f, LONG& value) override {
+        out.set(f.name, Json::integer(value));
     }
-    void word(const char* name, DWORD& value) override { out.set(name, Json::integer(value)); }
-    void signed_word(const char* name, LONG& value) override {
-        out.set(name, Json::integer(value));
+    void text(const FieldInfo& f, std::string& value) override {
+        out.set(f.name, Json::string(ansi_to_utf8(value)));
     }
-    void half(const char* name, WORD& value) override { out.set(name, Json::integer(value)); }
-    void text(const char* name, std::string& value) override {
-        out.set(name, Json::string(ansi_to_utf8(value)));
+    void wide(const FieldInfo& f, std::u16string& value) override {
+        out.set(f.name, Json::string(utf16_to_utf8(value)));
     }
-    void wide(const char* name, std::u16string& value) override {
-        out.set(name, Json::string(utf16_to_utf8(value)));
-    }
-    void wide_list(const char* name, std::vector<std::u16string>& value) override {
+    void wide_list(const FieldInfo& f, std::vector<std::u16string>& value) override {
         Json list = Json::array();
         for (const std::u16string& s : value) {
             list.push(Json::string(utf16_to_utf8(s)));
         }
-        out.set(name, std::move(list));
+        out.set(f.name, std::move(list));
     }
-    void bytes(const char* name, std::vector<BYTE>& value) override {
+    void text_list(const FieldInfo& f, std::vector<std::string>& value) override {
+        Json list = Json::array();
+        for (const std::string& s : value) {
+            list.push(Json::string(ansi_to_utf8(s)));
+        }
+        out.set(f.name, std::move(list));
+    }
+    void signed_words(const FieldInfo& f, std::vector<LONG>& value) override {
+        Json list = Json::array();
+        for (const LONG n : value) {
+            list.push(Json::integer(n));
+        }
+        out.set(f.name, std::move(list));
+    }
+    void bytes(const FieldInfo& f, std::vector<BYTE>& value) override {
         Json list = Json::array();
         for (const BYTE b : value) {
             list.push(Json::integer(b));
         }
-        out.set(name, std::move(list));
+        out.set(f.name, std::move(list));
     }
-    void flags(const char* name, BYTE* values, std::size_t count) override {
+    void flags(const FieldInfo& f, BYTE* values, std::size_t count) override {
         Json list = Json::array();
         for (std::size_t i = 0; i < count; ++i) {
-            list.push(values[i] <= 1 ? Json::boolean(values[i] == 1) : Json::integer(values[i]));
+            list.push(flag_json(values[i]));
         }
-        out.set(name, std::move(list));
+        out.set(f.name, std::move(list));
     }
-    void system_time(const char* name, SYSTEMTIME& t) override {
+    void system_time(const FieldInfo& f, SYSTEMTIME& t) override {
         Json o = Json::object();
-        for (const auto& [field, value] : time_fields(t)) {
-            o.set(field, Json::integer(*value));
+        for (const TimeField& field : kTimeFields) {
+            o.set(field.name, Json::integer(t.*field.member));
         }
-        out.set(name, std::move(o));
+        out.set(f.name, std::move(o));
     }
-    void record(const char* name, CBase& member) override { out.set(name, record_to_json(member)); }
-    void records(const char* name, RecordList& list) override {
+    void record(const FieldInfo& f, CBase& member) override {
+        out.set(f.name, record_to_json(member));
+    }
+    void records(const FieldInfo& f, RecordList& list) override {
         Json items = Json::array();
         for (std::size_t i = 0; i < list.size(); ++i) {
             items.push(record_to_json(list.at(i)));
         }
-        out.set(name, std::move(items));
+        out.set(f.name, std::move(items));
     }
 };
 
+bool same_letters(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Edits (insertions, deletions, substitutions, swaps of neighbours) between two short names.
+std::size_t distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        d[i][0] = i;
+    }
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        d[0][j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The words a flag takes: 1 for set, 0 for cleared, -1 for none of them.
+int flag_word(const std::string& text) {
+    static const char* const kSet[] = {"true", "yes", "on", "1"};
+    static const char* const kCleared[] = {"false", "no", "off", "0"};
+    for (const char* w : kSet) {
+        if (same_letters(text, w)) {
+            return 1;
+        }
+    }
+    for (const char* w : kCleared) {
+        if (same_letters(text, w)) {
+            return 0;
+        }
+    }
+    return -1;
+}
+
+std::string allowed_text(const FieldInfo& f) {
+    std::string text = std::to_string(f.low) + " to " + std::to_string(f.high);
+    if (f.high == f.low + 1) {
+        text = std::to_string(f.low) + " or " + std::to_string(f.high);
+    }
+    if (f.values[0] != 0) {
+        text += " (" + std::string(f.values) + ")";
+    }
+    return text;
+}
+
 class JsonReader final : public FieldVisitor {
 public:
-    JsonReader(const Json& fields, std::string prefix)
-        : fields_(fields), prefix_(std::move(prefix)) {}
+    JsonReader(const Json& fields, std::string prefix, bool force)
+        : fields_(fields), prefix_(std::move(prefix)), force_(force) {}
 
     bool finish(std::string& error) {
         if (error_.empty()) {
             for (const Json::Member& m : fields_.members()) {
                 if (seen_.count(m.first) == 0) {
                     error_ = prefix_ + m.first + ": no such field";
+                    const std::string near =
+                        nearest_name(m.first, std::vector<std::string>(seen_.begin(), seen_.end()));
+                    if (!near.empty()) {
+                        error_ += " (did you mean " + near + "?)";
+                    }
                     break;
                 }
             }
@@ -346,144 +222,162 @@ public:
         return error_.empty();
     }
 
-    void flag(const char* name, BYTE& value) override {
-        if (const Json* j = take(name)) {
-            if (j->is(Json::Kind::boolean)) {
-                value = j->as_bool() ? 1 : 0;
-            } else if (!j->is(Json::Kind::integer)) {
-                fail(name, "expected true or false");
-            } else if (whole(name, *j, 0, 255)) {
-                value = static_cast<BYTE>(j->as_integer());
-            }
+    void flag(const FieldInfo& f, BYTE& value) override {
+        if (const Json* j = take(f.name)) {
+            read_flag(f.name, *j, value);
         }
     }
-    void word(const char* name, DWORD& value) override {
-        if (const Json* j = take(name); j != nullptr && whole(name, *j, 0, 0xFFFFFFFFll)) {
+    void word(const FieldInfo& f, DWORD& value) override {
+        if (const Json* j = take(f.name); j != nullptr && whole(f, *j, 0, 0xFFFFFFFFll)) {
             value = static_cast<DWORD>(j->as_integer());
         }
     }
-    void signed_word(const char* name, LONG& value) override {
-        if (const Json* j = take(name);
-            j != nullptr && whole(name, *j, -0x80000000ll, 0x7FFFFFFFll)) {
+    void signed_word(const FieldInfo& f, LONG& value) override {
+        if (const Json* j = take(f.name);
+            j != nullptr && whole(f, *j, -0x80000000ll, 0x7FFFFFFFll)) {
             value = static_cast<LONG>(j->as_integer());
         }
     }
-    void half(const char* name, WORD& value) override {
-        if (const Json* j = take(name); j != nullptr && whole(name, *j, 0, 0xFFFF)) {
-            value = static_cast<WORD>(j->as_integer());
-        }
-    }
-    void text(const char* name, std::string& value) override {
-        if (const Json* j = take(name); j != nullptr && is_string(name, *j)) {
+    void text(const FieldInfo& f, std::string& value) override {
+        if (const Json* j = take(f.name); j != nullptr && is_string(f.name, *j)) {
             std::string converted;
             if (!utf8_to_ansi(j->as_string(), converted)) {
-                fail(name, "the text does not fit the ANSI code page");
+                fail(f.name, "the text does not fit the ANSI code page");
                 return;
             }
             value = std::move(converted);
         }
     }
-    void wide(const char* name, std::u16string& value) override {
-        if (const Json* j = take(name); j != nullptr && is_string(name, *j)) {
-            if (!utf8_to_utf16(j->as_string(), value)) {
-                fail(name, "not UTF-8 text");
+    void wide(const FieldInfo& f, std::u16string& value) override {
+        if (const Json* j = take(f.name); j != nullptr && is_string(f.name, *j)) {
+            std::u16string converted;
+            if (!utf8_to_utf16(j->as_string(), converted)) {
+                fail(f.name, "not UTF-8 text");
+                return;
             }
+            value = std::move(converted);
         }
     }
-    void wide_list(const char* name, std::vector<std::u16string>& value) override {
-        const Json* j = take(name);
-        if (j == nullptr || !is_array(name, *j)) {
+    void wide_list(const FieldInfo& f, std::vector<std::u16string>& value) override {
+        const Json* j = take(f.name);
+        if (j == nullptr || !is_array(f.name, *j)) {
             return;
         }
         std::vector<std::u16string> list;
         for (const Json& item : j->items()) {
             std::u16string s;
-            if (!is_string(name, item) || !utf8_to_utf16(item.as_string(), s)) {
-                fail(name, "expected a list of UTF-8 strings");
+            if (!item.is(Json::Kind::string) || !utf8_to_utf16(item.as_string(), s)) {
+                fail(f.name, "expected a list of UTF-8 strings");
                 return;
             }
             list.push_back(std::move(s));
         }
         value = std::move(list);
     }
-    void bytes(const char* name, std::vector<BYTE>& value) override {
-        const Json* j = take(name);
-        if (j == nullptr || !is_array(name, *j)) {
+    void text_list(const FieldInfo& f, std::vector<std::string>& value) override {
+        const Json* j = take(f.name);
+        if (j == nullptr || !is_array(f.name, *j)) {
+            return;
+        }
+        std::vector<std::string> list;
+        for (const Json& item : j->items()) {
+            std::string s;
+            if (!item.is(Json::Kind::string) || !utf8_to_ansi(item.as_string(), s)) {
+                fail(f.name, "expected a list of strings that fit the ANSI code page");
+                return;
+            }
+            list.push_back(std::move(s));
+        }
+        value = std::move(list);
+    }
+    void signed_words(const FieldInfo& f, std::vector<LONG>& value) override {
+        const Json* j = take(f.name);
+        if (j == nullptr || !is_array(f.name, *j)) {
+            return;
+        }
+        std::vector<LONG> list;
+        for (const Json& item : j->items()) {
+            if (!whole(FieldInfo{f.name}, item, -0x80000000ll, 0x7FFFFFFFll)) {
+                return;
+            }
+            list.push_back(static_cast<LONG>(item.as_integer()));
+        }
+        value = std::move(list);
+    }
+    void bytes(const FieldInfo& f, std::vector<BYTE>& value) override {
+        const Json* j = take(f.name);
+        if (j == nullptr || !is_array(f.name, *j)) {
             return;
         }
         std::vector<BYTE> list;
         for (const Json& item : j->items()) {
-            if (!whole(name, item, 0, 255)) {
+            if (!whole(FieldInfo{f.name}, item, 0, 255)) {
                 return;
             }
             list.push_back(static_cast<BYTE>(item.as_integer()));
         }
         value = std::move(list);
     }
-    void flags(const char* name, BYTE* values, std::size_t count) override {
-        const Json* j = take(name);
-        if (j == nullptr || !is_array(name, *j)) {
+    void flags(const FieldInfo& f, BYTE* values, std::size_t count) override {
+        const Json* j = take(f.name);
+        if (j == nullptr || !is_array(f.name, *j)) {
             return;
         }
         if (j->items().size() != count) {
-            fail(name, "expected a list of " + std::to_string(count) + " flags");
+            fail(f.name, "expected a list of " + std::to_string(count) + " flags");
             return;
         }
-        BYTE read[16] = {};
-        for (std::size_t i = 0; i < count && i < sizeof read; ++i) {
-            const Json& item = j->items()[i];
-            if (item.is(Json::Kind::boolean)) {
-                read[i] = item.as_bool() ? 1 : 0;
-            } else if (whole(name, item, 0, 255)) {
-                read[i] = static_cast<BYTE>(item.as_integer());
-            } else {
+        std::vector<BYTE> read(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!read_flag(f.name, j->items()[i], read[i])) {
                 return;
             }
         }
-        std::copy(read, read + count, values);
+        std::copy(read.begin(), read.end(), values);
     }
-    void system_time(const char* name, SYSTEMTIME& t) override {
-        const Json* j = take(name);
-        if (j == nullptr || !is_object(name, *j)) {
+    void system_time(const FieldInfo& f, SYSTEMTIME& t) override {
+        const Json* j = take(f.name);
+        if (j == nullptr || !is_object(f.name, *j)) {
             return;
         }
         SYSTEMTIME read = t;
         std::size_t known = 0;
-        for (const auto& [field, value] : time_fields(read)) {
-            if (const Json* f = j->find(field)) {
-                if (!whole(name, *f, 0, 0xFFFF)) {
+        for (const TimeField& field : kTimeFields) {
+            if (const Json* value = j->find(field.name)) {
+                const std::string path = std::string(f.name) + "." + field.name;
+                if (!whole(ranged(path.c_str(), "", field.low, field.high), *value, 0, 0xFFFF)) {
                     return;
                 }
-                *value = static_cast<WORD>(f->as_integer());
+                read.*field.member = static_cast<WORD>(value->as_integer());
                 ++known;
             }
         }
         if (known != j->members().size()) {
-            fail(name,
+            fail(f.name,
                  "the calendar fields are wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, "
                  "wSecond and wMilliseconds");
             return;
         }
         t = read;
     }
-    void record(const char* name, CBase& member) override {
-        if (const Json* j = take(name); j != nullptr && is_object(name, *j)) {
-            nested(member, *j, prefix_ + name + ".");
+    void record(const FieldInfo& f, CBase& member) override {
+        if (const Json* j = take(f.name); j != nullptr && is_object(f.name, *j)) {
+            nested(member, *j, prefix_ + f.name + ".");
         }
     }
-    void records(const char* name, RecordList& list) override {
-        const Json* j = take(name);
-        if (j == nullptr || !is_array(name, *j)) {
+    void records(const FieldInfo& f, RecordList& list) override {
+        const Json* j = take(f.name);
+        if (j == nullptr || !is_array(f.name, *j)) {
             return;
         }
         for (const Json& item : j->items()) {
-            if (!is_object(name, item)) {
+            if (!is_object(f.name, item)) {
                 return;
             }
         }
         list.resize(j->items().size());
         for (std::size_t i = 0; i < j->items().size() && error_.empty(); ++i) {
-            nested(list.at(i), j->items()[i], prefix_ + name + "[" + std::to_string(i) + "].");
+            nested(list.at(i), j->items()[i], prefix_ + f.name + "[" + std::to_string(i) + "].");
         }
     }
 
@@ -495,15 +389,42 @@ private:
         seen_.insert(name);
         return fields_.find(name);
     }
-    void fail(const char* name, const std::string& why) {
+    void fail(const std::string& name, const std::string& why) {
         if (error_.empty()) {
             error_ = prefix_ + name + ": " + why;
         }
     }
-    bool whole(const char* name, const Json& j, long long low, long long high) {
+    bool read_flag(const char* name, const Json& j, BYTE& value) {
+        int word = -1;
+        if (j.is(Json::Kind::boolean)) {
+            word = j.as_bool() ? 1 : 0;
+        } else if (j.is(Json::Kind::string)) {
+            word = flag_word(j.as_string());
+        } else if (j.is(Json::Kind::integer) && (j.as_integer() == 0 || j.as_integer() == 1)) {
+            word = static_cast<int>(j.as_integer());
+        } else if (force_ && j.is(Json::Kind::integer) && j.as_integer() >= 0 &&
+                   j.as_integer() <= 255) {
+            value = static_cast<BYTE>(j.as_integer());
+            return true;
+        }
+        if (word < 0) {
+            fail(name, std::string("takes true or false (yes/no, on/off, 1/0)") +
+                           (force_ ? "" : "; --force stores another byte value"));
+            return false;
+        }
+        value = static_cast<BYTE>(word);
+        return true;
+    }
+    // A whole number the type can hold and, unless forced, one the field means.
+    bool whole(const FieldInfo& f, const Json& j, long long low, long long high) {
         if (!j.is(Json::Kind::integer) || j.as_integer() < low || j.as_integer() > high) {
-            fail(name, "expected a whole number from " + std::to_string(low) + " to " +
-                           std::to_string(high));
+            fail(f.name, "expected a whole number from " + std::to_string(low) + " to " +
+                             std::to_string(high));
+            return false;
+        }
+        if (!force_ && f.bounded() && (j.as_integer() < f.low || j.as_integer() > f.high)) {
+            fail(f.name, "takes " + allowed_text(f) + "; --force stores any value from " +
+                             std::to_string(low) + " to " + std::to_string(high));
             return false;
         }
         return true;
@@ -530,7 +451,7 @@ private:
         return true;
     }
     void nested(CBase& member, const Json& j, const std::string& prefix) {
-        JsonReader inner(j, prefix);
+        JsonReader inner(j, prefix, force_);
         std::string error;
         if (!describe_fields(member, inner) || !inner.finish(error)) {
             error_ = error.empty() ? prefix + ": cannot be set" : error;
@@ -539,8 +460,99 @@ private:
 
     const Json& fields_;
     std::string prefix_;
+    bool force_;
     std::set<std::string> seen_;
     std::string error_;
+};
+
+// The description of a kind's fields, from a default record of it.
+class DocWriter final : public FieldVisitor {
+public:
+    DocWriter(std::vector<FieldDoc>& out, std::string prefix, int depth)
+        : out_(out), prefix_(std::move(prefix)), depth_(depth) {}
+
+    void flag(const FieldInfo& f, BYTE& value) override {
+        add(f, "flag", flag_json(value), "true or false");
+    }
+    void word(const FieldInfo& f, DWORD& value) override {
+        add(f, "u32", Json::integer(value), f.bounded() ? allowed_text(f) : f.values);
+    }
+    void signed_word(const FieldInfo& f, LONG& value) override {
+        add(f, "i32", Json::integer(value), f.bounded() ? allowed_text(f) : f.values);
+    }
+    void text(const FieldInfo& f, std::string& value) override {
+        add(f, "narrow text", Json::string(ansi_to_utf8(value)), "");
+    }
+    void wide(const FieldInfo& f, std::u16string& value) override {
+        add(f, "wide text", Json::string(utf16_to_utf8(value)), "");
+    }
+    void wide_list(const FieldInfo& f, std::vector<std::u16string>& value) override {
+        JsonWriter w;
+        w.wide_list(f, value);
+        add(f, "list of wide text", *w.out.find(f.name), "");
+    }
+    void text_list(const FieldInfo& f, std::vector<std::string>& value) override {
+        JsonWriter w;
+        w.text_list(f, value);
+        add(f, "list of narrow text", *w.out.find(f.name), "");
+    }
+    void signed_words(const FieldInfo& f, std::vector<LONG>& value) override {
+        JsonWriter w;
+        w.signed_words(f, value);
+        add(f, "list of i32", *w.out.find(f.name), "");
+    }
+    void bytes(const FieldInfo& f, std::vector<BYTE>& value) override {
+        JsonWriter w;
+        w.bytes(f, value);
+        add(f, "list of bytes (0 to 255)", *w.out.find(f.name), "");
+    }
+    void flags(const FieldInfo& f, BYTE* values, std::size_t count) override {
+        JsonWriter w;
+        w.flags(f, values, count);
+        add(f, "list of " + std::to_string(count) + " flags", *w.out.find(f.name),
+            "true or false each");
+    }
+    void system_time(const FieldInfo& f, SYSTEMTIME& t) override {
+        add(f, "calendar time", Json(), "");
+        for (const TimeField& field : kTimeFields) {
+            FieldDoc d;
+            d.path = prefix_ + f.name + "." + field.name;
+            d.type = "u16";
+            d.default_value = Json::integer(t.*field.member);
+            d.allowed = std::to_string(field.low) + " to " + std::to_string(field.high);
+            d.depth = depth_ + 1;
+            out_.push_back(std::move(d));
+        }
+    }
+    void record(const FieldInfo& f, CBase& member) override {
+        const RecordKind* kind = kind_of(member);
+        add(f, std::string("record ") + (kind != nullptr ? kind->class_name : "?"), Json(), "");
+        DocWriter inner(out_, prefix_ + f.name + ".", depth_ + 1);
+        describe_fields(member, inner);
+    }
+    void records(const FieldInfo& f, RecordList& list) override {
+        add(f, std::string("list of ") + list.element_class(), Json::array(), "");
+        list.resize(1);  // a default element, on the caller's own default record
+        DocWriter inner(out_, prefix_ + f.name + "[].", depth_ + 1);
+        describe_fields(list.at(0), inner);
+        list.resize(0);
+    }
+
+private:
+    void add(const FieldInfo& f, std::string type, Json value, std::string allowed) {
+        FieldDoc d;
+        d.path = prefix_ + f.name;
+        d.type = std::move(type);
+        d.default_value = std::move(value);
+        d.allowed = std::move(allowed);
+        d.meaning = f.meaning;
+        d.depth = depth_;
+        out_.push_back(std::move(d));
+    }
+
+    std::vector<FieldDoc>& out_;
+    std::string prefix_;
+    int depth_;
 };
 
 }  // namespace
@@ -553,17 +565,57 @@ Json record_to_json(CBase& record) {
     return std::move(writer.out);
 }
 
-bool record_from_json(CBase& record, const Json& fields, std::string& error) {
+bool record_from_json(CBase& record, const Json& fields, std::string& error, bool force) {
     if (!fields.is(Json::Kind::object)) {
         error = "the settings must be a JSON object of fields";
         return false;
     }
-    JsonReader reader(fields, "");
+    JsonReader reader(fields, "", force);
     if (!describe_fields(record, reader)) {
         error = "the record has no fields the tools know";
         return false;
     }
     return reader.finish(error);
+}
+
+std::vector<FieldDoc> describe_kind(const RecordKind& kind) {
+    std::vector<FieldDoc> docs;
+    std::unique_ptr<CBase> record = make_record(kind);
+    if (record != nullptr) {
+        DocWriter writer(docs, "", 0);
+        kind.fields(*record, writer);
+    }
+    return docs;
+}
+
+Json field_docs_json(const std::vector<FieldDoc>& docs) {
+    Json list = Json::array();
+    for (const FieldDoc& d : docs) {
+        Json j = Json::object();
+        j.set("path", Json::string(d.path));
+        j.set("type", Json::string(d.type));
+        j.set("default", d.default_value);
+        j.set("allowed", d.allowed.empty() ? Json() : Json::string(d.allowed));
+        j.set("meaning", Json::string(d.meaning));
+        list.push(std::move(j));
+    }
+    return list;
+}
+
+std::string nearest_name(const std::string& name, const std::vector<std::string>& candidates) {
+    std::string best;
+    std::size_t best_distance = 3;
+    for (const std::string& c : candidates) {
+        if (same_letters(name, c)) {
+            return c;
+        }
+        const std::size_t d = name.size() > 40 ? 3 : distance(name, c);
+        if (d < best_distance) {
+            best_distance = d;
+            best = c;
+        }
+    }
+    return best;
 }
 
 // ---- the text form ----
@@ -640,11 +692,19 @@ bool set_field_path(Json& fields, const std::string& path, const std::string& va
             error = path + ": not a field path";
             return false;
         }
-        at = at->find(name);
-        if (at == nullptr) {
+        Json* next = at->find(name);
+        if (next == nullptr) {
+            std::vector<std::string> names;
+            for (const Json::Member& m : at->members()) {
+                names.push_back(m.first);
+            }
             error = path + ": no such field";
+            if (const std::string near = nearest_name(name, names); !near.empty()) {
+                error += " (did you mean " + near + "?)";
+            }
             return false;
         }
+        at = next;
         for (const std::size_t index : indexes) {
             if (!at->is(Json::Kind::array) || index >= at->items().size()) {
                 error = path + ": no such element";

@@ -2,7 +2,8 @@
 // each type's fields filled in from the record catalog, so the completion always offers what
 // tslctl takes. Run at build time; the result (argument 2) is installed.
 //
-// Placeholders: @TYPES@ (every alias), @SETTING_TYPES@ (the types 'settings set' takes) and
+// Placeholders: @TYPES@ (the types 'settings get' takes), @SETTING_TYPES@ (the types 'settings set'
+// takes) and
 // @FIELD_CASES@ (one case arm per type: its alias, class name and number, then its field paths).
 #include <fstream>
 #include <iostream>
@@ -41,8 +42,10 @@ int main(int argc, char** argv) {
     std::string setting_types;
     std::string cases;
     for (const tsl::tools::RecordKind& kind : tsl::tools::record_kinds()) {
-        types += std::string(types.empty() ? "" : " ") + kind.alias;
-        if (kind.setting) {
+        if (kind.answered()) {
+            types += std::string(types.empty() ? "" : " ") + kind.alias;
+        }
+        if (kind.setting()) {
             setting_types += std::string(setting_types.empty() ? "" : " ") + kind.alias;
         }
         std::string fields;

@@ -8,29 +8,41 @@ namespace {
 const char kGeneral[] =
     "Usage: tslctl [options] COMMAND [arguments]\n"
     "\n"
-    "Talks to the Tessaline control-centre service (tsl-ccservice) of the emulated machine.\n"
+    "Talks to the Tessaline control-centre service (tsl-ccservice) of the emulated machine, and\n"
+    "looks at what the product keeps there.\n"
     "\n"
     "Commands:\n"
     "  connect                     wait until the service answers\n"
     "  status                      product version, load and the tasks' states\n"
-    "  settings list|get|set|reset the settings the service keeps\n"
+    "  settings list|describe|get|set|reset\n"
+    "                              the settings the service keeps\n"
     "  task start|stop|pause|resume|state|wait|scan\n"
     "                              the service's named tasks\n"
     "  quarantine add|list|restore|remove\n"
     "                              files moved aside by the service\n"
     "  report delete               the service's report records\n"
     "  quit                        ask the service to stop\n"
+    "  inspect FILE...             what an object file, image or record holds (no service)\n"
+    "  registry list|get|set|delete|export|import\n"
+    "                              the emulated machine's registry (no service)\n"
+    "  folders                     the product's application folders (no service)\n"
+    "  trace --to ROOT             stand between this root's clients and the service under\n"
+    "                              ROOT, printing every request and reply decoded\n"
     "\n"
-    "Options (before the command):\n"
+    "Options (anywhere on the line; after '--' everything is the command's):\n"
     "  --root DIR      the emulated machine's root folder (default: $TESSALINE_ROOT, else\n"
     "                  ~/.tessaline)\n"
-    "  --wait SECONDS  how long to wait for the service, 1 to 50 (default 5)\n"
+    "  --wait SECONDS  wait up to 1 to 50 s for a service; without it tslctl fails at once\n"
+    "                  when nothing listens, and waits 5 s for a service that is there but\n"
+    "                  does not answer yet\n"
     "  --timeout MS    the time-out of each request (default 10000)\n"
-    "  --quiet         no messages while waiting for the service\n"
-    "  --json          results as JSON (also accepted after the command)\n"
+    "  --quiet         no messages but errors\n"
+    "  --json          results as one JSON document on standard output, also on failure\n"
+    "  --version       tslctl's version\n"
     "  --help          this text; 'tslctl COMMAND --help' tells about a command\n"
     "\n"
-    "Exit status: 0 done, 1 the service did not do it, 2 usage error, 3 no service.\n";
+    "Exit status: 0 done, 1 not done (or no such thing), 2 usage error, 3 no service,\n"
+    "4 a wait ran out of time.\n";
 
 const std::map<std::string, std::string>& texts() {
     static const std::map<std::string, std::string> kTexts = {
@@ -47,11 +59,16 @@ const std::map<std::string, std::string>& texts() {
          "progress and report ids.\n"},
         {"settings",
          "Usage: tslctl settings list\n"
-         "       tslctl settings get TYPE [--json]\n"
-         "       tslctl settings set TYPE FIELD=VALUE... [--json]\n"
-         "       tslctl settings set TYPE --from FILE [--json]\n"
-         "       tslctl settings reset TYPE|all [--json]\n"
+         "       tslctl settings describe TYPE\n"
+         "       tslctl settings get TYPE\n"
+         "       tslctl settings set TYPE FIELD=VALUE... [--force]\n"
+         "       tslctl settings set TYPE --from FILE [--force]\n"
+         "       tslctl settings reset TYPE|all\n"
          "\n"
+         "'describe' lists every field of a type with its type, default, the values it takes\n"
+         "and what it means (also for the records the service only answers with). Values are\n"
+         "checked against what each field means; --force stores any value the field can hold.\n"
+         "A flag takes true/false, yes/no, on/off or 1/0. A misspelt field gets a suggestion.\n"
          "TYPE is a name from 'settings list' (rtp, ods, updater, ...), a record class name or a\n"
          "record type number. 'get' shows the settings the service has (its defaults for a type\n"
          "it was never sent). 'set' fetches them, changes the fields named (FIELD as 'get' shows\n"
@@ -70,7 +87,8 @@ const std::map<std::string, std::string>& texts() {
          "other name (a generic task). start, stop, pause and resume send that command and\n"
          "show the state it led to; they fail when the service did not take it (a task that is\n"
          "already started cannot start). 'state' shows the state, the progress and the report\n"
-         "id. 'wait' waits until the task is no longer started (at most N seconds, default 60).\n"
+         "id. 'wait' waits until the task is no longer started (at most N seconds, default 60;\n"
+         "on a terminal with a live progress line); a time-out exits with 4.\n"
          "'scan' starts a scan of the given paths as a new task and prints its name; each path\n"
          "is an object of kind N (default 1). The service scans nothing for malware: its tasks\n"
          "only pass through their states.\n"},
@@ -84,12 +102,51 @@ const std::map<std::string, std::string>& texts() {
          "each got. 'list' shows the items (read from the service's quarantine index on this\n"
          "machine). 'restore' puts items back where they came from, chosen by id or by their\n"
          "original path; a file in the way stays unless --force is given. 'remove' deletes\n"
-         "items for good. PATH may be a host path or a Windows path (C:\\...).\n"},
+         "items for good. PATH may be a host path or a Windows path (C:\\...). An id the\n"
+         "quarantine does not hold is an error (exit 1), as is a file it cannot take: the\n"
+         "message says why (missing, a folder, a link, ...).\n"},
         {"report",
          "Usage: tslctl report delete ID...\n"
          "       tslctl report delete --all\n"
          "\n"
-         "Deletes the service's report records (a task's report id is shown by 'task state').\n"},
+         "Deletes the service's report records (a task's report id is shown by 'task state').\n"
+         "The service does not answer deletions, so whether a record existed is not known.\n"},
+        {"inspect",
+         "Usage: tslctl inspect [--as file|image|record] FILE...\n"
+         "\n"
+         "Shows what each file holds, without a service: an object file (the service's settings\n"
+         "files, the quarantine index, a product's stored objects), an object image or a raw\n"
+         "record. The header with its checksum and whether it holds, every entry with its\n"
+         "offset, nested records by their tag and version field by field, other entries as\n"
+         "numbers, texts or hex, and every place where the bytes do not hold together. The\n"
+         "form is guessed unless --as names it. Exit status 1 when a file is damaged.\n"},
+        {"registry",
+         "Usage: tslctl registry list [KEY]\n"
+         "       tslctl registry get KEY NAME\n"
+         "       tslctl registry set KEY NAME TYPE VALUE\n"
+         "       tslctl registry delete KEY [NAME] [--recursive]\n"
+         "       tslctl registry export [KEY...]\n"
+         "       tslctl registry import FILE\n"
+         "\n"
+         "The emulated machine's registry. KEY is HKLM\\Path or HKCU\\Path. TYPE is sz,\n"
+         "expand_sz, dword, qword, multi_sz (VALUE a JSON list), binary or none (VALUE in hex).\n"
+         "'export' writes the keys with their values as JSON; 'import' sets the values such a\n"
+         "file names (it is checked whole first, and is only data).\n"},
+        {"trace",
+         "Usage: tslctl trace --to ROOT [--seconds N] [--count N]\n"
+         "\n"
+         "Listens as the service under this root (--root, or TESSALINE_ROOT) and forwards every\n"
+         "request to the service under ROOT, and its reply back, unchanged. Each request and\n"
+         "reply is printed decoded (command, entries, records field by field) with the time\n"
+         "since the trace began and how long the service took. Point a product process at this\n"
+         "root to watch what it says. Clients are served one at a time. Ends after N seconds,\n"
+         "after N exchanges, or on Ctrl-C; under --json it then prints all exchanges.\n"},
+        {"folders",
+         "Usage: tslctl folders\n"
+         "\n"
+         "The product's application folders as its processes work them out for this root and\n"
+         "emulated Windows: each folder, where it comes from and whether it exists. Working them\n"
+         "out creates the folders the product creates, as any product process does.\n"},
         {"quit",
          "Usage: tslctl quit\n"
          "\n"

@@ -4,17 +4,20 @@
 #include <chrono>
 #include <thread>
 
+#include "tessaline/ipc.h"
+
 namespace tsl::tslctl {
 
-ServiceConnection::ServiceConnection(int attempts, Progress progress)
-    : attempts_(std::clamp(attempts, 1, 50)), progress_(std::move(progress)) {}
+ServiceConnection::ServiceConnection(Attempts attempts, Progress progress)
+    : attempts_{std::clamp(attempts.absent, 0, 50), std::clamp(attempts.busy, 0, 50)},
+      progress_(std::move(progress)) {}
 
 bool ServiceConnection::open(DWORD timeout) {
     return ReconnectToServicePart(timeout) == 1;
 }
 
 int ServiceConnection::Connect(DWORD timeout) {
-    if (made_ >= attempts_) {
+    if (stopped_) {
         return 0;  // the library's further attempts are not wanted
     }
     ++made_;
@@ -22,11 +25,13 @@ int ServiceConnection::Connect(DWORD timeout) {
     if (CInterfaceCCServiceIPCServer::Connect(timeout) != 0) {
         return 1;
     }
-    const bool last = made_ >= attempts_;
+    there_ = connection() == IpcRefusedHandle();
+    const int allowed = std::max(there_ ? attempts_.busy : attempts_.absent, 1);
+    stopped_ = made_ >= allowed;
     if (progress_) {
-        progress_(made_, attempts_, last);
+        progress_(made_, std::max(attempts_.absent, attempts_.busy), stopped_);
     }
-    if (!last) {
+    if (!stopped_) {
         std::this_thread::sleep_until(start + std::chrono::milliseconds(timeout));
     }
     return 0;

@@ -39,15 +39,25 @@ constexpr std::uint32_t IPC_INFINITE = 0xFFFFFFFFu;
 // Results of IpcSend, IpcSendPieces and IpcReceive.
 constexpr std::uint32_t IPC_ERROR = 0xFFFFFFFFu;    // not a handle, peer gone, or socket error
 constexpr std::uint32_t IPC_TIMEOUT = 0xFFFFFFFEu;  // the deadline passed before all bytes moved
+// The handle IpcConnect returns when a server is there but was not used, and IpcAccept when its
+// time-out passed; as a number, since a pointer cannot be a constant (IpcRefusedHandle gives it).
+constexpr std::uintptr_t IPC_REFUSED_HANDLE = 0xFFFFFFFEu;
 // The largest count one call moves: larger counts would collide with the failure values.
 constexpr std::uint32_t IPC_MAX_TRANSFER = 0xFFFFFFFDu;
 
 // Opens a connection to the named server, waiting at most `timeout` for it to accept.
 // Result: a connection handle, or
-//   0           no such server: the name is invalid, or nothing listens at it;
-//   0xFFFFFFFE  a server is there but was not used: the connection timed out, the folder, the
-//               socket or the server's credentials failed the trust check, or resources ran out.
+//   0                   no such server: the name is invalid, or nothing listens at it;
+//   IPC_REFUSED_HANDLE  a server is there but was not used: the connection timed out, the
+//                       folder, the socket or the server's credentials failed the trust check,
+//                       or resources ran out.
 TSL_IPC_EXPORT void* IpcConnect(const char* server_name, std::uint32_t timeout);
+
+// IPC_REFUSED_HANDLE as a handle.
+inline void* IpcRefusedHandle() {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): handles are numbers
+    return reinterpret_cast<void*>(IPC_REFUSED_HANDLE);
+}
 
 // Closes a connection (or stops a server, as IpcStop does). 1 when the handle was open, else
 // IPC_ERROR. A handle is closed once; later closes of it are refused and harm nothing.
@@ -96,8 +106,8 @@ TSL_IPC_EXPORT void* IpcListen(const char* server_name);
 TSL_IPC_EXPORT void* IpcListenSocket(int socket_fd, const char* server_name);
 
 // Waits at most `timeout` for the next client. Result: a connection handle for IpcSend, IpcReceive
-// and IpcClose; 0xFFFFFFFE when the time-out passed; 0 when the server handle is refused, the
-// server was stopped (also by another thread during the wait), or the accept failed.
+// and IpcClose; IPC_REFUSED_HANDLE when the time-out passed; 0 when the server handle is refused,
+// the server was stopped (also by another thread during the wait), or the accept failed.
 TSL_IPC_EXPORT void* IpcAccept(void* server, std::uint32_t timeout);
 
 // Stops listening: a wait in IpcAccept ends, and the socket file is removed (when it is still the

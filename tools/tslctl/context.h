@@ -1,0 +1,96 @@
+// What every tslctl command works with: the global options, the output streams with the rules of
+// tslctl.h (one JSON document under --json, messages on standard error), the connection to the
+// service, and the small argument helpers the commands share.
+//
+// One thread.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tessaline/platform/windows_types.h"
+#include "tools/common/json.h"
+#include "tools/tslctl/service_connection.h"
+#include "tools/tslctl/tslctl.h"
+
+namespace Private {
+struct CCTaskStateInfo_v1;
+}  // namespace Private
+
+namespace tsl::tslctl {
+
+struct Options {
+    int wait = 0;  // seconds to wait for a service, from --wait; 0: fail at once when none runs
+    DWORD timeout = 10000;
+    bool quiet = false;
+    bool json = false;
+    bool terminal = false;  // standard error is a terminal
+};
+
+class Context {
+public:
+    Context(Options options, std::ostream& out, std::ostream& err);
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+    ~Context();
+
+    const Options& options() const { return o_; }
+    bool json() const { return o_.json; }
+    // Text results; nothing is written there under --json but through print().
+    std::ostream& out() { return out_; }
+    std::ostream& err() { return err_; }
+
+    // Says what went wrong on standard error and returns `status`.
+    int fail(int status, const std::string& message);
+    // A usage error of `command`, with the hint to its help.
+    int usage(const std::string& command, const std::string& message);
+    // A message on standard error, unless --quiet.
+    void note(const std::string& message);
+    // The command's JSON document (under --json); once.
+    void print(const tools::Json& document);
+    // The end of a command: under --json, when the command printed no document, the one that
+    // says how it ended.
+    int finish(int status);
+
+    // Connects to the service once; kOk or kNoService (said why).
+    int connect();
+    ServiceConnection& service() { return *conn_; }
+    // A query that always gets its reply: true while the service answers. Requests on one
+    // connection are answered in order, so after it the service has done what was sent before.
+    bool in_step();
+    // After a failed query: kNoService when the service no longer answers at all.
+    int query_failed(const std::string& what);
+    int connection_broke();
+    bool task_state(const std::string& name, Private::CCTaskStateInfo_v1& info);
+
+private:
+    // Why the IPC library would not trust the service's folder or socket; empty when it would.
+    std::string untrusted() const;
+
+    Options o_;
+    std::ostream& out_;
+    std::ostream& err_;
+    std::unique_ptr<ServiceConnection> conn_;
+    bool printed_ = false;
+    std::vector<std::string> errors_;
+};
+
+// ---- arguments ----
+
+// Takes the flag out of the arguments; true when it was there.
+bool take_flag(std::vector<std::string>& args, const std::string& flag);
+// Takes "--name VALUE" out of the arguments. False when the flag has no value.
+bool take_value(std::vector<std::string>& args, const std::string& flag, std::string& value,
+                bool& given);
+// An argument that looks like an option but is none of the command's.
+const std::string* stray_option(const std::vector<std::string>& args);
+// A decimal whole number from `low` to `high`.
+bool parse_number(const std::string& text, long long low, long long high, long long& out);
+// The host folder of a Windows folder, without a trailing slash.
+std::string host_folder(const std::string& windows_folder);
+// The system's text for an error number.
+std::string system_error(int error_number);
+
+}  // namespace tsl::tslctl

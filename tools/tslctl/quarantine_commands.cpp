@@ -1,0 +1,385 @@
+// tslctl quarantine: add, list, restore and remove. The service sends no reply to quarantine
+// requests, so each command reads the quarantine's index before and after to tell what happened,
+// and checks beforehand what the client can check itself, to name the real cause of a refusal.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "tessaline/env/app_data_folders.h"
+#include "tessaline/platform/paths.h"
+#include "tools/common/quarantine_index.h"
+#include "tools/common/record_fields.h"
+#include "tools/tslctl/commands.h"
+
+namespace tsl::tslctl {
+
+using tools::Json;
+
+namespace {
+
+std::string index_file() {
+    return host_folder(AppDataFolders().QuarantineFolder()) + "/" + tools::kQuarantineIndexName;
+}
+
+// A path as the service takes it: absolute (a relative one is taken from here).
+std::string absolute_path(const std::string& path) {
+    const bool windows = path.size() >= 2 && path[1] == ':';
+    if (windows || (!path.empty() && path[0] == '/')) {
+        return path;
+    }
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(path, error);
+    return error ? path : full.lexically_normal().string();
+}
+
+// Why the service would refuse to quarantine the file, as far as this side can tell; empty when
+// nothing speaks against it.
+std::string refusal(const std::string& path) {
+    const std::string host = platform::host_path(path.c_str());
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) != 0) {
+        return errno == ENOENT ? "there is no such file" : system_error(errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return "it is a folder; the quarantine takes regular files only";
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return "it is a symbolic link; the quarantine takes regular files only, not links";
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return "it is not a regular file";
+    }
+    const std::string quarantine = host_folder(AppDataFolders().QuarantineFolder());
+    if (host.rfind(quarantine + "/", 0) == 0) {
+        return "it lies inside the quarantine";
+    }
+    return std::string();
+}
+
+// Why restoring the item would not work, as far as this side can tell; empty when nothing
+// speaks against it.
+std::string restore_obstacle(const tools::QuarantineItem& item, bool force) {
+    const std::filesystem::path place(item.host_path);
+    std::error_code error;
+    const auto folder = std::filesystem::symlink_status(place.parent_path(), error);
+    if (error || !std::filesystem::is_directory(folder)) {
+        return "its folder " + place.parent_path().string() +
+               " is gone; make it again, then restore";
+    }
+    const auto there = std::filesystem::symlink_status(place, error);
+    if (!error && std::filesystem::is_directory(there)) {
+        return "a folder stands at " + item.host_path + "; a restore never replaces a folder";
+    }
+    if (!error && std::filesystem::exists(there) && !force) {
+        return "a file stands at " + item.host_path + "; --force replaces it";
+    }
+    return std::string();
+}
+
+// The index once the service has done what was sent before; false when it no longer answers.
+bool index_after(Context& c, tools::QuarantineIndex& index) {
+    if (!c.in_step()) {
+        return false;
+    }
+    tools::load_quarantine_index(index_file(), index);
+    return true;
+}
+
+const tools::QuarantineItem* find_item(const tools::QuarantineIndex& index, DWORD id) {
+    for (const tools::QuarantineItem& item : index.items) {
+        if (item.id == id) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
+int add(Context& c, const Args& given) {
+    std::vector<std::string> paths;
+    Json results = Json::array();
+    int status = kOk;
+    std::vector<std::string> asked;  // as given, for the messages
+    for (const std::string& p : given) {
+        const std::string path = absolute_path(p);
+        if (const std::string why = refusal(path); !why.empty()) {
+            status = c.fail(kFailed,
+                            std::string("cannot quarantine ").append(p).append(": ").append(why));
+            Json j = Json::object();
+            j.set("path", Json::string(p));
+            j.set("error", Json::string(why));
+            results.push(std::move(j));
+            continue;
+        }
+        paths.push_back(path);
+        asked.push_back(p);
+    }
+    if (!paths.empty()) {
+        if (const int s = c.connect(); s != kOk) {
+            return s;
+        }
+        tools::QuarantineIndex before;
+        tools::load_quarantine_index(index_file(), before);
+        DWORD highest = 0;
+        for (const tools::QuarantineItem& item : before.items) {
+            highest = std::max(highest, item.id);
+        }
+        if (!c.service().AddFilesToQuarantine(paths, false, c.options().timeout)) {
+            return c.connection_broke();
+        }
+        tools::QuarantineIndex after;
+        if (!index_after(c, after)) {
+            return c.connection_broke();
+        }
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const tools::QuarantineItem* found = nullptr;
+            for (const tools::QuarantineItem& item : after.items) {
+                if (item.id > highest && item.named_path == paths[i]) {
+                    found = &item;
+                }
+            }
+            Json j = Json::object();
+            j.set("path", Json::string(asked[i]));
+            if (found == nullptr) {
+                const std::string why =
+                    "the service refused it (outside its scope, or a "
+                    "failure its log tells)";
+                status = c.fail(kFailed, "cannot quarantine " + asked[i] + ": " + why);
+                j.set("error", Json::string(why));
+            } else {
+                j.set("id", Json::integer(found->id));
+                j.set("stored_from", Json::string(found->host_path));
+                if (!c.json()) {
+                    c.out() << "quarantined " << found->host_path << " as item " << found->id
+                            << "\n";
+                }
+            }
+            results.push(std::move(j));
+        }
+    }
+    if (c.json()) {
+        c.print(results);
+    }
+    return status;
+}
+
+int list(Context& c) {
+    tools::QuarantineIndex index;
+    const std::string file = index_file();
+    if (!tools::load_quarantine_index(file, index) && std::filesystem::exists(file)) {
+        return c.fail(kFailed, "the quarantine index " + file +
+                                   " does not check out ('tslctl inspect " + file +
+                                   "' shows where)");
+    }
+    if (c.json()) {
+        Json all = Json::array();
+        for (const tools::QuarantineItem& item : index.items) {
+            Json j = Json::object();
+            j.set("id", Json::integer(item.id));
+            j.set("path", Json::string(item.host_path));
+            j.set("named", Json::string(tools::ansi_to_utf8(item.named_path)));
+            j.set("size", Json::integer(static_cast<std::int64_t>(item.size)));
+            j.set("quarantined_at", Json::integer(item.quarantined_at));
+            j.set("sent_for_analysis",
+                  Json::boolean((item.flags & tools::kItemSentForAnalysis) != 0));
+            all.push(std::move(j));
+        }
+        c.print(all);
+        return kOk;
+    }
+    if (index.items.empty()) {
+        c.out() << "the quarantine is empty\n";
+    }
+    for (const tools::QuarantineItem& item : index.items) {
+        c.out() << "item " << item.id << ": " << item.host_path << " (" << item.size << " bytes)\n";
+    }
+    return kOk;
+}
+
+int restore(Context& c, const Args& which, bool force) {
+    std::vector<int> ids;
+    std::vector<std::string> paths;
+    for (const std::string& w : which) {
+        long long id = 0;
+        if (parse_number(w, 1, 0x7FFFFFFF, id)) {
+            ids.push_back(static_cast<int>(id));
+        } else {
+            paths.push_back(absolute_path(w));
+        }
+    }
+    if (const int s = c.connect(); s != kOk) {
+        return s;
+    }
+    tools::QuarantineIndex before;
+    tools::load_quarantine_index(index_file(), before);
+    // Which items the request means, to tell afterwards whether each went back.
+    struct Wanted {
+        std::string what;
+        std::vector<const tools::QuarantineItem*> items;
+    };
+    std::vector<Wanted> wanted;
+    for (const int id : ids) {
+        Wanted w{"item " + std::to_string(id), {}};
+        if (const tools::QuarantineItem* item = find_item(before, static_cast<DWORD>(id))) {
+            w.items.push_back(item);
+        }
+        wanted.push_back(std::move(w));
+    }
+    for (const std::string& p : paths) {
+        Wanted w{p, {}};
+        const std::string host = platform::host_path(p.c_str());
+        for (const tools::QuarantineItem& item : before.items) {
+            if (item.named_path == p || item.host_path == host) {
+                w.items.push_back(&item);
+            }
+        }
+        wanted.push_back(std::move(w));
+    }
+    // What stands in the way is looked at before the request changes anything.
+    std::vector<std::string> obstacles;
+    for (const Wanted& w : wanted) {
+        std::string why;
+        for (const tools::QuarantineItem* item : w.items) {
+            if (why.empty()) {
+                why = restore_obstacle(*item, force);
+            }
+        }
+        obstacles.push_back(why);
+    }
+    const auto send = [&](const std::vector<int>& i, const std::vector<std::string>& p) {
+        return force ? c.service().ForcedRestoreFromQuarantine(i, p, c.options().timeout)
+                     : c.service().RestoreFromQuarantine(i, p, c.options().timeout);
+    };
+    if ((!ids.empty() && !send(ids, {})) || (!paths.empty() && !send({}, paths))) {
+        return c.connection_broke();
+    }
+    tools::QuarantineIndex after;
+    if (!index_after(c, after)) {
+        return c.connection_broke();
+    }
+    int status = kOk;
+    Json results = Json::array();
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const Wanted& w = wanted[i];
+        bool restored = !w.items.empty();
+        for (const tools::QuarantineItem* item : w.items) {
+            restored = restored && find_item(after, item->id) == nullptr;
+        }
+        Json j = Json::object();
+        j.set("which", Json::string(w.what));
+        j.set("restored", Json::boolean(restored));
+        if (w.items.empty()) {
+            const std::string why =
+                "the quarantine holds no " +
+                (w.what.rfind("item ", 0) == 0 ? w.what : "item from " + w.what);
+            status = c.fail(kFailed, why);
+            j.set("error", Json::string(why));
+        } else if (!restored) {
+            const std::string why = obstacles[i].empty()
+                                        ? "the service did not restore it (its log tells why)"
+                                        : obstacles[i];
+            status = c.fail(kFailed, "cannot restore " + w.what + ": " + why);
+            j.set("error", Json::string(why));
+        } else if (!c.json()) {
+            c.out() << "restored " << w.what << "\n";
+        }
+        results.push(std::move(j));
+    }
+    if (c.json()) {
+        c.print(results);
+    }
+    return status;
+}
+
+int remove(Context& c, const Args& which) {
+    std::vector<int> ids;
+    for (const std::string& w : which) {
+        long long id = 0;
+        if (!parse_number(w, 1, 0x7FFFFFFF, id)) {
+            return c.usage("quarantine", "'" + w + "' is not an item id");
+        }
+        ids.push_back(static_cast<int>(id));
+    }
+    if (const int s = c.connect(); s != kOk) {
+        return s;
+    }
+    tools::QuarantineIndex before;
+    tools::load_quarantine_index(index_file(), before);
+    std::vector<int> present;
+    for (const int id : ids) {
+        if (find_item(before, static_cast<DWORD>(id)) != nullptr) {
+            present.push_back(id);
+        }
+    }
+    if (!present.empty() &&
+        !c.service().RemoveFromQuarantine(present, false, c.options().timeout)) {
+        return c.connection_broke();
+    }
+    tools::QuarantineIndex after;
+    if (!index_after(c, after)) {
+        return c.connection_broke();
+    }
+    int status = kOk;
+    Json results = Json::array();
+    for (const int id : ids) {
+        Json j = Json::object();
+        j.set("id", Json::integer(id));
+        const std::string what = "item " + std::to_string(id);
+        if (find_item(before, static_cast<DWORD>(id)) == nullptr) {
+            status = c.fail(kFailed, "the quarantine holds no " + what);
+            j.set("removed", Json::boolean(false));
+            j.set("error", Json::string("no such item"));
+        } else if (find_item(after, static_cast<DWORD>(id)) != nullptr) {
+            status = c.fail(kFailed, "the service did not remove " + what + " (its log tells why)");
+            j.set("removed", Json::boolean(false));
+            j.set("error", Json::string("the service did not remove it"));
+        } else {
+            j.set("removed", Json::boolean(true));
+            if (!c.json()) {
+                c.out() << what << " is gone\n";
+            }
+        }
+        results.push(std::move(j));
+    }
+    if (c.json()) {
+        c.print(results);
+    }
+    return status;
+}
+
+}  // namespace
+
+int quarantine_command(Context& c, Args& args) {
+    if (args.empty()) {
+        return c.usage("quarantine", "'quarantine' needs add, list, restore or remove");
+    }
+    const std::string verb = args[0];
+    args.erase(args.begin());
+    const bool force = take_flag(args, "--force");
+    if (const std::string* stray = stray_option(args)) {
+        return c.usage("quarantine", "unknown option " + *stray);
+    }
+    if (force && verb != "restore") {
+        return c.usage("quarantine", "--force belongs to 'restore'");
+    }
+    if (verb == "list") {
+        return args.empty() ? list(c) : c.usage("quarantine", "'list' takes no arguments");
+    }
+    if (verb != "add" && verb != "restore" && verb != "remove") {
+        return c.usage("quarantine", "unknown quarantine command '" + verb + "'");
+    }
+    if (args.empty()) {
+        return c.usage("quarantine",
+                       "'" + verb + "' needs at least one " + (verb == "add" ? "path" : "item"));
+    }
+    if (verb == "add") {
+        return add(c, args);
+    }
+    if (verb == "restore") {
+        return restore(c, args, force);
+    }
+    return remove(c, args);
+}
+
+}  // namespace tsl::tslctl
