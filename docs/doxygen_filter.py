@@ -15,7 +15,7 @@ the same thing and nothing is written twice. It follows the headers' own convent
 Comments followed by a blank line (section titles), comments inside function bodies and comments
 above access specifiers, preprocessor lines or closing braces stay plain comments. Comments
 already written for Doxygen (/// and //!) pass unchanged. The text is escaped so that Doxygen
-shows it as written. Every line maps to one line, so Doxygen's line numbers are the header's.
+shows the text unchanged. Every line maps to one line, so Doxygen's line numbers are the header's.
 
 Usage (as Doxygen's INPUT_FILTER): doxygen_filter.py HEADER > filtered text on standard output
 """
@@ -51,12 +51,14 @@ class Braces:
 
     def __init__(self):
         self.stack = []
+        self.pending_scope = False  # a class head that continues on the next line
 
     def in_body(self):
         return any(not scope for scope in self.stack)
 
     def feed(self, code):
-        opens_scope = SCOPE.search(code) is not None
+        opens_scope = self.pending_scope or SCOPE.search(code) is not None
+        self.pending_scope = opens_scope and '{' not in code and ';' not in code
         for ch in code:
             if ch == '{':
                 self.stack.append(opens_scope)
