@@ -13,7 +13,8 @@ the same thing and nothing is written twice. It follows the headers' own convent
 - a comment at the end of a declaration's line documents that declaration alone.
 
 Comments followed by a blank line (section titles), comments inside function bodies and comments
-above access specifiers, preprocessor lines or closing braces stay plain comments. Comments
+above access specifiers, preprocessor lines other than #define or closing braces stay plain
+comments. Comments
 already written for Doxygen (/// and //!) pass unchanged. The text is escaped so that Doxygen
 shows the text unchanged. Every line maps to one line, so Doxygen's line numbers are the header's.
 
@@ -23,7 +24,7 @@ import re
 import sys
 
 SPECIAL = re.compile(r'([\\@<>&#%$])')
-ENDS_RUN = re.compile(r'^\s*($|#|}|public:|private:|protected:|namespace\b|extern "C"|//)')
+ENDS_RUN = re.compile(r'^\s*($|#(?!define)|}|public:|private:|protected:|namespace\b|extern "C"|//)')
 SCOPE = re.compile(r'\b(class|struct|namespace|enum|union)\b|^\s*extern "C"')
 
 
@@ -93,7 +94,8 @@ def declaration_ends(lines, first, last):
     for n in range(first, last + 1):
         code = code_part(lines[n]).rstrip()
         depth += code.count('{') - code.count('}')
-        if depth <= 0 and (code.endswith(';') or code.endswith('}')):
+        if depth <= 0 and (code.endswith(';') or code.endswith('}') or
+                           code.lstrip().startswith('#define')):
             depth = 0
             ends.append(n)
     return ends

@@ -55,6 +55,7 @@ public:
 
     // Fills the object from the system's version; 1 on success, 0 (unchanged) on failure.
     int Init() override;
+
     int Store(POLICY** out) override;
     int Load(POLICY* record) override;
 

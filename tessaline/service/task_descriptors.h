@@ -28,7 +28,9 @@
 #include "tessaline/records/scan_objects.h"
 #include "tessaline/service/task_types.h"
 
+// The base of the task descriptors: which service task a management request means.
 struct TSL_EXPORT CInterfaceTask {
+    // The task's name (the table of the file comment), valid while the descriptor lives.
     virtual const char* Name() const = 0;
     // 0: a generic task, accepted with any name.
     virtual CCTaskType Type() const;
@@ -37,17 +39,20 @@ struct TSL_EXPORT CInterfaceTask {
     virtual void* CreateParamBuffer(DWORD& size);
 
 protected:
+    // Descriptors are made, copied and destroyed as their own classes only.
     CInterfaceTask() = default;
     CInterfaceTask(const CInterfaceTask&) = default;
     CInterfaceTask& operator=(const CInterfaceTask&) = default;
     ~CInterfaceTask() = default;
 };
 
+// The full scan, "CCT_FullScan".
 struct TSL_EXPORT CFullScanTask final : CInterfaceTask {
     const char* Name() const override;
     CCTaskType Type() const override;
 };
 
+// The scan of removable media, "CCT_RemovableScan", with its one-object parameter buffer.
 class TSL_EXPORT CRemovableObjectsScanTask final : public CInterfaceTask {
 public:
     const char* Name() const override;
@@ -62,6 +67,7 @@ class TSL_EXPORT CObjectsScanTask final : public CInterfaceTask {
 public:
     // Takes a copy of the list's objects, in order, under a fresh CBase part.
     CObjectsScanTask(const Private::CCODSScanObjects_v1& objects);
+    // A copy keeps the name and the objects, so it names the same service task.
     CObjectsScanTask(const CObjectsScanTask& other);
     CObjectsScanTask& operator=(const CObjectsScanTask& other);
     ~CObjectsScanTask();
@@ -75,6 +81,7 @@ private:
     std::string m_strName;
 };
 
+// The update of the anti-virus bases, "CCT_Updater".
 class TSL_EXPORT CUpdaterTask final : public CInterfaceTask {
 private:
     const char* Name() const override;
