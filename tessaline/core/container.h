@@ -20,29 +20,54 @@
 #include "tessaline/core/base.h"
 #include "tessaline/export.h"
 
+// An ordered collection that owns its items (see the file comment).
 class TSL_EXPORT CContainer : public CBase {
 public:
+    // An empty collection of record type kContainerRecordType.
     CContainer();
+    // Deep copies (see the file comment); an assignment that runs out of memory leaves the
+    // target as it was.
     CContainer(const CContainer& other);
     CContainer& operator=(const CContainer& other);
+    // Destroys the items.
     ~CContainer() override;
 
     int Store(POLICY** out) override;
+    // Empties the collection, takes its own CBase part from entry 1001 and makes one item per
+    // entry 1002 through NewItem and the item's Load. 1 for a null record or a failed item.
     int Load(POLICY* record) override;
 
+    // The number of items.
     virtual int GetSize();
+    // Appends the item and takes ownership: its index, or -1 (for a null item or when memory ran
+    // out; the caller then keeps the item).
     virtual int Add(CBase* item);
+    // Appends a new plain CBase with that name and type: the item, or none.
     virtual CBase* AddAndInit(const char* name, DWORD type);
+    // Inserts the item before the index (0 to GetSize()) and takes ownership; nothing happens
+    // for a null item or an index out of range.
     virtual void InsertAt(int index, CBase* item);
+    // Destroys the first item of that name: 1, or 0 when there is none.
     virtual int RemoveByName(const char* name);
+    // Removes the item at the index, destroying it when `destroy` is nonzero (otherwise the caller
+    // owns it again): 0, or 1 for an index out of range.
     virtual int RemoveAt(int index, int destroy);
+    // Destroys every item.
     virtual void RemoveAll();
+    // The item at the index, or none.
     virtual CBase* GetItem(int index);
+    // The first item whose name equals `name` (compared byte by byte, whole characters), or none.
     virtual CBase* GetItemByName(const char* name);
+    // The first item whose m_dwType equals `type`, or none.
     virtual CBase* GetItemByType(DWORD type);
+    // The index of the item, or -1.
     virtual int GetItemByPtr(CBase* item);
+    // The index of the first item of that name, or -1 (also for a null name).
     virtual int GetItemIndexByName(const char* name);
+    // 1 when an item has that name, ASCII letters compared without regard to case; else 0.
     virtual int IsDupObjectNameInList(const char* name);
+    // Makes the object an item's stored record is loaded into; a derived collection picks the
+    // class from the record (its type word). A plain CBase here; none when memory ran out.
     virtual CBase* NewItem(void* stored_item);
 
     // The item pointer at the index, unchecked: the index must be valid.
@@ -55,6 +80,6 @@ private:
     std::vector<CBase*> m_items;
 };
 
-constexpr DWORD kContainerRecordType = 0x1008;
-constexpr DWORD kContainerOwnEntry = 1001;
-constexpr DWORD kContainerItemEntry = 1002;
+constexpr DWORD kContainerRecordType = 0x1008;  // the record type of a collection
+constexpr DWORD kContainerOwnEntry = 1001;      // the entry of its own CBase record
+constexpr DWORD kContainerItemEntry = 1002;     // the entry of each item's record

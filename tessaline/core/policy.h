@@ -59,21 +59,21 @@ static_assert(sizeof(POLICY) == 16 && alignof(POLICY) == 1 && alignof(POLICY_ENT
 // add past its capacity, is failed: later adds do nothing and PolicyClose frees the record and
 // returns none.
 struct POLICY_BUILDER {
-    int growable;
-    POLICY* record;
-    BYTE* write_position;
-    BYTE* end;        // one past the last byte of the block; none when unbounded
-    int failed;       // nonzero once an add could not be stored
-    int owns_record;  // zero for a builder over a caller's buffer
+    int growable;          // nonzero for a growable builder
+    POLICY* record;        // the record being built
+    BYTE* write_position;  // where the next entry goes
+    BYTE* end;             // one past the last byte of the block; none when unbounded
+    int failed;            // nonzero once an add could not be stored
+    int owns_record;       // zero for a builder over a caller's buffer
 };
 
-constexpr DWORD POLICY_SIZE_OFFSET = 8;  // where the size field sits in the header
-constexpr DWORD POLICY_HEADER_SIZE = 16;
-constexpr DWORD POLICY_ENTRY_HEADER_SIZE = 8;
-constexpr DWORD POLICY_TERMINATOR_SIZE = 12;
-constexpr DWORD POLICY_MIN_SIZE = 28;
+constexpr DWORD POLICY_SIZE_OFFSET = 8;        // where the size field sits in the header
+constexpr DWORD POLICY_HEADER_SIZE = 16;       // bytes of the record header
+constexpr DWORD POLICY_ENTRY_HEADER_SIZE = 8;  // bytes of an entry header
+constexpr DWORD POLICY_TERMINATOR_SIZE = 12;   // bytes of the terminator
+constexpr DWORD POLICY_MIN_SIZE = 28;          // the smallest record: header and terminator
 
-// Header and entry fields.
+// Header and entry fields, read from their little-endian bytes.
 TSL_EXPORT DWORD PolicyGetType(const POLICY* record);
 TSL_EXPORT DWORD PolicyGetParam(const POLICY* record);
 TSL_EXPORT DWORD PolicyGetSize(const POLICY* record);
@@ -88,18 +88,29 @@ TSL_EXPORT const BYTE* PolicyEntryData(const POLICY_ENTRY* entry);
 // over a block of initial_size + 32 bytes. None when memory is short.
 TSL_EXPORT POLICY_BUILDER* PolicyCreate(DWORD type, DWORD param, DWORD initial_size);
 // A fixed builder over the caller's buffer, which must hold the header, every entry and the
-// terminator. When capacity (the buffer's size in bytes) is given, adds past it are refused; the
-// default trusts the caller to size the buffer for what it adds.
+// terminator. When capacity (the buffer's size in bytes) is given, adds past it are refused;
+// without it the caller vouches for the buffer's size.
 TSL_EXPORT POLICY_BUILDER* PolicyWrap(DWORD type, DWORD param, void* buffer,
                                       DWORD capacity = 0xFFFFFFFFu);
+// Adds an entry of `length` bytes copied from `data`; with `release` nonzero `data` (a malloc
+// block) is freed, whether or not the entry could be added. Nothing for a null builder or data.
 TSL_EXPORT void PolicyAddEntry(POLICY_BUILDER* builder, DWORD id, const void* data, DWORD length,
                                int release);
+// Adds the text and its NUL as an entry; `release` as for PolicyAddEntry.
 TSL_EXPORT void PolicyAddString(POLICY_BUILDER* builder, DWORD id, const char* text, int release);
+// Adds the value's four bytes as an entry.
 TSL_EXPORT void PolicyAddDword(POLICY_BUILDER* builder, DWORD id, DWORD value);
+// Adds every entry of a closed record (not its header or terminator); `release` frees the record.
 TSL_EXPORT void PolicyAppendRecord(POLICY_BUILDER* builder, POLICY* record, int release);
+// Adds the terminator, sets the size field, frees the builder and hands out the record (the
+// caller releases it with PolicyFree), with its size less 28 through body_size when given. None
+// when the builder failed (its record is freed, unless it was the caller's buffer).
 TSL_EXPORT POLICY* PolicyClose(POLICY_BUILDER* builder, DWORD* body_size = nullptr);
 
-// Reading in place; results point into the record.
+// Reading in place; results point into the record. PolicyFirstEntry gives the first entry,
+// PolicyFindEntry the first entry with that id, and the Next calls the entry after the given one
+// (with that id); none past the end or for a null argument. The walk ends with the terminator
+// (id 0), which PolicyNextEntry does give.
 TSL_EXPORT POLICY_ENTRY* PolicyFirstEntry(POLICY* record);
 TSL_EXPORT POLICY_ENTRY* PolicyNextEntry(POLICY_ENTRY* entry);
 TSL_EXPORT POLICY_ENTRY* PolicyFindEntry(POLICY* record, DWORD id);
@@ -112,13 +123,25 @@ TSL_EXPORT POLICY_ENTRY* PolicyNextEntryWithId(const POLICY* record, POLICY_ENTR
 
 // Editing closed records. Insertion and merging may move the record and store it back through the
 // caller's pointer; removal trims it in place.
+//
+// PolicyMakeEntry: a free-standing entry (a malloc block the caller frees with free) holding a
+// copy of the data; none for null data or when memory ran out.
 TSL_EXPORT POLICY_ENTRY* PolicyMakeEntry(DWORD id, const void* data, DWORD length, int release);
+// Inserts a copy of the entry before the record's terminator: 1, or 0 (the record unchanged).
+// `release` frees the entry.
 TSL_EXPORT int PolicyInsertEntry(POLICY** record, POLICY_ENTRY* entry, int release);
+// Appends the entries of `other` before the record's terminator and returns the record (also
+// stored through the pointer); none when memory ran out. `release` frees `other`.
 TSL_EXPORT POLICY* PolicyMerge(POLICY** record, POLICY* other, int release);
+// Removes the first entry with the id, or every one when `all` is nonzero: 1 when the record was
+// walked, 0 for a record that fails the bounds or has no entries.
 TSL_EXPORT int PolicyRemoveEntries(POLICY* record, DWORD id, int all);
 
 // Storage and release.
+// Writes the record as it is (uncompressed) to the file, replacing it: 1, or 0. `release` frees
+// the record.
 TSL_EXPORT int PolicyWriteFile(const char* path, POLICY* record, int release);
+// Releases a record; null is ignored.
 TSL_EXPORT void PolicyFree(POLICY* record);
 
 namespace tsl {

@@ -34,6 +34,7 @@
 #include "tessaline/export.h"
 #include "tessaline/platform/windows_types.h"
 
+// The product's folders, worked out once per process (see the file comment).
 class TSL_EXPORT CAppDataFolders {
 public:
     CAppDataFolders();
@@ -41,6 +42,8 @@ public:
     CAppDataFolders& operator=(const CAppDataFolders&) = delete;
     ~CAppDataFolders();
 
+    // The folders of the file comment's table, each in Windows form with a trailing backslash
+    // (empty when it cannot be had).
     const std::string& StartFolder() const;
     const std::string& PolicyFolder() const;
     const std::string& ReportsFolder() const;
@@ -62,6 +65,7 @@ private:
     Paths* m_pPaths;  // null only when memory ran out; every accessor then answers ""
 };
 
+// The process's one folder set, made on the first call.
 TSL_EXPORT const CAppDataFolders& AppDataFolders();
 // ReportsFolder() + "RptMng" and QuarantineFolder() + "QMng": the same string objects on every
 // call.

@@ -13,13 +13,15 @@
 #include "tessaline/export.h"
 #include "tessaline/platform/windows_types.h"
 
+// A module loaded at run time and the functions imported from it (see the file comment).
 class TSL_EXPORT CDllHelper {
 public:
+    // What CDllHelper throws; what() gives the message of the file comment.
     class TSL_EXPORT Exception : public std::exception {
     public:
         // A null function name: the module itself could not be loaded.
         explicit Exception(const char* function);
-        const char* what() const noexcept override;
+        const char* what() const noexcept override;  // the message
 
     private:
         std::string m_strMessage;
@@ -27,11 +29,12 @@ public:
 
     // Throws Exception when the module cannot be loaded (and std::bad_alloc).
     explicit CDllHelper(const char* module_name);
+    // Not copied; the destructor unloads the module.
     CDllHelper(const CDllHelper&) = delete;
     CDllHelper& operator=(const CDllHelper&) = delete;
     ~CDllHelper();
 
-    HMODULE Module() const { return m_hModule; }
+    HMODULE Module() const { return m_hModule; }  // the loaded module
     // Throws Exception when the function is missing.
     FARPROC Import(const char* function) const;
     template <typename Function>

@@ -29,6 +29,7 @@
 #include "tessaline/export.h"
 #include "tessaline/platform/windows_types.h"
 
+// The trace log of a product process (see the file comment).
 class TSL_EXPORT CProgramExecutionLog {
 public:
     CProgramExecutionLog();
@@ -47,6 +48,8 @@ public:
     // Forms and writes one line. Always 1.
     int PutStringToFile(const char* text, const char* prefix);
 
+    // Write: the text as one line at the level. WriteStr, WriteDWORD: the line the printf format
+    // makes of the one value. WriteFormat: the line the printf format makes of the arguments.
     void Write(const char* text, DWORD level);
     void WriteStr(const char* format, const char* value, DWORD level)
         __attribute__((format(printf, 2, 0)));

@@ -23,6 +23,7 @@
 #include "tessaline/platform/find_file.h"
 #include "tessaline/platform/windows_types.h"
 
+// Walks the entries of one folder (see the file comment).
 class TSL_EXPORT CFolderScanner {
 public:
     CFolderScanner();

@@ -14,6 +14,7 @@
 // caller runs, and never changed by the library afterwards.
 extern TSL_EXPORT bool IsNTPlatform;
 
+// One open registry key and single value operations on it (see the file comment).
 class TSL_EXPORT CRegistryKey {
 public:
     CRegistryKey();
@@ -24,27 +25,28 @@ public:
     // Reading: RegOpenKeyExA with KEY_READ. Writing: RegCreateKeyExA with KEY_WRITE, so missing
     // keys are created. The handle stays null on failure. An open key is closed first.
     int Open(HKEY root, const char* path, bool for_writing);
-    int Close();
+    int Close();  // closes the key: 1, or 0 when none was open
 
+    // REG_DWORD, the value's four bytes.
     int SetDWORD(const char* name, DWORD value);
     // REG_SZ, the text's bytes and its terminating zero.
     int SetString(const char* name, const char* text);
     // REG_SZ from wide text: UTF-16 on NT, the ANSI code page on Windows 9x.
     int SetStringW(const char* name, const WCHAR* text);
-    int SetBinary(const char* name, const void* data, DWORD size);
+    int SetBinary(const char* name, const void* data, DWORD size);  // REG_BINARY, the bytes
 
     // The queries hand null out pointers to RegQueryValueExA as they are: with no buffer (and,
     // for QueryValueSize, no size either) a query succeeds exactly when the value exists, a test
     // of its presence. A buffer without a size is refused.
     // Reads at most 4 bytes into *value, whatever the value's type.
     int QueryDWORD(const char* name, DWORD* value);
-    int QueryValue(const char* name, void* buffer, DWORD size);
+    int QueryValue(const char* name, void* buffer, DWORD size);  // at most `size` bytes
     // With a null buffer only *size is set (the value's size); otherwise as RegQueryValueExA.
     int QueryValueSize(const char* name, void* buffer, DWORD* size);
     // Wide text into a buffer of `size` bytes. On success the text there ends in a zero unit:
     // a stored value without one gets it added, or the read fails when there is no room.
     int QueryStringW(const char* name, WCHAR* buffer, DWORD size);
-    int DeleteValue(const char* name);
+    int DeleteValue(const char* name);  // deletes the value
 
-    HKEY m_hKey;
+    HKEY m_hKey;  // the open key, or null
 };

@@ -16,8 +16,10 @@
 #include "tessaline/env/registry_key.h"
 #include "tessaline/export.h"
 
+// A registry key named by its root and path; each operation opens it, acts and closes it again.
 class TSL_EXPORT CRegistryLocation {
 public:
+    // The key paths of the file comment's table.
     CRegistryLocation(HKEY root, const char* path);
     CRegistryLocation(const char* sub_key1, const char* sub_key2);
     CRegistryLocation(int component, const char* sub_path);
@@ -25,6 +27,8 @@ public:
     CRegistryLocation(int component, int task, const char* sub_path);
     virtual ~CRegistryLocation();
 
+    // The operations of CRegistryKey of the same name, on the key opened for this call (for
+    // writing by the Set and Delete calls, creating missing keys; for reading by the Query calls).
     int SetString(const char* name, const char* text);
     int SetStringW(const char* name, const WCHAR* text);
     int SetDWORD(const char* name, DWORD value);
@@ -40,8 +44,8 @@ public:
     // value is missing, empty (size 0), too long, or grew between the two reads.
     bool ReadString(const std::string& name, std::string* out, DWORD max_size);
 
-    HKEY m_hRoot;
-    std::string m_strPath;
+    HKEY m_hRoot;           // the root key
+    std::string m_strPath;  // the path below it
 };
 
 namespace tsl {

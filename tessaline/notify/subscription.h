@@ -18,15 +18,20 @@
 #include "tessaline/export.h"
 #include "tessaline/platform/windows_types.h"
 
+// For each event name, the windows that want to hear of it (see the file comment).
 class TSL_EXPORT CCSubscription {
 public:
     CCSubscription();
+    // Copies every name's list (see the file comment for running out of memory).
     CCSubscription(const CCSubscription& other);
     CCSubscription& operator=(const CCSubscription& other);
     ~CCSubscription();
 
+    // Adds the window at the end of the name's list, unless it is there already.
     void Subscribe(const char* name, HWND wnd);
+    // Takes the window out of the name's list; the name goes when its list is empty.
     void UnSubscribe(const char* name, HWND wnd);
+    // The name's list (the registry's own), or null when no window subscribed to it.
     std::list<HWND>* GetSubscription(const char* name);
 
 private:

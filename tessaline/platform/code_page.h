@@ -21,11 +21,13 @@
 #include "tessaline/export.h"
 #include "tessaline/platform/windows_types.h"
 
+// Flags of MultiByteToWideChar, with their Windows values.
 constexpr DWORD MB_PRECOMPOSED = 0x1;
 constexpr DWORD MB_COMPOSITE = 0x2;
 constexpr DWORD MB_USEGLYPHCHARS = 0x4;
 constexpr DWORD MB_ERR_INVALID_CHARS = 0x8;
 
+// Flags of WideCharToMultiByte, with their Windows values.
 constexpr DWORD WC_DISCARDNS = 0x10;
 constexpr DWORD WC_SEPCHARS = 0x20;
 constexpr DWORD WC_DEFAULTCHAR = 0x40;
@@ -33,6 +35,7 @@ constexpr DWORD WC_ERR_INVALID_CHARS = 0x80;
 constexpr DWORD WC_COMPOSITECHECK = 0x200;
 constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x400;
 
+// Narrow text to UTF-16 (MultiByteToWideChar) and back (WideCharToMultiByte).
 // A length of -1 means "up to and including the terminating NUL". An output size of 0 asks for
 // the size needed (in WCHARs / bytes); an output too small fails with ERROR_INSUFFICIENT_BUFFER
 // and nothing is promised about its contents. Results: the units written (or needed), 0 on

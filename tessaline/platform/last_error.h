@@ -5,6 +5,7 @@
 #include "tessaline/export.h"
 #include "tessaline/platform/windows_types.h"
 
+// Reads and sets the calling thread's last-error value.
 TSL_EXPORT DWORD GetLastError();
 TSL_EXPORT void SetLastError(DWORD error);
 

@@ -22,11 +22,13 @@
 #include "tessaline/export.h"
 #include "tessaline/platform/windows_types.h"
 
+// The predefined keys: the machine hive is HKEY_LOCAL_MACHINE, the user's HKEY_CURRENT_USER.
 #define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000000u)))
 #define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000001u)))
 #define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000002u)))
 #define HKEY_USERS (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000003u)))
 
+// Access rights of a key handle, with their Windows values.
 constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
 constexpr REGSAM KEY_SET_VALUE = 0x0002;
 constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
@@ -39,10 +41,12 @@ constexpr REGSAM KEY_WRITE = 0x20006;
 constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
 constexpr REGSAM MAXIMUM_ALLOWED = 0x02000000;
 
+// RegCreateKeyExA's option and what it reports through `disposition`.
 constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
 constexpr DWORD REG_CREATED_NEW_KEY = 1;
 constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
+// Value types, with their Windows values.
 constexpr DWORD REG_NONE = 0;
 constexpr DWORD REG_SZ = 1;
 constexpr DWORD REG_EXPAND_SZ = 2;
@@ -51,22 +55,27 @@ constexpr DWORD REG_DWORD = 4;
 constexpr DWORD REG_MULTI_SZ = 7;
 constexpr DWORD REG_QWORD = 11;
 
+// Opens an existing key below `key` with the access asked for (ERROR_FILE_NOT_FOUND when missing).
 TSL_EXPORT LONG RegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD options, REGSAM access, PHKEY result);
 // Creates every missing level in one transaction. Only non-volatile keys; the class and the
 // security attributes are accepted and not kept.
 TSL_EXPORT LONG RegCreateKeyExA(HKEY key, LPCSTR sub_key, DWORD reserved, LPSTR class_name,
                                 DWORD options, REGSAM access, const SECURITY_ATTRIBUTES* security,
                                 PHKEY result, LPDWORD disposition);
+// Closes a key handle (ERROR_INVALID_HANDLE for one that is not open).
 TSL_EXPORT LONG RegCloseKey(HKEY key);
 
+// Sets a value of a key, replacing its type and bytes (narrow or wide name).
 TSL_EXPORT LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,
                                DWORD size);
 TSL_EXPORT LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
                                DWORD size);
+// Reads a value's type and bytes (sizes as the file comment says).
 TSL_EXPORT LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                                  LPDWORD size);
 TSL_EXPORT LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type,
                                  LPBYTE data, LPDWORD size);
+// Deletes a value of a key (ERROR_FILE_NOT_FOUND when it is missing).
 TSL_EXPORT LONG RegDeleteValueA(HKEY key, LPCSTR name);
 
 // Deletes a key that has no subkeys (ERROR_ACCESS_DENIED when it has some), with its values.

@@ -14,9 +14,11 @@
 #include "tessaline/export.h"
 #include "tessaline/platform/windows_types.h"
 
+// The range of registered message numbers.
 constexpr UINT kFirstRegisteredMessage = 0xC000;
 constexpr UINT kLastRegisteredMessage = 0xFFFF;
 
+// The number of the message name, registering the name when it is new; 0 on failure (above).
 TSL_EXPORT UINT RegisterWindowMessageA(LPCSTR name);
 
 // Registers `count` names at once: numbers[k] gets the number of names[k], as

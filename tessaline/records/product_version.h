@@ -14,14 +14,18 @@
 
 namespace Private {
 
+// The installed product's version (tag 180).
 struct TSL_EXPORT CProductVersion_v1 : public CTaggedRecord<tsl::records::tags::product_version> {
+    // Defaults; copies and assignments follow the rules of the file comment.
     CProductVersion_v1();
     CProductVersion_v1(const CProductVersion_v1& other);
     ~CProductVersion_v1() override;
     CProductVersion_v1& operator=(const CProductVersion_v1& other);
 
+    // The envelope, then the fields in the order of the file comment.
     PoliType& MarshalImpl(PoliType& stream) override;
 
+    // The record's fields (their marshalled order is in the file comment).
     DWORD VersionMajor;
     DWORD VersionMinor;
     DWORD VersionBuild;

@@ -20,16 +20,20 @@
 
 namespace Private {
 
+// One request to the service's quarantine (tag 9063).
 class TSL_EXPORT CQuarantineCommand_v1
     : public CTaggedRecord<tsl::records::tags::quarantine_command> {
 public:
+    // Defaults; copies and assignments follow the rules of the file comment.
     CQuarantineCommand_v1();
     CQuarantineCommand_v1(const CQuarantineCommand_v1& other);
     ~CQuarantineCommand_v1() override;
     CQuarantineCommand_v1& operator=(const CQuarantineCommand_v1& other);
 
+    // The envelope, then the fields in the order of the file comment.
     PoliType& MarshalImpl(PoliType& stream) override;
 
+    // The record's fields (their marshalled order is in the file comment).
     DWORD Command;
     std::vector<std::string> Paths;
     std::vector<LONG> ItemIds;

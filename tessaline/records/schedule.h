@@ -20,7 +20,9 @@
 
 namespace Private {
 
+// When a scheduled task runs, version 1 (tag 139).
 struct TSL_EXPORT CScheduleSettings_v1 : public CTaggedRecord<tsl::records::tags::schedule_v1> {
+    // Defaults; copies and assignments follow the rules of the file comment.
     CScheduleSettings_v1();
     CScheduleSettings_v1(const CScheduleSettings_v1& other);
     ~CScheduleSettings_v1() override;
@@ -31,15 +33,19 @@ struct TSL_EXPORT CScheduleSettings_v1 : public CTaggedRecord<tsl::records::tags
     bool operator==(const CScheduleSettings_v1& other) const;
     bool operator!=(const CScheduleSettings_v1& other) const;
 
+    // The envelope, then the fields in the order of the file comment.
     PoliType& MarshalImpl(PoliType& stream) override;
 
+    // The record's fields (their marshalled order is in the file comment).
     DWORD Mode;
     DWORD Interval;
     LONG Time;
     BYTE Days[7];
 };
 
+// When a scheduled task runs, version 2 with the local time (tag 139).
 struct TSL_EXPORT CScheduleSettings_v2 : public CTaggedRecord<tsl::records::tags::schedule_v2> {
+    // Defaults; copies and assignments follow the rules of the file comment.
     CScheduleSettings_v2();
     CScheduleSettings_v2(const CScheduleSettings_v2& other);
     ~CScheduleSettings_v2() override;
@@ -49,8 +55,10 @@ struct TSL_EXPORT CScheduleSettings_v2 : public CTaggedRecord<tsl::records::tags
     bool operator==(const CScheduleSettings_v2& other) const;
     bool operator!=(const CScheduleSettings_v2& other) const;
 
+    // The envelope, then the fields in the order of the file comment.
     PoliType& MarshalImpl(PoliType& stream) override;
 
+    // The record's fields (their marshalled order is in the file comment).
     DWORD Mode;
     DWORD Interval;
     LONG Time;

@@ -13,18 +13,23 @@
 
 namespace Private {
 
+// The user's settings of the product's windows (tag 132).
 class TSL_EXPORT CUserSettingsGUI_v1 : public CTaggedRecord<tsl::records::tags::settings_gui> {
 public:
+    // Defaults; copies and assignments follow the rules of the file comment.
     CUserSettingsGUI_v1();
     CUserSettingsGUI_v1(const CUserSettingsGUI_v1& other);
     ~CUserSettingsGUI_v1() override;
     CUserSettingsGUI_v1& operator=(const CUserSettingsGUI_v1& other);
 
+    // Equality as the file comment defines it.
     bool operator==(const CUserSettingsGUI_v1& other) const;
     bool operator!=(const CUserSettingsGUI_v1& other) const;
 
+    // The envelope, then the fields in the order of the file comment.
     PoliType& MarshalImpl(PoliType& stream) override;
 
+    // The record's fields (their marshalled order is in the file comment).
     BYTE Flag1;
     BYTE Flag2;
     BYTE Flag3;

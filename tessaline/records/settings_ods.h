@@ -15,8 +15,10 @@
 
 namespace Private {
 
+// The user's settings of the on-demand scan (tag 131).
 class TSL_EXPORT CUserSettingsODS_v1 : public CTaggedRecord<tsl::records::tags::settings_ods> {
 public:
+    // Defaults; copies and assignments follow the rules of the file comment.
     CUserSettingsODS_v1();
     CUserSettingsODS_v1(const CUserSettingsODS_v1& other);
     ~CUserSettingsODS_v1() override;
@@ -30,8 +32,10 @@ public:
     // exclusion list is in effect.
     bool IsDefault() const;
 
+    // The envelope, then the fields in the order of the file comment.
     PoliType& MarshalImpl(PoliType& stream) override;
 
+    // The record's fields (their marshalled order is in the file comment).
     DWORD Mode;
     DWORD Level;
     BYTE Include1;

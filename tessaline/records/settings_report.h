@@ -18,16 +18,21 @@
 
 namespace Private {
 
+// The settings a scan report was made with (tag 140).
 struct TSL_EXPORT CCODSReportSettings_v1
     : public CTaggedRecord<tsl::records::tags::report_settings> {
+    // Defaults, or the given scan settings and objects (each assigned through its stored record,
+    // so the names travel); copies and assignments follow the rules of the file comment.
     CCODSReportSettings_v1();
     CCODSReportSettings_v1(const CUserSettingsODS_v1& settings, const CCODSScanObjects_v1& objects);
     CCODSReportSettings_v1(const CCODSReportSettings_v1& other);
     ~CCODSReportSettings_v1() override;
     CCODSReportSettings_v1& operator=(const CCODSReportSettings_v1& other);
 
+    // The envelope, then the fields in the order of the file comment.
     PoliType& MarshalImpl(PoliType& stream) override;
 
+    // The record's fields (their marshalled order is in the file comment).
     // Destroyed in reverse order: ScanObjects first.
     CUserSettingsODS_v1 ODSSettings;
     CCODSScanObjects_v1 ScanObjects;

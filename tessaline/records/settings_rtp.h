@@ -16,13 +16,16 @@
 
 namespace Private {
 
+// The user's settings of the real-time protection (tag 129).
 class TSL_EXPORT CUserSettingsRTP_v1 : public CTaggedRecord<tsl::records::tags::settings_rtp> {
 public:
+    // Defaults; copies and assignments follow the rules of the file comment.
     CUserSettingsRTP_v1();
     CUserSettingsRTP_v1(const CUserSettingsRTP_v1& other);
     ~CUserSettingsRTP_v1() override;
     CUserSettingsRTP_v1& operator=(const CUserSettingsRTP_v1& other);
 
+    // Equality as the file comment defines it.
     bool operator==(const CUserSettingsRTP_v1& other) const;
     bool operator!=(const CUserSettingsRTP_v1& other) const;
     // True when a field the on-access part looks at differs.
@@ -34,8 +37,10 @@ public:
     // True when Mode and Level are the recommended ones and no exclusion is in effect.
     bool IsDefault() const;
 
+    // The envelope, then the fields in the order of the file comment.
     PoliType& MarshalImpl(PoliType& stream) override;
 
+    // The record's fields (their marshalled order is in the file comment).
     DWORD Mode;
     DWORD Level;
     BYTE Exclude1;

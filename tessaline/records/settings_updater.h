@@ -22,16 +22,20 @@
 
 namespace Private {
 
+// The user's settings of the updater (tag 130).
 class TSL_EXPORT CUserSettingsUpdater_v1
     : public CTaggedRecord<tsl::records::tags::settings_updater> {
 public:
+    // Defaults; copies and assignments follow the rules of the file comment.
     CUserSettingsUpdater_v1();
     CUserSettingsUpdater_v1(const CUserSettingsUpdater_v1& other);
     ~CUserSettingsUpdater_v1() override;
     CUserSettingsUpdater_v1& operator=(const CUserSettingsUpdater_v1& other);
 
+    // The envelope, then the fields in the order of the file comment.
     PoliType& MarshalImpl(PoliType& stream) override;
 
+    // The record's fields (their marshalled order is in the file comment).
     BYTE Option1;
     BYTE Option2;
     BYTE Option3;
@@ -43,16 +47,20 @@ public:
     std::string ExtraString;
 };
 
+// The user's settings of the updater's window (tag 137).
 class TSL_EXPORT CUserSettingsUpdaterGUI_v1
     : public CTaggedRecord<tsl::records::tags::settings_updater_gui> {
 public:
+    // Defaults; copies and assignments follow the rules of the file comment.
     CUserSettingsUpdaterGUI_v1();
     CUserSettingsUpdaterGUI_v1(const CUserSettingsUpdaterGUI_v1& other);
     ~CUserSettingsUpdaterGUI_v1() override;
     CUserSettingsUpdaterGUI_v1& operator=(const CUserSettingsUpdaterGUI_v1& other);
 
+    // The envelope, then the fields in the order of the file comment.
     PoliType& MarshalImpl(PoliType& stream) override;
 
+    // The record's fields (their marshalled order is in the file comment).
     DWORD GUIOption;
 };
 

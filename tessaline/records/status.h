@@ -20,12 +20,15 @@
 
 namespace Private {
 
+// The status of the real-time protection (tag 177).
 struct TSL_EXPORT CRTPGUIStatus_v1 : public CTaggedRecord<tsl::records::tags::rtp_status> {
+    // Defaults; copies and assignments follow the rules of the file comment.
     CRTPGUIStatus_v1();
     CRTPGUIStatus_v1(const CRTPGUIStatus_v1& other);
     ~CRTPGUIStatus_v1() override;
     CRTPGUIStatus_v1& operator=(const CRTPGUIStatus_v1& other);
 
+    // Equality as the file comment defines it.
     bool operator==(const CRTPGUIStatus_v1& other) const;
     bool operator!=(const CRTPGUIStatus_v1& other) const;
 
@@ -33,18 +36,23 @@ struct TSL_EXPORT CRTPGUIStatus_v1 : public CTaggedRecord<tsl::records::tags::rt
     // other Level leaves SettingsStatus as it is.
     void SetSettingsStatus(const CUserSettingsRTP_v1& settings);
 
+    // The envelope, then the fields in the order of the file comment.
     PoliType& MarshalImpl(PoliType& stream) override;
 
+    // The record's fields (their marshalled order is in the file comment).
     DWORD State;
     DWORD SettingsStatus;
 };
 
+// The status of the full scan (tag 178).
 struct TSL_EXPORT CFullScanStatus_v1 : public CTaggedRecord<tsl::records::tags::full_scan_status> {
+    // Defaults; copies and assignments follow the rules of the file comment.
     CFullScanStatus_v1();
     CFullScanStatus_v1(const CFullScanStatus_v1& other);
     ~CFullScanStatus_v1() override;
     CFullScanStatus_v1& operator=(const CFullScanStatus_v1& other);
 
+    // Equality as the file comment defines it.
     bool operator==(const CFullScanStatus_v1& other) const;
     bool operator!=(const CFullScanStatus_v1& other) const;
 
@@ -52,8 +60,10 @@ struct TSL_EXPORT CFullScanStatus_v1 : public CTaggedRecord<tsl::records::tags::
     // 3 gives 0, a Level of 0 or below (signed) or above 3 leaves SettingsStatus as it is.
     void SetSettingsStatus(const CUserSettingsODS_v1& settings);
 
+    // The envelope, then the fields in the order of the file comment.
     PoliType& MarshalImpl(PoliType& stream) override;
 
+    // The record's fields (their marshalled order is in the file comment).
     DWORD State;
     BYTE Flag1;
     BYTE SettingsStatus;
@@ -61,17 +71,22 @@ struct TSL_EXPORT CFullScanStatus_v1 : public CTaggedRecord<tsl::records::tags::
     BYTE Flag4;
 };
 
+// The status of the updater (tag 179).
 struct TSL_EXPORT CUPDStatus_v1 : public CTaggedRecord<tsl::records::tags::updater_status> {
+    // Defaults; copies and assignments follow the rules of the file comment.
     CUPDStatus_v1();
     CUPDStatus_v1(const CUPDStatus_v1& other);
     ~CUPDStatus_v1() override;
     CUPDStatus_v1& operator=(const CUPDStatus_v1& other);
 
+    // Equality as the file comment defines it.
     bool operator==(const CUPDStatus_v1& other) const;
     bool operator!=(const CUPDStatus_v1& other) const;
 
+    // The envelope, then the fields in the order of the file comment.
     PoliType& MarshalImpl(PoliType& stream) override;
 
+    // The record's fields (their marshalled order is in the file comment).
     DWORD State;
     DWORD SecondState;
     BYTE Flag1;
@@ -81,14 +96,18 @@ struct TSL_EXPORT CUPDStatus_v1 : public CTaggedRecord<tsl::records::tags::updat
     DWORD Value3;
 };
 
+// The status of the product as a whole (tag 176).
 struct TSL_EXPORT CProductStatus_v1 : public CTaggedRecord<tsl::records::tags::product_status> {
+    // Defaults; copies and assignments follow the rules of the file comment.
     CProductStatus_v1();
     CProductStatus_v1(const CProductStatus_v1& other);
     ~CProductStatus_v1() override;
     CProductStatus_v1& operator=(const CProductStatus_v1& other);
 
+    // The envelope, then the fields in the order of the file comment.
     PoliType& MarshalImpl(PoliType& stream) override;
 
+    // The record's fields (their marshalled order is in the file comment).
     // Destroyed in reverse order: updater, full scan, real-time protection.
     CRTPGUIStatus_v1 RTPStatus;
     CFullScanStatus_v1 FullScanStatus;

@@ -24,15 +24,19 @@
 
 namespace Private {
 
+// All of the user's settings in one record (tag 128).
 class TSL_EXPORT CUserSettings_v1 : public CTaggedRecord<tsl::records::tags::user_settings> {
 public:
+    // Defaults; copies and assignments follow the rules of the file comment.
     CUserSettings_v1();
     CUserSettings_v1(const CUserSettings_v1& other);
     ~CUserSettings_v1() override;
     CUserSettings_v1& operator=(const CUserSettings_v1& other);
 
+    // The envelope, then the fields in the order of the file comment.
     PoliType& MarshalImpl(PoliType& stream) override;
 
+    // The record's fields (their marshalled order is in the file comment).
     CUserSettingsRTP_v1 RTPSettings;
     CUserSettingsUpdater_v1 UpdaterSettings;
     CUserSettingsUpdaterGUI_v1 UpdaterGUISettings;

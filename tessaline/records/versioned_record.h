@@ -20,13 +20,16 @@
 #include "tessaline/records/poli_type.h"
 #include "tessaline/records/record_tags.h"
 
-constexpr DWORD kRecordBaseEntry = 1001;
-constexpr DWORD kRecordDataEntry = 1002;
+constexpr DWORD kRecordBaseEntry = 1001;  // the entry of the CBase part
+constexpr DWORD kRecordDataEntry = 1002;  // the entry of the marshalled byte string
 
+// A CBase whose own fields travel as one marshalled byte string (see the file comment).
 class TSL_EXPORT CVersionedRecord : public CBase {
 public:
     int Store(POLICY** out) override;
     int Load(POLICY* record) override;
+    // Writes or reads (by the stream's direction) the envelope and then every field, in the
+    // record's order; returns the stream.
     virtual PoliType& MarshalImpl(PoliType& stream) = 0;
 
     // The version of the last envelope marshalled: the record's own after a store, the one read
@@ -34,25 +37,30 @@ public:
     DWORD m_dwStoredVersion;
 
 protected:
+    // Stored version 0; copies take the CBase part and the stored version.
     CVersionedRecord() : m_dwStoredVersion(0) {}
     CVersionedRecord(const CVersionedRecord&) = default;
     CVersionedRecord& operator=(const CVersionedRecord&) = default;
     ~CVersionedRecord() override;
 };
 
+// The base of every record of namespace Private: binds the record's tag and version
+// (record_tags.h) and marshals the envelope.
 template <tsl::records::RecordTag Id>
 class TSL_EXPORT CTaggedRecord : public CVersionedRecord {
 public:
-    static constexpr DWORD kTag = Id.tag;
-    static constexpr DWORD kVersion = Id.version;
+    static constexpr DWORD kTag = Id.tag;          // the record's tag and m_dwRecordType
+    static constexpr DWORD kVersion = Id.version;  // the record's version
 
     // The envelope alone; every record's MarshalImpl calls it first.
     PoliType& MarshalImpl(PoliType& stream) override {
         return stream.envelope(kTag, GetVersion(), m_dwStoredVersion);
     }
+    // The version the envelope is written with.
     virtual DWORD GetVersion() { return kVersion; }
 
 protected:
+    // Sets m_dwRecordType to the tag; copies as CVersionedRecord's.
     CTaggedRecord() { m_dwRecordType = kTag; }
     CTaggedRecord(const CTaggedRecord&) = default;
     CTaggedRecord& operator=(const CTaggedRecord&) = default;

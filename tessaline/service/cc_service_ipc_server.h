@@ -42,8 +42,10 @@ struct CCTaskStateInfo_v1;
 class CQuarantineCommand_v1;
 }  // namespace Private
 
+// A client's connection to the control-centre service and its operations (see the file comment).
 class TSL_EXPORT CInterfaceCCServiceIPCServer : public CInterfaceIPCServer {
 public:
+    // Not connected. A copy shares the connection handle and has a lock of its own.
     CInterfaceCCServiceIPCServer();
     CInterfaceCCServiceIPCServer(const CInterfaceCCServiceIPCServer& other);
     CInterfaceCCServiceIPCServer& operator=(const CInterfaceCCServiceIPCServer& other);
@@ -53,10 +55,12 @@ public:
     void Disconnect() override;
     int IsConnected() override;
 
-    // Calls Connect with 1000 ms up to 50 times, until one connects (no pause between attempts
-    // but the time-out itself: about 50 s without a service), then announces the client with
-    // 0xF0000203 and the caller's time-out. 1 when connected and announced. An open connection is
-    // not closed first.
+    // Calls Connect with 1000 ms up to 50 times, until one connects, then announces the client
+    // with 0xF0000203 and the caller's time-out. 1 when connected and announced. There is no pause
+    // between attempts: when nothing listens at the server's socket (no service) or the socket
+    // fails the trust check, every attempt fails at once and so does the call; only a service
+    // that does not accept in time makes it last, up to about 50 s. An open connection is not
+    // closed first.
     int ReconnectToServicePart(DWORD timeout);
     // Asks the service to quit. Nonzero when the command went.
     int SendQuitCommand(DWORD timeout);

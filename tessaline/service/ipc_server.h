@@ -27,6 +27,7 @@
 #include "tessaline/platform/sync.h"
 #include "tessaline/platform/windows_types.h"
 
+// The connection's lock: a critical section its owner may enter again.
 class TSL_EXPORT CIPCServerLock {
 public:
     CIPCServerLock();
@@ -37,11 +38,13 @@ public:
     virtual ~CIPCServerLock();
 
 protected:
-    CRITICAL_SECTION m_csLock;
+    CRITICAL_SECTION m_csLock;  // the lock
 };
 
+// The connection handle and the request primitives (see the file comment).
 class TSL_EXPORT CInterfaceIPCServer : public CIPCServerLock {
 public:
+    // Not connected (handle 0). A copy shares the connection handle and has a lock of its own.
     CInterfaceIPCServer();
     CInterfaceIPCServer(const CInterfaceIPCServer& other);
     CInterfaceIPCServer& operator=(const CInterfaceIPCServer& other);
@@ -52,6 +55,8 @@ public:
     virtual int ConnectToServer(const char* server_name, DWORD timeout);
     // Under the lock: closes an open connection and sets the handle to 0.
     virtual void Disconnect();
+    // Enters and leaves the connection's lock, for a caller that builds an exchange from the
+    // primitives that take none.
     virtual void Lock();
     virtual void Unlock();
 
@@ -59,6 +64,7 @@ public:
     virtual int SendCommand(DWORD code, DWORD timeout);
     // The record's type word with `timeout`, then its frame with 60000 ms. 1 when all went.
     virtual int SendRequest(POLICY* record, DWORD timeout);
+    // SendCommand and SendRequest under the lock.
     virtual int SendCommandLocked(DWORD code, DWORD timeout);
     virtual int SendRequestLocked(POLICY* record, DWORD timeout);
     // Under the lock: the request, then (when it went) one reply with the same time-out.
@@ -71,9 +77,12 @@ public:
     // One reply frame stored through `out` (none when refused); the result is the IPC library's
     // raw result of the last receive. 0x80070057 (out untouched) without `out` or a connection.
     virtual DWORD ReceivePolicyStatus(POLICY** out, DWORD timeout);
+    // 1 when the handle is neither 0 nor 0xFFFFFFFE (an open connection), else 0. It does not
+    // notice a peer that went away.
     virtual int IsConnected();
 
 protected:
+    // The connection handle, and setting it.
     void* connection() const { return m_hConnection.load(std::memory_order_relaxed); }
     void set_connection(void* handle) { m_hConnection.store(handle, std::memory_order_relaxed); }
 

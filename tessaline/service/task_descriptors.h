@@ -37,7 +37,9 @@
 #pragma GCC diagnostic ignored "-Wignored-qualifiers"
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
+// The base of the task descriptors: which service task a management request means.
 struct TSL_EXPORT CInterfaceTask {
+    // The task's name (the table of the file comment), valid while the descriptor lives.
     virtual const char* Name() const = 0;
     // 0: a generic task, accepted with any name.
     virtual const CCTaskType Type() const;
@@ -46,17 +48,20 @@ struct TSL_EXPORT CInterfaceTask {
     virtual void* CreateParamBuffer(DWORD& size);
 
 protected:
+    // Descriptors are made, copied and destroyed as their own classes only.
     CInterfaceTask() = default;
     CInterfaceTask(const CInterfaceTask&) = default;
     CInterfaceTask& operator=(const CInterfaceTask&) = default;
     ~CInterfaceTask() = default;
 };
 
+// The full scan, "CCT_FullScan".
 struct TSL_EXPORT CFullScanTask : CInterfaceTask {
     const char* Name() const override;
     const CCTaskType Type() const override;
 };
 
+// The scan of removable media, "CCT_RemovableScan", with its one-object parameter buffer.
 class TSL_EXPORT CRemovableObjectsScanTask : public CInterfaceTask {
 public:
     const char* Name() const override;
@@ -78,6 +83,7 @@ public:
 
     // Takes a copy of the list's objects, in order, under a fresh CBase part.
     CObjectsScanTask(const Private::CCODSScanObjects_v1& objects);
+    // A copy keeps the name and the objects, so it names the same service task.
     CObjectsScanTask(const CObjectsScanTask& other);
     CObjectsScanTask& operator=(const CObjectsScanTask& other);
     ~CObjectsScanTask();
@@ -94,6 +100,7 @@ private:
     bool m_bComplete = true;
 };
 
+// The update of the anti-virus bases, "CCT_Updater".
 class TSL_EXPORT CUpdaterTask : public CInterfaceTask {
 private:
     const char* Name() const override;

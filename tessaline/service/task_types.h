@@ -15,12 +15,14 @@
 
 #include "tessaline/platform/windows_types.h"
 
+// The types of the service's tasks.
 enum CCTaskType : DWORD {
     CCTT_Generic = 0,  // accepted with any name
     CCTT_Scan = 1,
     CCTT_Update = 3,
 };
 
+// The commands of ManageTask.
 enum CCTaskManagementCommand : DWORD {
     CCTMC_Start = 1,
     CCTMC_Stop = 2,

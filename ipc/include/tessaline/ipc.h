@@ -30,11 +30,12 @@
 
 #include <cstdint>
 
+// Marks the functions the IPC library exports.
 #define TSL_IPC_EXPORT __attribute__((visibility("default")))
 
 extern "C" {
 
-constexpr std::uint32_t IPC_INFINITE = 0xFFFFFFFFu;
+constexpr std::uint32_t IPC_INFINITE = 0xFFFFFFFFu;  // a time-out without end
 
 // Results of IpcSend, IpcSendPieces and IpcReceive.
 constexpr std::uint32_t IPC_ERROR = 0xFFFFFFFFu;    // not a handle, peer gone, or socket error
@@ -76,8 +77,8 @@ TSL_IPC_EXPORT std::uint32_t IpcReceive(void* connection, void* buffer, std::uin
 
 // One piece of a gathered send.
 struct IpcPiece {
-    const void* data;
-    std::uint32_t size;
+    const void* data;    // the bytes
+    std::uint32_t size;  // how many
     std::uint32_t
         timeout;  // from the moment the piece before it was sent whole (or the call began)
 };
