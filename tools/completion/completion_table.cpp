@@ -59,11 +59,11 @@ int main(int argc, char** argv) {
         }
         // A type number names the kind the tools keep for it (the newest schedule), so only that
         // kind's arm holds it.
-        std::string names = std::string(kind.alias) + "|" + kind.class_name;
+        cases.append("        ").append(kind.alias).append("|").append(kind.class_name);
         if (tsl::tools::find_record_kind(kind.type) == &kind) {
-            names += "|" + std::to_string(kind.type);
+            cases.append("|").append(std::to_string(kind.type));
         }
-        cases += "        " + names + ") echo \"" + fields + "\" ;;\n";
+        cases.append(") echo \"").append(fields).append("\" ;;\n");
     }
     replace(script, "@ALL_TYPES@", all_types);
     replace(script, "@TYPES@", types);
