@@ -33,6 +33,7 @@ export LD_LIBRARY_PATH=$libdir
 bin=$tree/usr/bin
 "$bin/tsl-ccservice" --version | grep -q "^tsl-ccservice 5\." || fail "tsl-ccservice --version"
 "$bin/tslctl" --help | grep -q "^Usage: tslctl" || fail "tslctl --help"
+"$bin/tslctl" --version | grep -q "^tslctl 5\." || fail "tslctl --version"
 
 root=$work/root
 mkdir -p "$root"

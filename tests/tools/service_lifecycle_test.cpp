@@ -108,14 +108,29 @@ TEST_F(ServiceLifecycle, LogsToStandardErrorByDefault) {
     EXPECT_EQ(service.stop(SIGTERM), 0);
 }
 
+// Both tools name the same library version and protocol revision, in the same form.
 TEST_F(ServiceLifecycle, VersionNamesTheLibraryAndTheProtocol) {
-    std::string out;
-    tsl::test::Child child =
-        tsl::test::start_program(tool_path("tsl-ccservice"), {"--version"}, root_.path());
-    ASSERT_EQ(tsl::test::finish(child, &out), 0);
-    EXPECT_EQ(out.rfind("tsl-ccservice ", 0), 0u) << out;
-    EXPECT_NE(out.find("Tessaline client library "), std::string::npos);
-    EXPECT_NE(out.find(", service protocol 1\n"), std::string::npos);
+    const auto version = [&](const std::string& tool, const std::vector<std::string>& args) {
+        std::string out;
+        tsl::test::Child child = tsl::test::start_program(tool_path(tool), args, root_.path());
+        EXPECT_EQ(tsl::test::finish(child, &out), 0) << tool;
+        return out;
+    };
+    const std::string service = version("tsl-ccservice", {"--version"});
+    EXPECT_EQ(service.rfind("tsl-ccservice ", 0), 0u) << service;
+    const std::size_t facts = service.find("\nTessaline client library ");
+    ASSERT_NE(facts, std::string::npos) << service;
+    EXPECT_NE(service.find(", service protocol 1\n"), std::string::npos) << service;
+    const std::string project = service.substr(14, facts - 14);  // after "tsl-ccservice "
+
+    // Anywhere on the line, as every global option.
+    const std::string tslctl = version("tslctl", {"status", "--version"});
+    EXPECT_EQ(tslctl, "tslctl " + project + service.substr(facts));
+
+    const std::string json = version("tslctl", {"--json", "--version"});
+    EXPECT_NE(json.find("\"version\": \"" + project + "\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"library\": \"" + project + "\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"protocol\": 1"), std::string::npos) << json;
 }
 
 // A Type=notify service tells its manager when it is ready (after it listens) and when it stops.

@@ -9,11 +9,18 @@
 
 namespace tsl::tools {
 
+std::string_view project_version() {
+    return TESSALINE_VERSION;
+}
+
+std::uint32_t protocol_version() {
+    return service::kProtocolVersion;
+}
+
 std::string version_text(std::string_view program) {
-    return std::string(program) +
-           " " TESSALINE_VERSION "\nTessaline client library " TESSALINE_VERSION
-           ", service protocol " +
-           std::to_string(service::kProtocolVersion) + "\n";
+    const std::string version(project_version());
+    return std::string(program) + " " + version + "\nTessaline client library " + version +
+           ", service protocol " + std::to_string(protocol_version()) + "\n";
 }
 
 }  // namespace tsl::tools

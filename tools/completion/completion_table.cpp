@@ -2,9 +2,9 @@
 // each type's fields filled in from the record catalog, so the completion always offers what
 // tslctl takes. Run at build time; the result (argument 2) is installed.
 //
-// Placeholders: @TYPES@ (the types 'settings get' takes), @SETTING_TYPES@ (the types 'settings set'
-// takes) and
-// @FIELD_CASES@ (one case arm per type: its alias, class name and number, then its field paths).
+// Placeholders: @ALL_TYPES@ (every kind, as 'settings describe' takes them), @TYPES@ (the types
+// 'settings get' takes), @SETTING_TYPES@ (the types 'settings set' takes) and @FIELD_CASES@ (one
+// case arm per type: its alias, class name and number, then its field paths).
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -38,10 +38,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    std::string all_types;
     std::string types;
     std::string setting_types;
     std::string cases;
     for (const tsl::tools::RecordKind& kind : tsl::tools::record_kinds()) {
+        all_types += std::string(all_types.empty() ? "" : " ") + kind.alias;
         if (kind.answered()) {
             types += std::string(types.empty() ? "" : " ") + kind.alias;
         }
@@ -55,9 +57,15 @@ int main(int argc, char** argv) {
                 fields += (fields.empty() ? "" : " ") + line.substr(0, line.find(" = "));
             }
         }
-        cases += "        " + std::string(kind.alias) + "|" + kind.class_name + "|" +
-                 std::to_string(kind.type) + ") echo \"" + fields + "\" ;;\n";
+        // A type number names the kind the tools keep for it (the newest schedule), so only that
+        // kind's arm holds it.
+        cases.append("        ").append(kind.alias).append("|").append(kind.class_name);
+        if (tsl::tools::find_record_kind(kind.type) == &kind) {
+            cases.append("|").append(std::to_string(kind.type));
+        }
+        cases.append(") echo \"").append(fields).append("\" ;;\n");
     }
+    replace(script, "@ALL_TYPES@", all_types);
     replace(script, "@TYPES@", types);
     replace(script, "@SETTING_TYPES@", setting_types);
     replace(script, "@FIELD_CASES@", cases);

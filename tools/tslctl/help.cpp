@@ -38,7 +38,7 @@ const char kGeneral[] =
     "  --timeout MS    the time-out of each request (default 10000)\n"
     "  --quiet         no messages but errors\n"
     "  --json          results as one JSON document on standard output, also on failure\n"
-    "  --version       tslctl's version\n"
+    "  --version       tslctl's version, the library's and the service protocol's\n"
     "  --help          this text; 'tslctl COMMAND --help' tells about a command\n"
     "\n"
     "Exit status: 0 done, 1 not done (or no such thing), 2 usage error, 3 no service,\n"

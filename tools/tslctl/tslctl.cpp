@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "tools/common/record_fields.h"
+#include "tools/common/version.h"
 #include "tools/tslctl/commands.h"
 
 namespace tsl::tslctl {
@@ -121,10 +122,12 @@ int run(const std::vector<std::string>& given, std::ostream& out, std::ostream& 
     if (version) {
         if (c.json()) {
             tools::Json j = tools::Json::object();
-            j.set("version", tools::Json::string(TSL_VERSION_TEXT));
+            j.set("version", tools::Json::string(std::string(tools::project_version())));
+            j.set("library", tools::Json::string(std::string(tools::project_version())));
+            j.set("protocol", tools::Json::integer(tools::protocol_version()));
             c.print(j);
         } else {
-            out << "tslctl " << TSL_VERSION_TEXT << "\n";
+            out << tools::version_text("tslctl");
         }
         return c.finish(kOk);
     }
