@@ -226,7 +226,12 @@ void records_and_objects() {
         const std::string name = std::to_string(object->m_dwRecordType);
         seed("object_file", "file-" + name, join({{1}, bytes}));
         seed("object_file", "image-" + name, join({{0}, Bytes(bytes.begin() + 4, bytes.end())}));
+        // inspect: the form (0 guess, 1 object file, 2 image, 3 record), then the bytes.
+        seed("inspect", "file-" + name, join({{1}, bytes}));
+        seed("inspect", "image-" + name, join({{2}, Bytes(bytes.begin() + 4, bytes.end())}));
     }
+    seed("inspect", "record-rtp", join({{3}, stored(rtp)}));
+    seed("inspect", "guess-container", join({{0}, stored(items)}));
     fs::remove(file);
 
     // compress: fold 0 (bytes as they are) or a small alphabet; decompress: capacity, stream.
@@ -251,7 +256,7 @@ void records_and_objects() {
     // tslctl_input: a record kind and its settings as JSON, or 0x80 and a quarantine index.
     const auto catalog = tsl::tools::record_kinds();
     for (std::size_t i = 0; i < catalog.size() && i < 0x80; ++i) {
-        if (!catalog[i].setting) {
+        if (!catalog[i].setting()) {
             continue;
         }
         auto record = catalog[i].make();
