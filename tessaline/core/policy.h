@@ -37,7 +37,7 @@
 // Both headers are packed (alignment 1), since both may start at any byte offset. The fields hold
 // the stored little-endian words, which a little-endian host (every host this library is built
 // for) reads as they are; the accessors below read them on any host and are what the library
-// itself uses.
+// itself uses. Read a field by value: a pointer or reference to one may be misaligned.
 #pragma pack(push, 1)
 // The 16-byte record header, followed by the entries.
 struct POLICY {

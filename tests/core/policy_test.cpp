@@ -152,14 +152,21 @@ TEST(Policy, FieldsReadInPlaceThroughTheNamedMembers) {
         PolicyAddEntry(b, 5, &one, 1, 0);
         PolicyAddDword(b, 1002, 0x01020304);  // at an odd offset
     });
-    EXPECT_EQ(r->type, 0x81u);
-    EXPECT_EQ(r->param, 0u);
-    EXPECT_EQ(r->size, PolicyGetSize(r));
-    EXPECT_EQ(r->count, 3u);
+    // Read by value, as packed members must be: a reference to one may be misaligned.
+    const DWORD type = r->type;
+    const DWORD param = r->param;
+    const DWORD size = r->size;
+    const DWORD count = r->count;
+    EXPECT_EQ(type, 0x81u);
+    EXPECT_EQ(param, 0u);
+    EXPECT_EQ(size, PolicyGetSize(r));
+    EXPECT_EQ(count, 3u);
     POLICY_ENTRY* e = PolicyFindEntry(r, 1002);
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->id, 1002u);
-    EXPECT_EQ(e->length, 4u);
+    const DWORD id = e->id;
+    const DWORD length = e->length;
+    EXPECT_EQ(id, 1002u);
+    EXPECT_EQ(length, 4u);
     EXPECT_EQ(e->data, PolicyEntryData(e));
     PolicyFree(r);
 }
