@@ -1,9 +1,12 @@
 #include "tools/ccservice/settings_store.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -76,6 +79,25 @@ bool flush_folder(const std::string& folder) {
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
+}
+
+// How much more of the processor the writer asks for than the service's other threads: nice
+// steps below theirs.
+constexpr int kWriterBoost = 5;
+
+// Gives the calling thread, the writer, a larger share of the processor than the connections'
+// threads. Every set waits for the writer, and a round is mostly flushes: each one over, the
+// writer needs a core again, and when queries keep every core busy it would wait its turn behind
+// each of their threads, so sets would crawl while queries fly. Lowering a nice value needs the
+// administrator (or a nice limit that allows it); without it the writer runs as before.
+bool raise_writer_priority() {
+    const auto self = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, self);
+    if (nice == -1 && errno != 0) {
+        return false;
+    }
+    return ::setpriority(PRIO_PROCESS, self, std::max(nice - kWriterBoost, -20)) == 0;
 }
 
 }  // namespace
@@ -305,6 +327,10 @@ PutResult SettingsStore::submit(std::vector<Change> changes, bool as_aggregate) 
 }
 
 void SettingsStore::writer() {
+    if (!raise_writer_priority()) {
+        log_.info("settings: the writer runs at the service's own priority (" +
+                  std::string(std::strerror(errno)) + ")");
+    }
     for (;;) {
         Round round;
         std::map<DWORD, StoredPtr> before;

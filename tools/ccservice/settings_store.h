@@ -12,7 +12,9 @@
 // cannot be written the record kept before stays, and put() says so. One writer thread does the
 // writing: puts that arrive while it writes wait for its next round, in which each type is
 // written once with the newest record of that type. Queries read the kept records under a short
-// lock and never wait for the disk.
+// lock and never wait for the disk. The writer runs at a nice value five below the service's other
+// threads when the service may lower it (as the administrator's may), so that a flood of queries
+// does not starve the sets; otherwise at the same priority, which it logs.
 //
 // The aggregate (type 128) and its eight members are one set of settings: a received aggregate
 // replaces the eight member records it holds, a received member replaces that member, and a
