@@ -218,7 +218,7 @@ TEST_F(Registry, StringsCrossBetweenNarrowAndWideCalls) {
                              static_cast<DWORD>((wide.size() + 1) * 2)),
               ERROR_SUCCESS);
 
-    EXPECT_EQ(query(key, "\x83\x5C"), narrow);  // narrow to narrow: every byte as written
+    EXPECT_EQ(query(key, "\x83\x5C"), narrow);  // narrow to narrow: every byte as it was stored
     WCHAR text[8] = {};
     DWORD size = sizeof(text);
     ASSERT_EQ(

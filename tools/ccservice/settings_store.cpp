@@ -347,7 +347,7 @@ void SettingsStore::writer() {
         try {
             written = write_round(round, before);
         } catch (const std::bad_alloc&) {
-            written.clear();  // nothing counts as written: the records kept before stay
+            written.clear();  // no type counts as stored: the records kept before stay
         }
         {
             const std::lock_guard<std::mutex> lock(mutex_);
