@@ -7,12 +7,6 @@
 #include "tessaline/service/ipc_transport.h"
 #include "tessaline/service/service_protocol.h"
 
-namespace {
-
-void* const kRefusedHandle = IpcRefusedHandle();
-
-}  // namespace
-
 CIPCServerLock::CIPCServerLock() {
     InitializeCriticalSection(&m_csLock);
 }
@@ -130,5 +124,5 @@ DWORD CInterfaceIPCServer::ReceivePolicyStatus(POLICY** out, DWORD timeout) {
 
 int CInterfaceIPCServer::IsConnected() {
     void* handle = connection();
-    return handle != nullptr && handle != kRefusedHandle ? 1 : 0;
+    return handle != nullptr && handle != IpcRefusedHandle() ? 1 : 0;
 }

@@ -13,7 +13,6 @@ namespace {
 
 using tsl::service::ipc_moved;
 
-constexpr DWORD kInfinite = 0xFFFFFFFFu;
 // The block a reply starts with; it doubles as the bytes really arrive, so a peer that announces
 // a huge record and sends nothing costs this much, not what it announced.
 constexpr DWORD kFirstBlock = 64 * 1024;

@@ -206,7 +206,7 @@ protected:
     }
     tsl::ccservice::QuarantineResult add(QuarantineStore& store, const std::string& path) {
         tsl::ccservice::QuarantineRequest r;
-        r.command = tsl::ccservice::quarantine_command::kAdd;
+        r.command = tsl::service::quarantine_op::kAddFiles;
         r.paths = {path};
         return store.run(r);
     }

@@ -101,11 +101,11 @@ bool well_formed_record(POLICY* record, DWORD type, DWORD max_version) {
         PolicyGetType(record) != type) {
         return false;
     }
-    POLICY_ENTRY* base = PolicyFindEntry(record, 1001);
+    POLICY_ENTRY* base = PolicyFindEntry(record, kRecordBaseEntry);
     if (base == nullptr || policy::nested_record(base) == nullptr) {
         return false;
     }
-    POLICY_ENTRY* data = PolicyFindEntry(record, 1002);
+    POLICY_ENTRY* data = PolicyFindEntry(record, kRecordDataEntry);
     if (data == nullptr || PolicyEntryLength(data) < 8) {
         return false;
     }
