@@ -60,8 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!tsl::ccservice::check_request(code, record.data(), record.size(), why)) {
         return 0;
     }
-    const tsl::ccservice::Outcome out =
-        service().handle(code, reinterpret_cast<POLICY*>(record.data()));
-    PolicyFree(out.reply);
+    service().handle(code, reinterpret_cast<POLICY*>(record.data()));  // the reply frees itself
     return 0;
 }
