@@ -251,7 +251,7 @@ void records_and_objects() {
     // tslctl_input: a record kind and its settings as JSON, or 0x80 and a quarantine index.
     const auto catalog = tsl::tools::record_kinds();
     for (std::size_t i = 0; i < catalog.size() && i < 0x80; ++i) {
-        if (!catalog[i].setting) {
+        if (!catalog[i].setting()) {
             continue;
         }
         auto record = catalog[i].make();
