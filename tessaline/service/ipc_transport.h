@@ -12,9 +12,9 @@
 // A record returned by IPCRecvPolicy belongs to the caller, who releases it with PolicyFree.
 #pragma once
 
-#include "tessaline/ipc.h"
 #include "tessaline/core/policy.h"
 #include "tessaline/export.h"
+#include "tessaline/ipc.h"
 #include "tessaline/platform/windows_types.h"
 
 // Sends the command packet of `command` with one send. 1 unless the send failed (a send that

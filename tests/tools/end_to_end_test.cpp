@@ -538,6 +538,7 @@ TEST_F(EndToEnd, SilentConnectionsGiveWayAndAClientBeyondTheLimitWaits) {
     ServiceProcess service({"--log", root_.path() + "/service.log", "--idle-limit", "300"});
     ASSERT_TRUE(service.listening());
     std::vector<void*> silent;
+    silent.reserve(64);
     for (int i = 0; i < 64; ++i) {
         silent.push_back(IpcConnect("IPCSERVER_CCSERVICE", 5000));
     }
@@ -583,6 +584,7 @@ TEST_F(EndToEnd, OutOfDescriptorsTheServiceBacksOffAndServesEveryone) {
     std::atomic<int> answered{0};
     std::atomic<bool> release{false};
     std::vector<std::thread> threads;
+    threads.reserve(clients.size());
     for (auto& c : clients) {
         threads.emplace_back([&c, &answered, &release] {
             if (c.GetAVSLoadPercent(20000) >= 0) {

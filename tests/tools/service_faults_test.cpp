@@ -200,7 +200,7 @@ protected:
         fs::create_directories(folder_);
     }
     std::string make_file(const std::string& name) {
-        const std::string path = files_ + "/" + name;
+        std::string path = files_ + "/" + name;
         std::ofstream(path) << std::string(5000, 'q');
         return path;
     }

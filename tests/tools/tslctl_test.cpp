@@ -6,8 +6,8 @@
 #include <sstream>
 #include <thread>
 
-#include "tessaline/ipc.h"
 #include "support/temp_root.h"
+#include "tessaline/ipc.h"
 #include "tessaline/records/task_state.h"
 #include "tools/ccservice/server.h"
 #include "tools/common/json.h"

@@ -4,10 +4,10 @@
 #include <memory>
 #include <new>
 
-#include "tessaline/platform/byte_order.h"
 #include "tessaline/core/codec.h"
 #include "tessaline/core/crc32.h"
 #include "tessaline/core/policy.h"
+#include "tessaline/platform/byte_order.h"
 #include "tessaline/records/poli_type.h"
 #include "tessaline/records/versioned_record.h"
 #include "tools/common/record_catalog.h"

@@ -20,9 +20,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "tessaline/core/policy.h"
 #include "tessaline/ipc.h"
 #include "tessaline/platform/byte_order.h"
-#include "tessaline/core/policy.h"
 #include "tessaline/platform/paths.h"
 #include "tessaline/service/service_protocol.h"
 #include "tools/common/inspector.h"
