@@ -59,13 +59,8 @@ void CInterfaceIPCServer::Unlock() {
 }
 
 int CInterfaceIPCServer::SendCommand(DWORD code, DWORD timeout) {
-    POLICY* record = PolicyClose(PolicyCreate(code, 0, 0));
-    if (record == nullptr) {
-        return 0;
-    }
-    const int sent = SendRequest(record, timeout);
-    PolicyFree(record);
-    return sent;
+    const tsl::PolicyPtr record(PolicyClose(PolicyCreate(code, 0, 0)));
+    return record != nullptr ? SendRequest(record.get(), timeout) : 0;
 }
 
 int CInterfaceIPCServer::SendRequest(POLICY* record, DWORD timeout) {
