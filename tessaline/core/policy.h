@@ -34,22 +34,23 @@
 #include "tessaline/export.h"
 #include "tessaline/platform/windows_types.h"
 
+#pragma pack(push, 1)
 // The 16-byte record header and the 8-byte entry header, packed (alignment 1), since both may
 // start at any byte offset. The fields hold the stored little-endian words, which a little-endian
 // host (every host this library is built for) reads as they are; the accessors below read them on
 // any host and are what the library itself uses. An entry's data runs on for `length` bytes past
 // `data`; POLICY_ENTRY_HEADER_SIZE, not sizeof, is the size of its header.
-#pragma pack(push, 1)
 struct POLICY {
     DWORD type;   // the record type id of the object that stored itself, or a command code
     DWORD param;  // 0 in every record this library builds; no reader looks at it
     DWORD size;   // total bytes, header and terminator included
     DWORD count;  // entries, the terminator included
 };
+// An entry: its 8-byte header (id, length), then its data.
 struct POLICY_ENTRY {
     DWORD id;      // the entry's tag; 0 is the terminator
     DWORD length;  // data bytes that follow
-    BYTE data[1];
+    BYTE data[1];  // where the `length` data bytes begin
 };
 #pragma pack(pop)
 static_assert(sizeof(POLICY) == 16 && alignof(POLICY) == 1 && alignof(POLICY_ENTRY) == 1);

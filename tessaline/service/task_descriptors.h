@@ -79,6 +79,7 @@ public:
 // it was given never reaches the service.
 class TSL_EXPORT CObjectsScanTask : public CInterfaceTask {
 public:
+    // The Type() of a descriptor left incomplete.
     static constexpr CCTaskType CCTT_Incomplete = static_cast<CCTaskType>(0xFFFFFFFFu);
 
     // Takes a copy of the list's objects, in order, under a fresh CBase part.
