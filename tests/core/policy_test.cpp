@@ -152,14 +152,16 @@ TEST(Policy, FieldsReadInPlaceThroughTheNamedMembers) {
         PolicyAddEntry(b, 5, &one, 1, 0);
         PolicyAddDword(b, 1002, 0x01020304);  // at an odd offset
     });
-    EXPECT_EQ(r->type, 0x81u);
-    EXPECT_EQ(r->param, 0u);
-    EXPECT_EQ(r->size, PolicyGetSize(r));
-    EXPECT_EQ(r->count, 3u);
+    // Copies of the packed fields: the comparisons take references, which a field at an odd
+    // offset cannot bind to.
+    EXPECT_EQ(DWORD{r->type}, 0x81u);
+    EXPECT_EQ(DWORD{r->param}, 0u);
+    EXPECT_EQ(DWORD{r->size}, PolicyGetSize(r));
+    EXPECT_EQ(DWORD{r->count}, 3u);
     POLICY_ENTRY* e = PolicyFindEntry(r, 1002);
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->id, 1002u);
-    EXPECT_EQ(e->length, 4u);
+    EXPECT_EQ(DWORD{e->id}, 1002u);
+    EXPECT_EQ(DWORD{e->length}, 4u);
     EXPECT_EQ(e->data, PolicyEntryData(e));
     PolicyFree(r);
 }
