@@ -73,9 +73,8 @@ public:
             (std::filesystem::temp_directory_path() / "tsl-bench-XXXXXX").string();
         root_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : "/tmp";
         ::setenv("TESSALINE_ROOT", root_.c_str(), 1);
-        POLICY* request = make_request();
-        request_size_ = static_cast<std::uint32_t>(wire_of(request).size());
-        PolicyFree(request);
+        const tsl::PolicyPtr request(make_request());
+        request_size_ = static_cast<std::uint32_t>(wire_of(request.get()).size());
         reply_ = reply_frame();
         server_ = IpcListen("IPCSERVER_CCSERVICE");
         acceptor_ = std::thread([this] {
@@ -129,9 +128,7 @@ void RawPingPong(benchmark::State& state) {
         state.SkipWithError("connect");
         return;
     }
-    POLICY* request = make_request();
-    const std::vector<unsigned char> wire = wire_of(request);
-    PolicyFree(request);
+    const std::vector<unsigned char> wire = wire_of(tsl::PolicyPtr(make_request()).get());
     unsigned char reply[4 + kReplyRecord];
     for (auto _ : state) {
         if (::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL) !=
@@ -155,29 +152,36 @@ void RawPingPong(benchmark::State& state) {
 }
 
 bool exchange(Connection& connection, POLICY* request) {
-    POLICY* reply = connection.SendRequestAndReceive(request, 10000);
-    const bool ok = reply != nullptr && PolicyGetSize(reply) == kReplyRecord;
-    PolicyFree(reply);
-    return ok;
+    const tsl::PolicyPtr reply(connection.SendRequestAndReceive(request, 10000));
+    return reply != nullptr && PolicyGetSize(reply.get()) == kReplyRecord;
 }
 
-void SendRequestAndReceive(benchmark::State& state) {
+// One exchange of the request an iteration over the connection.
+void exchange_each_iteration(benchmark::State& state, Connection& connection) {
+    const tsl::PolicyPtr request(make_request());
+    for (auto _ : state) {
+        if (!exchange(connection, request.get())) {
+            state.SkipWithError("exchange");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The exchanges over a connection of the calling thread's own.
+void on_own_connection(benchmark::State& state) {
     peer();
     Connection connection;
     if (connection.Connect(1000) == 0) {
         state.SkipWithError("connect");
         return;
     }
-    POLICY* request = make_request();
-    for (auto _ : state) {
-        if (!exchange(connection, request)) {
-            state.SkipWithError("exchange");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-    PolicyFree(request);
+    exchange_each_iteration(state, connection);
     connection.Disconnect();
+}
+
+void SendRequestAndReceive(benchmark::State& state) {
+    on_own_connection(state);
 }
 
 Connection& shared_connection() {
@@ -191,35 +195,11 @@ Connection& shared_connection() {
 }
 
 void SharedConnection(benchmark::State& state) {
-    Connection& connection = shared_connection();
-    POLICY* request = make_request();
-    for (auto _ : state) {
-        if (!exchange(connection, request)) {
-            state.SkipWithError("exchange");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-    PolicyFree(request);
+    exchange_each_iteration(state, shared_connection());
 }
 
 void OwnConnection(benchmark::State& state) {
-    peer();
-    Connection connection;
-    if (connection.Connect(1000) == 0) {
-        state.SkipWithError("connect");
-        return;
-    }
-    POLICY* request = make_request();
-    for (auto _ : state) {
-        if (!exchange(connection, request)) {
-            state.SkipWithError("exchange");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-    PolicyFree(request);
-    connection.Disconnect();
+    on_own_connection(state);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ bool run(const char* program) {
 }
 
 std::filesystem::path make_root(const std::string& name) {
-    const std::filesystem::path root =
+    std::filesystem::path root =
         std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()));
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root);

@@ -12,13 +12,12 @@
 
 #include "tessaline/core/policy.h"
 #include "tessaline/platform/byte_order.h"
+#include "tessaline/service/service_protocol.h"
 #include "tools/ccservice/service_core.h"
 
 namespace {
 
-constexpr DWORD kCodes[] = {0xF0000102u, 0xF0000106u, 0xF0000110u, 0xF0000111u,
-                            0xF0000112u, 0xF0000113u, 0xF0000114u, 0xF0000115u,
-                            0xF0000116u, 0xF0000203u, 0xF0000205u};
+constexpr const auto& kCodes = tsl::service::command::kAll;
 
 tsl::ccservice::ServiceCore& service() {
     static tsl::ccservice::NullLog log;
@@ -60,8 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!tsl::ccservice::check_request(code, record.data(), record.size(), why)) {
         return 0;
     }
-    const tsl::ccservice::Outcome out =
-        service().handle(code, reinterpret_cast<POLICY*>(record.data()));
-    PolicyFree(out.reply);
+    service().handle(code, reinterpret_cast<POLICY*>(record.data()));  // the reply frees itself
     return 0;
 }

@@ -37,6 +37,7 @@
 #include "tessaline/records/user_settings.h"
 #include "tessaline/service/cc_service_ipc_server.h"
 #include "tessaline/service/ipc_imports.h"
+#include "tessaline/service/service_protocol.h"
 #include "tessaline/service/task_descriptors.h"
 #include "tools/common/quarantine_index.h"
 #include "tools/common/record_catalog.h"
@@ -293,11 +294,13 @@ void records_and_objects() {
         PolicyFree(r);
         return out;
     };
-    const Bytes settings_reply = frame(reply(0xF0000111, 2001, stored(all)));
-    const Bytes objects_reply = frame(reply(0xF0000111, 2001, stored(objects)));
-    const Bytes state_reply = frame(reply(0xF0000106, 1010, stored(state)));
-    const Bytes load_reply = frame(reply(0xF0000112, 1001, le32(60)));
-    const Bytes report_reply = frame(reply(0xF0000113, 1001, le32(17)));
+    namespace cmd = tsl::service::command;
+    namespace id = tsl::service::entry;
+    const Bytes settings_reply = frame(reply(cmd::kGetUserSettings, id::kSettings, stored(all)));
+    const Bytes objects_reply = frame(reply(cmd::kGetUserSettings, id::kSettings, stored(objects)));
+    const Bytes state_reply = frame(reply(cmd::kGetTaskState, id::kTaskState, stored(state)));
+    const Bytes load_reply = frame(reply(cmd::kGetAvsLoadPercent, id::kValue, le32(60)));
+    const Bytes report_reply = frame(reply(cmd::kGetTaskReportId, id::kValue, le32(17)));
     seed("service_reply", "every-operation",
          join({settings_reply, objects_reply, state_reply, state_reply, load_reply, report_reply}));
     seed("service_reply", "settings", settings_reply);
@@ -306,9 +309,7 @@ void records_and_objects() {
 
 void requests() {
     // The code selector of the service's fuzz target: the code's place in its table.
-    const DWORD codes[] = {0xF0000102u, 0xF0000106u, 0xF0000110u, 0xF0000111u,
-                           0xF0000112u, 0xF0000113u, 0xF0000114u, 0xF0000115u,
-                           0xF0000116u, 0xF0000203u, 0xF0000205u};
+    const auto& codes = tsl::service::command::kAll;
     const tsl::service::IpcImports* previous = tsl::service::set_ipc_imports(&kCapture);
     CInterfaceCCServiceIPCServer client;
     client.ReconnectToServicePart(0);

@@ -26,7 +26,6 @@ namespace tsl::ipc {
 namespace {
 
 void* const kUnreachable = nullptr;
-void* const kRefused = IpcRefusedHandle();
 
 std::shared_ptr<Connection> find_connection(void* handle) {
     return std::static_pointer_cast<Connection>(find_handle(handle, Object::Kind::connection));
@@ -100,20 +99,20 @@ void* IpcConnect(const char* server_name, std::uint32_t timeout) {
     const std::string folder = server_folder();
     const Trust folder_trust = check_folder(folder);
     if (folder_trust != Trust::trusted) {
-        return folder_trust == Trust::missing ? kUnreachable : kRefused;
+        return folder_trust == Trust::missing ? kUnreachable : IpcRefusedHandle();
     }
     const Trust socket_trust = check_socket(folder + "/" + server_name);
     if (socket_trust != Trust::trusted) {
-        return socket_trust == Trust::missing ? kUnreachable : kRefused;
+        return socket_trust == Trust::missing ? kUnreachable : IpcRefusedHandle();
     }
     const SocketAddress address(folder, server_name);
     if (!address.ok()) {
-        return kRefused;
+        return IpcRefusedHandle();
     }
     FdGuard fd(
         ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (timeout == 0 ? SOCK_NONBLOCK : 0), 0));
     if (fd.get() < 0) {
-        return kRefused;
+        return IpcRefusedHandle();
     }
     switch (connect_within(fd.get(), address, timeout)) {
         case Outcome::connected:
@@ -121,27 +120,27 @@ void* IpcConnect(const char* server_name, std::uint32_t timeout) {
         case Outcome::unreachable:
             return kUnreachable;
         case Outcome::refused:
-            return kRefused;
+            return IpcRefusedHandle();
     }
     ucred peer{};
     socklen_t length = sizeof(peer);
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
         length != sizeof(peer) || !trusted_user(peer.uid)) {
-        return kRefused;
+        return IpcRefusedHandle();
     }
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return kRefused;
+        return IpcRefusedHandle();
     }
     std::shared_ptr<Connection> connection;
     try {
         connection = std::make_shared<Connection>(fd.get());
     } catch (const std::bad_alloc&) {
-        return kRefused;
+        return IpcRefusedHandle();
     }
     fd.release();
     void* handle = add_handle(connection);
-    return handle != nullptr ? handle : kRefused;
+    return handle != nullptr ? handle : IpcRefusedHandle();
 }
 
 std::uint32_t IpcClose(void* handle) {

@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <climits>
 
+#include "tessaline/ipc.h"
+
 namespace tsl::ipc {
 
 Deadline::Deadline(std::uint32_t timeout_ms, Clock::time_point start)
-    : infinite_(timeout_ms == 0xFFFFFFFFu), end_(start + std::chrono::milliseconds(timeout_ms)) {}
+    : infinite_(timeout_ms == IPC_INFINITE), end_(start + std::chrono::milliseconds(timeout_ms)) {}
 
 int Deadline::poll_ms() const {
     if (infinite_) {

@@ -13,7 +13,7 @@ class Deadline {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // IPC_INFINITE (0xFFFFFFFF) never passes.
+    // IPC_INFINITE never passes.
     explicit Deadline(std::uint32_t timeout_ms, Clock::time_point start = Clock::now());
 
     // The time left in whole milliseconds, rounded up, for poll: -1 without end, 0 once passed.

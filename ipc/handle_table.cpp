@@ -43,7 +43,7 @@ bool Connection::arm_receive(std::uint32_t ms) {
         return true;
     }
     timeval tv{};
-    if (ms != 0xFFFFFFFFu) {
+    if (ms != IPC_INFINITE) {
         tv.tv_sec = static_cast<time_t>(ms / 1000);
         tv.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
     }

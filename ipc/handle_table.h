@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 
+#include "tessaline/ipc.h"
+
 namespace tsl::ipc {
 
 class Object {
@@ -42,8 +44,8 @@ public:
     // Receivers hold the mutex for their whole call; the rest belongs to them meanwhile.
     struct Incoming {
         std::mutex mutex;
-        std::uint32_t armed_ms = 0xFFFFFFFFu;  // the socket's receive time-out; none at first
-        std::size_t begin = 0;                 // bytes [begin, end) arrived and are not taken
+        std::uint32_t armed_ms = IPC_INFINITE;  // the socket's receive time-out; none at first
+        std::size_t begin = 0;                  // bytes [begin, end) arrived and are not taken
         std::size_t end = 0;
         char bytes[4096];
 

@@ -21,8 +21,6 @@
 namespace tsl::ipc {
 namespace {
 
-void* const kTimedOut = IpcRefusedHandle();
-
 // Creates the folder and its missing parents (0755, less the umask).
 bool make_folders(const std::string& folder) {
     for (std::size_t i = 1; i <= folder.size(); ++i) {
@@ -210,7 +208,7 @@ void* IpcAccept(void* server_handle, std::uint32_t timeout) {
         pollfd fds[2] = {{server->fd(), POLLIN, 0}, {server->wake_fd(), POLLIN, 0}};
         const Wait w = wait_for(fds, 2, deadline);
         if (w == Wait::timed_out) {
-            return kTimedOut;
+            return IpcRefusedHandle();
         }
         if (w == Wait::failed || fds[1].revents != 0) {
             return nullptr;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "tessaline/core/policy.h"
 #include "tessaline/env/dll_helper.h"
 #include "tessaline/env/folder_scanner.h"
 #include "tessaline/env/folder_security.h"
@@ -89,7 +90,7 @@ void create_folder_with_security(const std::string& path, FolderSecurity* securi
         if (scanner.IsDotEntry()) {
             continue;
         }
-        const std::unique_ptr<char, decltype(&std::free)> name(scanner.EntryName(), &std::free);
+        const std::unique_ptr<char, tsl::FreeDeleter> name(scanner.EntryName());
         if (!name) {
             continue;
         }

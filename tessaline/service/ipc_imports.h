@@ -1,7 +1,7 @@
 // The seam between the service client and the IPC library: the library's operations as one import
 // table, which every call of the client goes through. By default it holds the IPC library's own
 // functions; a test replaces it with a scripted IPC library to reach results a real peer cannot be
-// made to give (a send that returns 0, a connect that returns 0xFFFFFFFE).
+// made to give (a send that returns 0, a connect that returns IPC_REFUSED_HANDLE).
 //
 // The table pointer may be read from any thread; replace it only while no call is in progress.
 #pragma once

@@ -7,12 +7,6 @@
 #include "tessaline/service/ipc_transport.h"
 #include "tessaline/service/service_protocol.h"
 
-namespace {
-
-void* const kRefusedHandle = IpcRefusedHandle();
-
-}  // namespace
-
 CIPCServerLock::CIPCServerLock() {
     InitializeCriticalSection(&m_csLock);
 }
@@ -65,13 +59,8 @@ void CInterfaceIPCServer::Unlock() {
 }
 
 int CInterfaceIPCServer::SendCommand(DWORD code, DWORD timeout) {
-    POLICY* record = PolicyClose(PolicyCreate(code, 0, 0));
-    if (record == nullptr) {
-        return 0;
-    }
-    const int sent = SendRequest(record, timeout);
-    PolicyFree(record);
-    return sent;
+    const tsl::PolicyPtr record(PolicyClose(PolicyCreate(code, 0, 0)));
+    return record != nullptr ? SendRequest(record.get(), timeout) : 0;
 }
 
 int CInterfaceIPCServer::SendRequest(POLICY* record, DWORD timeout) {
@@ -130,5 +119,5 @@ DWORD CInterfaceIPCServer::ReceivePolicyStatus(POLICY** out, DWORD timeout) {
 
 int CInterfaceIPCServer::IsConnected() {
     void* handle = connection();
-    return handle != nullptr && handle != kRefusedHandle ? 1 : 0;
+    return handle != nullptr && handle != IpcRefusedHandle() ? 1 : 0;
 }

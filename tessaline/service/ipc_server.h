@@ -5,8 +5,8 @@
 // record frame (size word, record); for a query, the reply is one record frame. A bare command is
 // an empty 28-byte record whose type word is the code.
 //
-// The connection is open exactly when the handle is neither 0 nor 0xFFFFFFFE; 0xFFFFFFFE is the
-// state a refused connect leaves, and it stays until the next connect. Every primitive fails (0 or
+// The connection is open exactly when the handle is neither 0 nor IPC_REFUSED_HANDLE, the state a
+// refused connect leaves, and it stays until the next connect. Every primitive fails (0 or
 // none) at once without calling the IPC library when the connection is not open. No primitive
 // raises or disconnects on failure.
 //
@@ -77,8 +77,8 @@ public:
     // One reply frame stored through `out` (none when refused); the result is the IPC library's
     // raw result of the last receive. 0x80070057 (out untouched) without `out` or a connection.
     virtual DWORD ReceivePolicyStatus(POLICY** out, DWORD timeout);
-    // 1 when the handle is neither 0 nor 0xFFFFFFFE (an open connection), else 0. It does not
-    // notice a peer that went away.
+    // 1 when the handle is neither 0 nor IPC_REFUSED_HANDLE (an open connection), else 0. It does
+    // not notice a peer that went away.
     virtual int IsConnected();
 
 protected:

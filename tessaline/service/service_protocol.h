@@ -56,6 +56,19 @@ constexpr DWORD kDeleteReportManagerRecord = 0xF0000115u;
 constexpr DWORD kDeleteAllReportManagerRecords = 0xF0000116u;
 constexpr DWORD kReconnectServicePart = 0xF0000203u;
 constexpr DWORD kQuit = 0xF0000205u;
+
+// Every code above, in this order (the fuzz targets pick a code by its place here).
+inline constexpr DWORD kAll[] = {kManageTask,
+                                 kGetTaskState,
+                                 kSendUserSettings,
+                                 kGetUserSettings,
+                                 kGetAvsLoadPercent,
+                                 kGetTaskReportId,
+                                 kQuarantine,
+                                 kDeleteReportManagerRecord,
+                                 kDeleteAllReportManagerRecords,
+                                 kReconnectServicePart,
+                                 kQuit};
 }  // namespace command
 
 // The entry ids of requests and replies.
@@ -122,6 +135,15 @@ constexpr const char* command_name(DWORD code) {
             return nullptr;
     }
 }
+
+static_assert([] {
+    for (const DWORD code : command::kAll) {
+        if (command_name(code) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}());
 
 // Whether the service answers the command with a reply frame: the four queries do, always.
 constexpr bool command_has_reply(DWORD code) {

@@ -156,6 +156,7 @@ Bytes repeated_units(std::mt19937& rng, std::size_t n) {
     // Stretches of a few units of 3 to 40 bytes over three symbols, so that short keys recur
     // inside a unit and long matches land at distances that are multiples of a shorter one.
     std::vector<Bytes> units;
+    units.reserve(4);
     for (int u = 0; u < 4; ++u)
         units.push_back(alphabet(rng, 3 + rng() % 38, 3));
     Bytes b;

@@ -107,8 +107,9 @@ inline std::vector<std::uint8_t> compress(const std::uint8_t* input, std::size_t
         for (int c = pos(chain[static_cast<std::size_t>(p)]); c >= lowest;
              c = pos(chain[static_cast<std::size_t>(c)])) {
             int k = 1;
-            while (k < limit && window[static_cast<std::size_t>(p + k)] ==
-                                    window[static_cast<std::size_t>(c + k)]) {
+            while (k < limit &&
+                   window[static_cast<std::size_t>(p) + static_cast<std::size_t>(k)] ==
+                       window[static_cast<std::size_t>(c) + static_cast<std::size_t>(k)]) {
                 ++k;
             }
             if (k > best) {

@@ -26,8 +26,9 @@
 
 namespace {
 
-// NOLINTNEXTLINE(performance-no-int-to-ptr): handles are numbers
-void* const kRefused = reinterpret_cast<void*>(static_cast<std::uintptr_t>(0xFFFFFFFEu));
+// The values that callers built against another release of the library compare with.
+static_assert(IPC_REFUSED_HANDLE == 0xFFFFFFFEu && IPC_ERROR == 0xFFFFFFFFu &&
+              IPC_TIMEOUT == 0xFFFFFFFEu);
 
 std::vector<char> pattern(std::size_t size) {
     std::vector<char> v(size);
@@ -45,10 +46,10 @@ protected:
         ASSERT_NE(server, nullptr);
         client = IpcConnect("TEST", 1000);
         ASSERT_NE(client, nullptr);
-        ASSERT_NE(client, kRefused);
+        ASSERT_NE(client, IpcRefusedHandle());
         peer = IpcAccept(server, 1000);
         ASSERT_NE(peer, nullptr);
-        ASSERT_NE(peer, kRefused);
+        ASSERT_NE(peer, IpcRefusedHandle());
     }
     void TearDown() override {
         IpcClose(client);
@@ -135,7 +136,7 @@ TEST_F(IpcPair, TimeOutsAndPeersThatGoAway) {
     char buffer[8];
     EXPECT_EQ(IpcReceive(client, buffer, 4, 0), IPC_TIMEOUT);
     EXPECT_EQ(IpcReceive(client, buffer, 4, 30), IPC_TIMEOUT);
-    EXPECT_EQ(IpcAccept(server, 30), kRefused);
+    EXPECT_EQ(IpcAccept(server, 30), IpcRefusedHandle());
 
     // Half a word, then the peer is gone: the receive fails, it does not wait out its time-out.
     ASSERT_EQ(IpcSend(peer, "ab", 2, 1000), 2u);
@@ -198,7 +199,7 @@ TEST_F(IpcPair, HandlesAreRefusedOnceClosedOrNeverOpened) {
     char buffer[4];
     // NOLINTNEXTLINE(performance-no-int-to-ptr): handles are numbers
     void* never = reinterpret_cast<void*>(std::uintptr_t{0x12345});
-    for (void* bad : {static_cast<void*>(nullptr), kRefused, never, server}) {
+    for (void* bad : {static_cast<void*>(nullptr), IpcRefusedHandle(), never, server}) {
         EXPECT_EQ(IpcSend(bad, "abcd", 4, 0), IPC_ERROR);
         EXPECT_EQ(IpcReceive(bad, buffer, 4, 0), IPC_ERROR);
     }
@@ -266,7 +267,7 @@ TEST(Ipc, ServerLivesAtItsNameUnderTheRoot) {
         EXPECT_EQ(st.st_mode & 07777, 0600u);
         void* client = IpcConnect("IPCSERVER_CCSERVICE", 1000);
         EXPECT_NE(client, nullptr);
-        EXPECT_NE(client, kRefused);
+        EXPECT_NE(client, IpcRefusedHandle());
         IpcClose(client);
         IpcStop(server);
     }
@@ -323,18 +324,18 @@ TEST(Ipc, ConnectTellsAMissingServerFromAnUntrustedOne) {
             continue;
         }
         c.spoil(folder, socket);
-        EXPECT_EQ(IpcConnect("S", 100), kRefused) << c.what;
+        EXPECT_EQ(IpcConnect("S", 100), IpcRefusedHandle()) << c.what;
         c.mend(folder, socket);
         void* ok = IpcConnect("S", 100);
         EXPECT_NE(ok, nullptr) << c.what;
-        EXPECT_NE(ok, kRefused) << c.what;
+        EXPECT_NE(ok, IpcRefusedHandle()) << c.what;
         IpcClose(ok);
     }
     // With a user-private group (umask 002) the user's own folder is writable by its group.
     ::chmod(folder.c_str(), 0775);
     void* grouped = IpcConnect("S", 100);
     EXPECT_NE(grouped, nullptr);
-    EXPECT_NE(grouped, kRefused);
+    EXPECT_NE(grouped, IpcRefusedHandle());
     IpcClose(grouped);
     ::chmod(folder.c_str(), 0755);
     for (const char* bad : {"", ".", "..", "a/b", "../ipc/S"}) {
@@ -347,7 +348,7 @@ TEST(Ipc, ConnectTellsAMissingServerFromAnUntrustedOne) {
     // A link where the socket should be is not followed.
     std::filesystem::rename(socket, folder + "/real");
     std::filesystem::create_symlink(folder + "/real", socket);
-    EXPECT_EQ(IpcConnect("S", 100), kRefused);
+    EXPECT_EQ(IpcConnect("S", 100), IpcRefusedHandle());
     std::filesystem::remove(socket);
     std::filesystem::rename(folder + "/real", socket);
     IpcStop(server);
@@ -391,7 +392,7 @@ TEST(Ipc, RefusesAServerThatRunsAsAnotherUser) {
     }
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    EXPECT_EQ(IpcConnect("S", 1000), kRefused);
+    EXPECT_EQ(IpcConnect("S", 1000), IpcRefusedHandle());
     ASSERT_EQ(::write(done[1], "d", 1), 1);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -407,7 +408,7 @@ TEST(Ipc, ServerLifeCycle) {
     ASSERT_NE(server, nullptr);
 
     // Stopping wakes an accept that waits without end.
-    void* accepted = kRefused;
+    void* accepted = IpcRefusedHandle();
     std::thread acceptor([&] { accepted = IpcAccept(server, IPC_INFINITE); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(IpcStop(server), 1u);
@@ -461,7 +462,7 @@ TEST(Ipc, ServesAPassedListeningSocketOfItsName) {
     ASSERT_NE(server, nullptr);
     void* client = IpcConnect("P", 1000);
     ASSERT_NE(client, nullptr);
-    ASSERT_NE(client, kRefused);
+    ASSERT_NE(client, IpcRefusedHandle());
     void* peer = IpcAccept(server, 1000);
     ASSERT_NE(peer, nullptr);
     EXPECT_EQ(IpcSend(client, "hi", 2, 1000), 2u);

@@ -74,6 +74,7 @@ TEST(WindowMessages, SeveralAtOnceAreNumberedInOrderAndFailAsAWhole) {
 TEST(WindowMessages, ProcessesRegisteringAtOnceAgree) {
     TempRoot root;
     std::vector<std::string> names;
+    names.reserve(24);
     for (int i = 0; i < 24; ++i) {
         names.push_back("TSL_Name" + std::to_string(i));
     }

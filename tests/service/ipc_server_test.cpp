@@ -21,10 +21,6 @@ using Op = ScriptedIpc::Op;
 using Bytes = std::vector<std::uint8_t>;
 
 void* const kHandle = ScriptedIpc::kHandle;
-// NOLINTNEXTLINE(performance-no-int-to-ptr): handles are numbers
-void* const kRefused = reinterpret_cast<void*>(std::uintptr_t{0xFFFFFFFE});
-constexpr DWORD kError = 0xFFFFFFFFu;
-constexpr DWORD kTimeout = 0xFFFFFFFEu;
 
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -49,7 +45,7 @@ TEST(ServiceConnection, ConnectKeepsWhateverHandleTheLibraryGave) {
         void* result;
         int connected;
     };
-    for (const Case c : {Case{kHandle, 1}, Case{nullptr, 0}, Case{kRefused, 0}}) {
+    for (const Case c : {Case{kHandle, 1}, Case{nullptr, 0}, Case{IpcRefusedHandle(), 0}}) {
         ScriptedIpc ipc;
         ipc.connect_results = {c.result};
         Connection connection;
@@ -75,7 +71,7 @@ TEST(ServiceConnection, ConnectKeepsWhateverHandleTheLibraryGave) {
 }
 
 TEST(ServiceConnection, NothingReachesTheLibraryWithoutAConnection) {
-    for (void* handle : {static_cast<void*>(nullptr), kRefused}) {
+    for (void* handle : {static_cast<void*>(nullptr), IpcRefusedHandle()}) {
         ScriptedIpc ipc;
         ipc.connect_results = {handle};
         Connection connection;
@@ -134,8 +130,9 @@ TEST_P(Requests, StopAtTheFirstPieceThatFailed) {
         std::deque<DWORD> results;
         std::size_t sends;
     };
-    const Case cases[] = {{{0}, 1},         {{kError}, 1},         {{kTimeout}, 1}, {{4, 0}, 2},
-                          {{4, kError}, 2}, {{4, 4, kTimeout}, 3}, {{4, 4, 0}, 3}};
+    const Case cases[] = {{{0}, 1},      {{IPC_ERROR}, 1},    {{IPC_TIMEOUT}, 1},
+                          {{4, 0}, 2},   {{4, IPC_ERROR}, 2}, {{4, 4, IPC_TIMEOUT}, 3},
+                          {{4, 4, 0}, 3}};
     for (const Case& c : cases) {
         ScriptedIpc ipc(GetParam());
         ipc.send_results = c.results;

@@ -21,8 +21,6 @@ using Op = ScriptedIpc::Op;
 using Bytes = std::vector<std::uint8_t>;
 
 void* const kHandle = ScriptedIpc::kHandle;
-constexpr DWORD kError = 0xFFFFFFFFu;
-constexpr DWORD kTimeout = 0xFFFFFFFEu;
 
 POLICY* heap_record(const Bytes& bytes) {
     auto* r = static_cast<POLICY*>(std::malloc(bytes.size()));
@@ -41,7 +39,8 @@ TEST(IpcSendCmd, SendsOnePacketAndPassesTheRawResultOn) {
         int expected;
     };
     // A send that moved nothing still counts as sent here.
-    for (const Case c : {Case{16, 1}, Case{1, 1}, Case{0, 1}, Case{kError, 0}, Case{kTimeout, 0}}) {
+    for (const Case c :
+         {Case{16, 1}, Case{1, 1}, Case{0, 1}, Case{IPC_ERROR, 0}, Case{IPC_TIMEOUT, 0}}) {
         ScriptedIpc ipc;
         ipc.send_results = {c.send_result};
         SetLastError(77);
@@ -68,8 +67,13 @@ TEST(IpcSendPolicy, SendsSizeWordThenRecordAndSkipsTheRecordWhenTheWordFailed) {
         std::size_t sends;
     };
     const Case cases[] = {
-        {{}, 1, 2},     {{0}, 0, 1},         {{kError}, 0, 1},      {{kTimeout}, 0, 1},
-        {{4, 0}, 0, 2}, {{4, kError}, 0, 2}, {{4, kTimeout}, 0, 2},
+        {{}, 1, 2},
+        {{0}, 0, 1},
+        {{IPC_ERROR}, 0, 1},
+        {{IPC_TIMEOUT}, 0, 1},
+        {{4, 0}, 0, 2},
+        {{4, IPC_ERROR}, 0, 2},
+        {{4, IPC_TIMEOUT}, 0, 2},
     };
     for (const Case& c : cases) {
         for (int release : {0, 1}) {
@@ -124,11 +128,11 @@ TEST(IpcRecvPolicy, AcceptsOnlyFramesWhoseSizeIsSound) {
         {"0x8FFFFFFF is refused unread", RecordBytes::le32(0x8FFFFFFF) + smallest, {}, false, 1, 4},
         {"size field differs", RecordBytes::le32(40) + lying, {}, false, 2, 40},
         {"no terminator", RecordBytes::le32(40) + unterminated, {}, false, 2, 40},
-        {"size word fails", RecordBytes::le32(28), {kTimeout}, false, 1, kTimeout},
+        {"size word fails", RecordBytes::le32(28), {IPC_TIMEOUT}, false, 1, IPC_TIMEOUT},
         {"size word moves nothing", RecordBytes::le32(28), {0}, false, 1, 0},
-        {"body fails", RecordBytes::le32(28) + smallest, {4, kError}, false, 2, kError},
+        {"body fails", RecordBytes::le32(28) + smallest, {4, IPC_ERROR}, false, 2, IPC_ERROR},
         {"body moves nothing", RecordBytes::le32(28) + smallest, {4, 0}, false, 2, 0},
-        {"body short", RecordBytes::le32(40) + smallest, {}, false, 2, kError},
+        {"body short", RecordBytes::le32(40) + smallest, {}, false, 2, IPC_ERROR},
     };
     for (const Case& c : cases) {
         ScriptedIpc ipc;
@@ -178,8 +182,12 @@ TEST(Frames, TheLimitIsTheCallersAndARefusalSaysWhy) {
          1},
         {"below 28, unread", RecordBytes::le32(27) + record, {}, FrameError::size_refused, 1},
         {"size field differs", RecordBytes::le32(40) + lying, {}, FrameError::size_mismatch, 2},
-        {"word fails", RecordBytes::le32(40), {kTimeout}, FrameError::receive_failed, 1},
-        {"body fails", RecordBytes::le32(40) + record, {4, kError}, FrameError::receive_failed, 2},
+        {"word fails", RecordBytes::le32(40), {IPC_TIMEOUT}, FrameError::receive_failed, 1},
+        {"body fails",
+         RecordBytes::le32(40) + record,
+         {4, IPC_ERROR},
+         FrameError::receive_failed,
+         2},
     };
     for (const Case& c : cases) {
         ScriptedIpc ipc;
@@ -220,7 +228,7 @@ TEST(IpcRecvPolicy, GrowsTheBlockAsTheBytesArrive) {
         ASSERT_EQ(calls.size(), 2u);
         first_block = calls[1].size;
         EXPECT_LE(first_block, 64u * 1024);
-        EXPECT_EQ(GetLastError(), kError);
+        EXPECT_EQ(GetLastError(), IPC_ERROR);
     }
     // An honest large record comes whole, in growing pieces, and reports the whole count as one
     // receive of the body would have.

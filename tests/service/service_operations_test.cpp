@@ -23,8 +23,6 @@ using tsl::test::ScriptedIpc;
 using Op = ScriptedIpc::Op;
 using Bytes = std::vector<std::uint8_t>;
 
-// NOLINTNEXTLINE(performance-no-int-to-ptr): handles are numbers
-void* const kRefused = reinterpret_cast<void*>(std::uintptr_t{0xFFFFFFFE});
 constexpr DWORD kCallerTimeout = 1234;
 
 class Connection : public CInterfaceCCServiceIPCServer {
@@ -411,7 +409,7 @@ TEST(ServiceOperations, FailWithTheirOwnValueWhenTheRequestCannotGo) {
         {
             // The code word is refused: the frame does not follow and no reply is read.
             ScriptedIpc ipc;
-            ipc.send_results = {0xFFFFFFFFu};
+            ipc.send_results = {IPC_ERROR};
             ipc.incoming = frame(RecordBytes(1).dword(1001, 1).dword(2001, 1).finish());
             Connection connection;
             connection.Connect(10);
@@ -455,16 +453,16 @@ TEST(ServiceOperations, ReconnectTriesFiftyTimesThenAnnouncesItself) {
     };
     std::deque<void*> never(50, nullptr);
     for (std::size_t i = 0; i < never.size(); i += 2) {
-        never[i] = kRefused;  // refused connections count as failed attempts too
+        never[i] = IpcRefusedHandle();  // refused connections count as failed attempts too
     }
     std::deque<void*> last = never;
     last.back() = ScriptedIpc::kHandle;
     const Case cases[] = {
         {"no service", never, {}, 50, 0},
         {"the first attempt", {ScriptedIpc::kHandle}, {}, 1, 1},
-        {"the third attempt", {nullptr, kRefused, ScriptedIpc::kHandle}, {}, 3, 1},
+        {"the third attempt", {nullptr, IpcRefusedHandle(), ScriptedIpc::kHandle}, {}, 3, 1},
         {"the fiftieth attempt", last, {}, 50, 1},
-        {"connected, announcement refused", {ScriptedIpc::kHandle}, {0xFFFFFFFEu}, 1, 0},
+        {"connected, announcement refused", {ScriptedIpc::kHandle}, {IPC_TIMEOUT}, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -250,6 +250,13 @@ public:
 
 // A descriptor is either whole (its objects, and the name given, else a fresh one)
 // or incomplete, and then refused by ManageTask without a byte sent.
+// A descriptor held in an optional. The interface's destructors are not virtual by design; final
+// tells the compiler that the one destroyed is the class itself.
+struct HeldTask final : CObjectsScanTask {
+    using CObjectsScanTask::CObjectsScanTask;
+    explicit HeldTask(const CObjectsScanTask& from) : CObjectsScanTask(from) {}
+};
+
 void expect_whole_or_refused(CObjectsScanTask& task, const char* name, const Bytes& objects) {
     if (task.Type() == CCTT_Scan) {
         if (name != nullptr) {
@@ -296,7 +303,7 @@ TEST(TaskDescriptors, AnObjectsScanThatRunsOutOfMemoryThrowsNothingAndIsRefused)
     const Bytes objects = buffer_of(probe);
 
     fail_each_allocation([&](long n) {
-        std::optional<CObjectsScanTask> task;
+        std::optional<HeldTask> task;
         bool hit = false;
         {
             const AllocationsLeft limit(n);
@@ -307,7 +314,7 @@ TEST(TaskDescriptors, AnObjectsScanThatRunsOutOfMemoryThrowsNothingAndIsRefused)
         return hit;
     });
     fail_each_allocation([&](long n) {
-        std::optional<CObjectsScanTask> copy;
+        std::optional<HeldTask> copy;
         bool hit = false;
         {
             const AllocationsLeft limit(n);

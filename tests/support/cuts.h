@@ -69,7 +69,8 @@ Span<R> text(R& full, Get get) {
 // are kept, through keep(expected container, full element); the one the cut falls in goes to
 // keep_partial(expected container, full element, bytes of it before the cut).
 template <typename R, typename Get, typename Keep, typename KeepPartial>
-Span<R> container(Get get, std::vector<std::size_t> sizes, Keep keep, KeepPartial keep_partial) {
+Span<R> container(Get get, const std::vector<std::size_t>& sizes, Keep keep,
+                  KeepPartial keep_partial) {
     std::size_t size = 4;
     for (std::size_t s : sizes) {
         size += s;

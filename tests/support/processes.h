@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/argv.h"
 #include "support/temp_root.h"
 
 extern char** environ;
@@ -47,16 +48,8 @@ inline Child start_program(const std::string& program, const std::vector<std::st
     environment.insert(environment.end(), env.begin(), env.end());
     std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : environment) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
+    std::vector<char*> argv = pointers_to(argv_text);
+    std::vector<char*> envp = pointers_to(environment);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);

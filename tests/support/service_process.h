@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/argv.h"
+
 extern char** environ;
 
 namespace tsl::test {
@@ -35,22 +37,12 @@ public:
         // The pipe is read only while waiting for a line: room for a whole test's lines, so
         // that the service never blocks on a full pipe.
         ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
-        std::vector<char*> argv;
-        argv.reserve(command.size() + 1);
-        for (std::string& a : command) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
+        std::vector<char*> argv = pointers_to(command);
         std::vector<std::string> environment(env);
         for (char** e = environ; *e != nullptr; ++e) {
             environment.emplace_back(*e);  // after `env`: the first of a name counts
         }
-        std::vector<char*> envp;
-        envp.reserve(environment.size() + 1);
-        for (std::string& e : environment) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
+        std::vector<char*> envp = pointers_to(environment);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);

@@ -66,12 +66,7 @@ Result run_program(const std::string& program, const std::vector<std::string>& a
     const std::string err_file = scratch + "/err.txt";
     std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    argv.reserve(argv_text.size() + 1);
-    for (std::string& a : argv_text) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = tsl::test::pointers_to(argv_text);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -538,6 +533,7 @@ TEST_F(EndToEnd, SilentConnectionsGiveWayAndAClientBeyondTheLimitWaits) {
     ServiceProcess service({"--log", root_.path() + "/service.log", "--idle-limit", "300"});
     ASSERT_TRUE(service.listening());
     std::vector<void*> silent;
+    silent.reserve(64);
     for (int i = 0; i < 64; ++i) {
         silent.push_back(IpcConnect("IPCSERVER_CCSERVICE", 5000));
     }
@@ -583,6 +579,7 @@ TEST_F(EndToEnd, OutOfDescriptorsTheServiceBacksOffAndServesEveryone) {
     std::atomic<int> answered{0};
     std::atomic<bool> release{false};
     std::vector<std::thread> threads;
+    threads.reserve(clients.size());
     for (auto& c : clients) {
         threads.emplace_back([&c, &answered, &release] {
             if (c.GetAVSLoadPercent(20000) >= 0) {

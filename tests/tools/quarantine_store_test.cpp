@@ -17,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace qc = tsl::ccservice::quarantine_command;
+namespace qc = tsl::service::quarantine_op;
 using tsl::ccservice::QuarantineRequest;
 using tsl::ccservice::QuarantineStore;
 
@@ -83,7 +83,7 @@ protected:
 TEST_F(QuarantineTest, MovesAFileAsideAndBackWithItsMode) {
     const std::string file = write(files_ + "/eicar.txt", "not a virus");
     ::chmod(file.c_str(), 0640);
-    EXPECT_EQ(run(qc::kAdd, {file}).done, 1u);
+    EXPECT_EQ(run(qc::kAddFiles, {file}).done, 1u);
     EXPECT_FALSE(fs::exists(file));
     const int id = only_id();
     const std::string stored = folder_ + "/" + tsl::tools::item_file_name(static_cast<DWORD>(id));
@@ -127,20 +127,20 @@ TEST_F(QuarantineTest, AddsOnlyRegularFilesInsideTheScope) {
         files_ + "/..",                        // not a file name
     };
     for (const std::string& path : refused) {
-        EXPECT_EQ(run(qc::kAdd, {path}).refused, 1u) << path;
+        EXPECT_EQ(run(qc::kAddFiles, {path}).refused, 1u) << path;
     }
     EXPECT_TRUE(store_->index().items.empty());
     EXPECT_TRUE(fs::exists(outside_ + "/b.txt"));
     EXPECT_TRUE(fs::exists(file));
     // The Windows form of a path inside the scope is taken.
-    EXPECT_EQ(run(qc::kAdd, {windows}).done, 1u) << windows;
+    EXPECT_EQ(run(qc::kAddFiles, {windows}).done, 1u) << windows;
     EXPECT_EQ(store_->index().items[0].named_path, windows);
     EXPECT_EQ(store_->index().items[0].host_path, file);
 }
 
 TEST_F(QuarantineTest, RestoresOnlyToTheRecordedLocation) {
     const std::string file = write(files_ + "/doc.txt", "original");
-    ASSERT_EQ(run(qc::kAdd, {file}).done, 1u);
+    ASSERT_EQ(run(qc::kAddFiles, {file}).done, 1u);
     const int id = only_id();
 
     // Another destination, or one path too many, is refused and the item stays.
@@ -159,7 +159,7 @@ TEST_F(QuarantineTest, RestoresOnlyToTheRecordedLocation) {
 
 TEST_F(QuarantineTest, RefusesARestoreThroughAFolderThatChanged) {
     const std::string file = write(files_ + "/doc.txt", "original");
-    ASSERT_EQ(run(qc::kAdd, {file}).done, 1u);
+    ASSERT_EQ(run(qc::kAddFiles, {file}).done, 1u);
     const int id = only_id();
     fs::remove_all(files_);
     fs::create_directory_symlink(outside_, files_);  // the folder now leads elsewhere
@@ -174,18 +174,18 @@ TEST_F(QuarantineTest, RefusesARestoreThroughAFolderThatChanged) {
 }
 
 TEST_F(QuarantineTest, RemovesAndFlagsItems) {
-    ASSERT_EQ(run(qc::kAdd, {write(files_ + "/1", "1"), write(files_ + "/2", "2")}).done, 2u);
+    ASSERT_EQ(run(qc::kAddFiles, {write(files_ + "/1", "1"), write(files_ + "/2", "2")}).done, 2u);
     const auto items = store_->index().items;
     const int first = static_cast<int>(items[0].id);
     const int second = static_cast<int>(items[1].id);
-    EXPECT_EQ(run(qc::kMarkSent, {}, {first, 999}).done, 1u);
+    EXPECT_EQ(run(qc::kMarkAsSent, {}, {first, 999}).done, 1u);
     EXPECT_EQ(store_->index().items[0].flags, tsl::tools::kItemSentForAnalysis);
     EXPECT_EQ(run(qc::kRemove, {}, {first, 0, -1}).done, 1u);
     EXPECT_FALSE(fs::exists(folder_ + "/" + tsl::tools::item_file_name(items[0].id)));
     ASSERT_EQ(store_->index().items.size(), 1u);
     EXPECT_EQ(static_cast<int>(store_->index().items[0].id), second);
     // Ids are not handed out again.
-    ASSERT_EQ(run(qc::kAdd, {write(files_ + "/3", "3")}).done, 1u);
+    ASSERT_EQ(run(qc::kAddFiles, {write(files_ + "/3", "3")}).done, 1u);
     EXPECT_GT(store_->index().items.back().id, items[1].id);
 }
 
@@ -202,7 +202,7 @@ TEST_F(QuarantineTest, ASwapBetweenTheCheckAndTheMoveTouchesNothingElse) {
                         RENAME_EXCHANGE);
         }
     });
-    EXPECT_EQ(run(qc::kAdd, {file}).refused, 1u);
+    EXPECT_EQ(run(qc::kAddFiles, {file}).refused, 1u);
     EXPECT_EQ(mode_of(victim), 0644u);
     EXPECT_TRUE(fs::is_symlink(file));  // what was swapped in went back where it was
     EXPECT_EQ(read(files_ + "/lure"), "mine");
@@ -214,7 +214,7 @@ TEST_F(QuarantineTest, ASwapBetweenTheCheckAndTheMoveTouchesNothingElse) {
     store_->set_step_hook(nullptr);
     const std::string doc = write(files_ + "/doc.txt", "original");
     ::chmod(doc.c_str(), 0640);
-    ASSERT_EQ(run(qc::kAdd, {doc}).done, 1u);
+    ASSERT_EQ(run(qc::kAddFiles, {doc}).done, 1u);
     write(outside_ + "/doc.txt", "theirs");
     store_->set_step_hook([&](std::string_view step) {
         if (step == "move") {
@@ -234,7 +234,7 @@ TEST_F(QuarantineTest, ASwapBetweenTheCheckAndTheMoveTouchesNothingElse) {
 TEST_F(QuarantineTest, ACrashAtAnyStepLeavesEveryFileOnceAndWhole) {
     struct Crash {};
     const std::string file = files_ + "/c.txt";
-    const std::vector<DWORD> commands = {qc::kAdd, qc::kRestore, qc::kRemove, qc::kMarkSent};
+    const std::vector<DWORD> commands = {qc::kAddFiles, qc::kRestore, qc::kRemove, qc::kMarkAsSent};
     for (const DWORD command : commands) {
         for (int crash_at = 1;; ++crash_at) {
             // A fresh start: the file at its origin, or quarantined for the other commands.
@@ -242,10 +242,10 @@ TEST_F(QuarantineTest, ACrashAtAnyStepLeavesEveryFileOnceAndWhole) {
             fs::create_directories(folder_);
             write(file, "contents");
             reopen();
-            if (command != qc::kAdd) {
-                ASSERT_EQ(run(qc::kAdd, {file}).done, 1u);
+            if (command != qc::kAddFiles) {
+                ASSERT_EQ(run(qc::kAddFiles, {file}).done, 1u);
             }
-            const int id = command == qc::kAdd ? 0 : only_id();
+            const int id = command == qc::kAddFiles ? 0 : only_id();
             int steps = 0;
             store_->set_step_hook([&](std::string_view) {
                 if (++steps == crash_at) {
@@ -254,8 +254,8 @@ TEST_F(QuarantineTest, ACrashAtAnyStepLeavesEveryFileOnceAndWhole) {
             });
             bool crashed = false;
             try {
-                if (command == qc::kAdd) {
-                    run(qc::kAdd, {file});
+                if (command == qc::kAddFiles) {
+                    run(qc::kAddFiles, {file});
                 } else {
                     run(command, {}, {id});
                 }
@@ -290,7 +290,7 @@ TEST_F(QuarantineTest, ACrashAtAnyStepLeavesEveryFileOnceAndWhole) {
             }
             EXPECT_EQ(names, expected) << at;
             const std::string next = write(files_ + "/next.txt", "next");
-            EXPECT_EQ(run(qc::kAdd, {next}).done, 1u) << at;
+            EXPECT_EQ(run(qc::kAddFiles, {next}).done, 1u) << at;
             fs::remove(file);
             if (!crashed) {
                 break;
@@ -318,7 +318,7 @@ TEST_F(QuarantineTest, AFailedWriteIsARefusalWithNothingChanged) {
     });
     for (const std::string step : {"record", "index"}) {
         in_the_way = step;
-        EXPECT_EQ(run(qc::kAdd, {file}).refused, 1u) << step;
+        EXPECT_EQ(run(qc::kAddFiles, {file}).refused, 1u) << step;
         EXPECT_EQ(read(file), "written") << step;
         EXPECT_EQ(mode_of(file), 0604u) << step;
         EXPECT_TRUE(store_->index().items.empty()) << step;
@@ -327,12 +327,12 @@ TEST_F(QuarantineTest, AFailedWriteIsARefusalWithNothingChanged) {
                            : folder_ + "/" + tsl::tools::item_record_name(store_->index().next_id));
     }
     in_the_way.clear();
-    ASSERT_EQ(run(qc::kAdd, {file}).done, 1u);
+    ASSERT_EQ(run(qc::kAddFiles, {file}).done, 1u);
     const int id = only_id();
     in_the_way = "index";
     EXPECT_EQ(run(qc::kRestore, {}, {id}).refused, 1u);
     EXPECT_EQ(run(qc::kRemove, {}, {id}).refused, 1u);
-    EXPECT_EQ(run(qc::kMarkSent, {}, {id}).refused, 1u);
+    EXPECT_EQ(run(qc::kMarkAsSent, {}, {id}).refused, 1u);
     EXPECT_FALSE(fs::exists(file));
     fs::remove_all(index);
     in_the_way.clear();
@@ -347,7 +347,7 @@ TEST_F(QuarantineTest, AFailedWriteIsARefusalWithNothingChanged) {
 TEST_F(QuarantineTest, ADamagedIndexIsKeptAsideAndRebuilt) {
     const std::string a = write(files_ + "/a.txt", "a");
     const std::string b = write(files_ + "/b.txt", "b");
-    ASSERT_EQ(run(qc::kAdd, {a, b}).done, 2u);
+    ASSERT_EQ(run(qc::kAddFiles, {a, b}).done, 2u);
     const DWORD second = store_->index().items[1].id;
     store_.reset();
     const std::string index = folder_ + "/" + tsl::tools::kQuarantineIndexName;
@@ -411,7 +411,7 @@ TEST_F(QuarantineTest, FilesAnotherUserPlantedAreIgnored) {
     EXPECT_EQ(run(qc::kForcedRestore, {}, {1}).refused, 1u);
     EXPECT_EQ(read(victim), "victim");
     const std::string file = write(files_ + "/new.txt", "new");
-    ASSERT_EQ(run(qc::kAdd, {file}).done, 1u);
+    ASSERT_EQ(run(qc::kAddFiles, {file}).done, 1u);
     EXPECT_EQ(only_id(), 3);  // past the names in use
     EXPECT_EQ(read(item_file(1)), "planted");
 
@@ -429,7 +429,7 @@ TEST_F(QuarantineTest, FilesAnotherUserPlantedAreIgnored) {
     ASSERT_EQ(::chown(folder_.c_str(), other, other), 0);
     reopen();
     EXPECT_FALSE(store_->available());
-    EXPECT_EQ(run(qc::kAdd, {write(files_ + "/x", "x")}).refused, 1u);
+    EXPECT_EQ(run(qc::kAddFiles, {write(files_ + "/x", "x")}).refused, 1u);
 }
 
 // Across file systems the file is copied (the original goes only once the copy is listed) and
@@ -451,7 +451,7 @@ TEST_F(QuarantineTest, MovesAcrossFileSystemsByCopying) {
     ::chmod(file.c_str(), 0640);
     QuarantineStore store(folder_ + "2", "/", log_);
     store.load();
-    ASSERT_EQ(run_on(store, qc::kAdd, {file}).done, 1u);
+    ASSERT_EQ(run_on(store, qc::kAddFiles, {file}).done, 1u);
     EXPECT_FALSE(fs::exists(file));
     const DWORD id = store.index().items[0].id;
     const std::string stored = folder_ + "2/" + tsl::tools::item_file_name(id);

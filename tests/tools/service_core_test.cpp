@@ -16,6 +16,8 @@
 namespace {
 
 namespace cmd = tsl::service::command;
+namespace entry_id = tsl::service::entry;
+namespace task_entry = tsl::service::task_entry;
 using tsl::ccservice::ServiceConfig;
 using tsl::ccservice::ServiceCore;
 using tsl::test::RecordBytes;
@@ -72,22 +74,22 @@ protected:
 
     Record ask(Request& request) {
         Record r = request.close();
-        return Record(core_->handle(PolicyGetType(r.get()), r.get()).reply);
+        return core_->handle(PolicyGetType(r.get()), r.get()).reply;
     }
 
-    // Loads `into` from the reply's entry 2001 as a client would.
+    // Loads `into` from the reply's settings entry as a client would.
     bool settings(CBase& into) {
         Request q(cmd::kGetUserSettings);
-        q.dword(2001, into.m_dwRecordType);
+        q.dword(entry_id::kSettings, into.m_dwRecordType);
         Record reply = ask(q);
-        POLICY* r = tsl::policy::nested_record(PolicyFindEntry(reply.get(), 2001));
+        POLICY* r = tsl::policy::nested_record(PolicyFindEntry(reply.get(), entry_id::kSettings));
         return r != nullptr && into.Load(r) == 0;
     }
 
     void send(CBase& settings) {
         Record r = stored(settings);
         Request q(cmd::kSendUserSettings);
-        q.record(2001, r.get());
+        q.record(entry_id::kSettings, r.get());
         EXPECT_EQ(ask(q), nullptr);
     }
 
@@ -166,7 +168,7 @@ TEST_F(ServiceCoreTest, RefusesSettingsThatDoNotCheckOut) {
     };
     {
         RecordBytes request(cmd::kSendUserSettings);  // the undamaged record is taken
-        request.record(2001, bytes);
+        request.record(entry_id::kSettings, bytes);
         std::vector<std::uint8_t> raw = request.finish();
         core_->handle(cmd::kSendUserSettings, reinterpret_cast<POLICY*>(raw.data()));
         ASSERT_TRUE(settings(kept));
@@ -180,7 +182,7 @@ TEST_F(ServiceCoreTest, RefusesSettingsThatDoNotCheckOut) {
         if (c.entry_length != 0) {
             entry.resize(c.entry_length);
         }
-        request.record(2001, entry);
+        request.record(entry_id::kSettings, entry);
         std::vector<std::uint8_t> raw = request.finish();
         auto* p = reinterpret_cast<POLICY*>(raw.data());
         EXPECT_EQ(core_->handle(cmd::kSendUserSettings, p).reply, nullptr);
@@ -197,12 +199,13 @@ TEST_F(ServiceCoreTest, EveryQueryIsAnswered) {
         DWORD value;  // for a 4-byte entry
     };
     Case cases[] = {
-        {Request(cmd::kGetAvsLoadPercent), 1001, 0},
-        {Request(cmd::kGetTaskReportId).text(1001, "CCT_FullScan"), 1001, 0xFFFFFFFFu},
-        {Request(cmd::kGetTaskReportId), 1001, 0xFFFFFFFFu},
-        {Request(cmd::kGetUserSettings).dword(2001, 0x1234), 0, 0},
+        {Request(cmd::kGetAvsLoadPercent), entry_id::kValue, 0},
+        {Request(cmd::kGetTaskReportId).text(entry_id::kValue, "CCT_FullScan"), entry_id::kValue,
+         tsl::service::kNoReportId},
+        {Request(cmd::kGetTaskReportId), entry_id::kValue, tsl::service::kNoReportId},
+        {Request(cmd::kGetUserSettings).dword(entry_id::kSettings, 0x1234), 0, 0},
         {Request(cmd::kGetUserSettings), 0, 0},
-        {Request(cmd::kGetUserSettings).bytes(2001, {1, 2}), 0, 0},
+        {Request(cmd::kGetUserSettings).bytes(entry_id::kSettings, {1, 2}), 0, 0},
     };
     for (Case& c : cases) {
         Record reply = ask(c.request);
@@ -221,17 +224,20 @@ TEST_F(ServiceCoreTest, EveryQueryIsAnswered) {
 TEST_F(ServiceCoreTest, ManagesTasksAndReportsTheirState) {
     auto manage = [&](const char* name, DWORD type, DWORD command) {
         Request q(cmd::kManageTask);
-        q.dword(1001, command).text(1002, name).dword(1003, type).text(1010, "from a test");
+        q.dword(task_entry::kCommand, command)
+            .text(task_entry::kName, name)
+            .dword(task_entry::kType, type)
+            .text(task_entry::kText, "from a test");
         EXPECT_EQ(ask(q), nullptr);
     };
     auto state = [&](const char* name) {
         Request q(cmd::kGetTaskState);
         if (name != nullptr) {
-            q.text(1001, name);
+            q.text(entry_id::kValue, name);
         }
         Record reply = ask(q);
         Private::CCTaskStateInfo_v1 info;
-        POLICY* r = tsl::policy::nested_record(PolicyFindEntry(reply.get(), 1010));
+        POLICY* r = tsl::policy::nested_record(PolicyFindEntry(reply.get(), entry_id::kTaskState));
         EXPECT_TRUE(r != nullptr && info.Load(r) == 0);
         return info;
     };
@@ -248,12 +254,12 @@ TEST_F(ServiceCoreTest, ManagesTasksAndReportsTheirState) {
 
     Request load(cmd::kGetAvsLoadPercent);
     Record reply = ask(load);
-    EXPECT_EQ(tsl::load_le32(PolicyEntryData(PolicyFindEntry(reply.get(), 1001))), 40u);
+    EXPECT_EQ(tsl::load_le32(PolicyEntryData(PolicyFindEntry(reply.get(), entry_id::kValue))), 40u);
 
     Request remove(cmd::kDeleteReportManagerRecord);
-    remove.dword(1001, 1);
+    remove.dword(entry_id::kValue, 1);
     EXPECT_EQ(ask(remove), nullptr);
-    EXPECT_EQ(state("CCT_FullScan").AuxValue, 0xFFFFFFFFu);
+    EXPECT_EQ(state("CCT_FullScan").AuxValue, tsl::service::kNoReportId);
 }
 
 TEST_F(ServiceCoreTest, QuitAndUnknownCodes) {

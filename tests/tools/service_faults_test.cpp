@@ -200,13 +200,13 @@ protected:
         fs::create_directories(folder_);
     }
     std::string make_file(const std::string& name) {
-        const std::string path = files_ + "/" + name;
+        std::string path = files_ + "/" + name;
         std::ofstream(path) << std::string(5000, 'q');
         return path;
     }
     tsl::ccservice::QuarantineResult add(QuarantineStore& store, const std::string& path) {
         tsl::ccservice::QuarantineRequest r;
-        r.command = tsl::ccservice::quarantine_command::kAdd;
+        r.command = tsl::service::quarantine_op::kAddFiles;
         r.paths = {path};
         return store.run(r);
     }

@@ -32,8 +32,9 @@ std::string find_in_path(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
     for (std::string dir; std::getline(dirs, dir, ':');) {
-        if (::access((dir + "/" + name).c_str(), X_OK) == 0) {
-            return dir + "/" + name;
+        dir.append("/").append(name);
+        if (::access(dir.c_str(), X_OK) == 0) {
+            return dir;
         }
     }
     return "";

@@ -222,6 +222,7 @@ TEST_F(SettingsStoreTest, PutsFromManyThreadsAllLandAndTheLastOneOfEachClientSho
     constexpr int kThreads = 16;
     constexpr int kEach = 20;
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     std::atomic<int> failed{0};
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {

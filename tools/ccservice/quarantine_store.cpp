@@ -16,6 +16,7 @@
 #include <set>
 
 #include "tessaline/core/object_file.h"
+#include "tessaline/core/policy.h"
 #include "tessaline/platform/paths.h"
 
 namespace tsl::ccservice {
@@ -29,12 +30,8 @@ using tools::UniqueFd;
 constexpr int kNoRecord = -1;  // the item's record could not be written
 constexpr int kSwapped = -2;   // the file changed between the check and the move
 
-struct FreeDeleter {
-    void operator()(char* p) const { std::free(p); }
-};
-
 std::string real_folder(const std::string& folder) {
-    const std::unique_ptr<char, FreeDeleter> real(::realpath(folder.c_str(), nullptr));
+    const std::unique_ptr<char, tsl::FreeDeleter> real(::realpath(folder.c_str(), nullptr));
     return real == nullptr ? std::string() : std::string(real.get());
 }
 
@@ -523,9 +520,9 @@ QuarantineItem* QuarantineStore::find(int id) {
 }
 
 QuarantineResult QuarantineStore::run(const QuarantineRequest& r) {
-    using namespace quarantine_command;
+    using namespace service::quarantine_op;
     switch (r.command) {
-        case kAdd:
+        case kAddFiles:
             return add(r.paths);
         case kRemove:
             return remove(r.ids);
@@ -544,7 +541,7 @@ QuarantineResult QuarantineStore::run(const QuarantineRequest& r) {
                       " items for sending, " + std::to_string(result.refused) + " unknown");
             return result;
         }
-        case kMarkSent:
+        case kMarkAsSent:
             return flag(r.ids, tools::kItemSentForAnalysis, "marked as sent for analysis");
         case kCheckAndLock:
             locked_ = true;

@@ -46,25 +46,12 @@
 #include <string_view>
 #include <vector>
 
+#include "tessaline/service/service_protocol.h"
 #include "tools/ccservice/service_log.h"
 #include "tools/common/quarantine_index.h"
 #include "tools/common/trusted_file.h"
 
 namespace tsl::ccservice {
-
-// The Command values of a quarantine request.
-namespace quarantine_command {
-constexpr DWORD kAdd = 1;
-constexpr DWORD kRemove = 2;
-constexpr DWORD kScan = 3;
-constexpr DWORD kRestore = 4;
-constexpr DWORD kForcedRestore = 5;
-constexpr DWORD kCancel = 6;
-constexpr DWORD kCheckForSending = 7;
-constexpr DWORD kCheckAndLock = 8;
-constexpr DWORD kRelease = 9;
-constexpr DWORD kMarkSent = 11;
-}  // namespace quarantine_command
 
 struct QuarantineRequest {
     DWORD command = 0;

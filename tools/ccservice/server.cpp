@@ -223,11 +223,9 @@ bool Server::serve_one(void* connection, bool first) {
     const DWORD frame_wait =
         first ? left_of(limits_.first_request_limit, start) : service::kFrameTimeout;
     service::FrameError why = service::FrameError::none;
-    const std::unique_ptr<POLICY, void (*)(POLICY*)> record(
-        frame_wait == 0
-            ? nullptr
-            : service::receive_frame(connection, kMaxRequestSize, frame_wait, nullptr, &why),
-        PolicyFree);
+    const PolicyPtr record(frame_wait == 0 ? nullptr
+                                           : service::receive_frame(connection, kMaxRequestSize,
+                                                                    frame_wait, nullptr, &why));
     if (record == nullptr) {
         log_.warning(frame_problem(why));
         return false;
@@ -241,8 +239,7 @@ bool Server::serve_one(void* connection, bool first) {
     const Outcome outcome = core_.handle(code, record.get());
     bool ok = true;
     if (outcome.reply != nullptr) {
-        ok = service::send_frame(connection, outcome.reply, service::kFrameTimeout);
-        PolicyFree(outcome.reply);
+        ok = service::send_frame(connection, outcome.reply.get(), service::kFrameTimeout);
         if (!ok) {
             log_.warning("a client went away before its reply");
         }

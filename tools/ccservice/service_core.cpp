@@ -13,6 +13,8 @@ namespace tsl::ccservice {
 namespace {
 
 namespace cmd = service::command;
+namespace entry = service::entry;
+namespace task_entry = service::task_entry;
 
 std::string hex(DWORD value) {
     char text[16];
@@ -27,10 +29,8 @@ std::string command_name(DWORD command) {
 }
 
 std::string state_name(DWORD state) {
-    static const char* const kNames[] = {"not run",   "running", "completed", "failed",
-                                         "stopped",   "paused",  "starting",  "stopping",
-                                         "scheduled", "resuming"};
-    return state < std::size(kNames) ? kNames[state] : std::to_string(state);
+    const char* name = service::task_state_name(state);
+    return name != nullptr ? name : std::to_string(state);
 }
 
 // The text of an entry, when the request has it.
@@ -48,7 +48,7 @@ bool dword_entry(POLICY* request, DWORD id, DWORD& out) {
     return e != nullptr && entry_dword(e, out);
 }
 
-POLICY* reply_with(DWORD code, DWORD id, const void* data, DWORD length) {
+PolicyPtr reply_with(DWORD code, DWORD id, const void* data, DWORD length) {
     POLICY_BUILDER* b = PolicyCreate(code, 0, 0);
     if (b == nullptr) {
         return nullptr;
@@ -56,10 +56,10 @@ POLICY* reply_with(DWORD code, DWORD id, const void* data, DWORD length) {
     if (data != nullptr) {
         PolicyAddEntry(b, id, data, length, 0);
     }
-    return PolicyClose(b);
+    return PolicyPtr(PolicyClose(b));
 }
 
-POLICY* reply_dword(DWORD code, DWORD id, DWORD value) {
+PolicyPtr reply_dword(DWORD code, DWORD id, DWORD value) {
     BYTE bytes[4];
     store_le32(bytes, value);
     return reply_with(code, id, bytes, 4);
@@ -140,12 +140,9 @@ Outcome ServiceCore::handle(DWORD code, POLICY* request) {
         }
     } catch (const std::bad_alloc&) {
         log_.error("out of memory answering request " + hex(code));
-        PolicyFree(out.reply);
-        out.reply = nullptr;
+        out.reply.reset();
     }
-    const bool query = code == cmd::kGetTaskState || code == cmd::kGetUserSettings ||
-                       code == cmd::kGetAvsLoadPercent || code == cmd::kGetTaskReportId;
-    if (query && out.reply == nullptr) {
+    if (service::command_has_reply(code) && out.reply == nullptr) {
         out.reply = reply_with(code, 0, nullptr, 0);  // an answer without the entry
     }
     return out;
@@ -155,11 +152,13 @@ void ServiceCore::manage_task(POLICY* request) {
     DWORD command = 0;
     DWORD type = 0;
     std::string name;
-    if (!dword_entry(request, 1001, command) || !text_entry(request, 1002, name)) {
+    if (!dword_entry(request, task_entry::kCommand, command) ||
+        !text_entry(request, task_entry::kName, name)) {
         log_.warning("tasks: a management request without its command or task name");
         return;
     }
-    if (PolicyFindEntry(request, 1003) != nullptr && !dword_entry(request, 1003, type)) {
+    if (PolicyFindEntry(request, task_entry::kType) != nullptr &&
+        !dword_entry(request, task_entry::kType, type)) {
         log_.warning("tasks: a management request with a malformed task type");
         return;
     }
@@ -172,7 +171,7 @@ void ServiceCore::manage_task(POLICY* request) {
         return;
     }
     std::string extra;
-    if (text_entry(request, 1010, extra) && !extra.empty()) {
+    if (text_entry(request, task_entry::kText, extra) && !extra.empty()) {
         extra = " (" + printable(extra) + ")";
     }
     const TaskState now = tasks_.state(name);
@@ -181,10 +180,10 @@ void ServiceCore::manage_task(POLICY* request) {
               state_name(now.state));
 }
 
-POLICY* ServiceCore::task_state(POLICY* request) {
+PolicyPtr ServiceCore::task_state(POLICY* request) {
     std::string name;
     Private::CCTaskStateInfo_v1 info;
-    if (text_entry(request, 1001, name)) {
+    if (text_entry(request, entry::kValue, name)) {
         std::unique_lock<std::mutex> lock(tasks_mutex_);
         const TaskState state = tasks_.state(name);
         lock.unlock();
@@ -192,36 +191,37 @@ POLICY* ServiceCore::task_state(POLICY* request) {
         info.StateParam = state.param;
         info.AuxValue = state.report_id;
     }
-    POLICY* stored = nullptr;
-    if (info.Store(&stored) == 0 || stored == nullptr) {
+    POLICY* raw = nullptr;
+    const bool made = info.Store(&raw) != 0;
+    const PolicyPtr stored(raw);
+    if (!made || stored == nullptr) {
         return nullptr;
     }
-    POLICY* reply = reply_with(cmd::kGetTaskState, 1010, stored, PolicyGetSize(stored));
-    PolicyFree(stored);
-    return reply;
+    return reply_with(cmd::kGetTaskState, entry::kTaskState, stored.get(),
+                      PolicyGetSize(stored.get()));
 }
 
-POLICY* ServiceCore::user_settings(POLICY* request) {
+PolicyPtr ServiceCore::user_settings(POLICY* request) {
     DWORD type = 0;
-    if (!dword_entry(request, 2001, type)) {
+    if (!dword_entry(request, entry::kSettings, type)) {
         log_.warning("settings: a query without the record type");
         return nullptr;
     }
-    POLICY* stored = settings_.get(type);
+    const PolicyPtr stored(settings_.get(type));
     if (stored == nullptr) {
         log_.warning("settings: a query for record type " + std::to_string(type) +
                      ", which the service does not know");
         return nullptr;
     }
-    POLICY* reply = reply_with(cmd::kGetUserSettings, 2001, stored, PolicyGetSize(stored));
-    PolicyFree(stored);
-    return reply;
+    return reply_with(cmd::kGetUserSettings, entry::kSettings, stored.get(),
+                      PolicyGetSize(stored.get()));
 }
 
 void ServiceCore::put_settings(POLICY* request) {
-    POLICY* stored = policy::nested_record(PolicyFindEntry(request, 2001));
+    POLICY* stored = policy::nested_record(PolicyFindEntry(request, entry::kSettings));
     if (stored == nullptr) {
-        log_.warning("settings: a request without a whole record in entry 2001");
+        log_.warning("settings: a request without a whole record in entry " +
+                     std::to_string(entry::kSettings));
         return;
     }
     const PutResult result = settings_.put(stored);
@@ -234,21 +234,21 @@ void ServiceCore::put_settings(POLICY* request) {
     }
 }
 
-POLICY* ServiceCore::load_percent() {
+PolicyPtr ServiceCore::load_percent() {
     std::unique_lock<std::mutex> lock(tasks_mutex_);
     const DWORD percent = tasks_.load_percent();
     lock.unlock();
-    return reply_dword(cmd::kGetAvsLoadPercent, 1001, percent);
+    return reply_dword(cmd::kGetAvsLoadPercent, entry::kValue, percent);
 }
 
-POLICY* ServiceCore::report_id(POLICY* request) {
+PolicyPtr ServiceCore::report_id(POLICY* request) {
     std::string name;
-    DWORD id = 0xFFFFFFFFu;
-    if (text_entry(request, 1001, name)) {
+    DWORD id = service::kNoReportId;
+    if (text_entry(request, entry::kValue, name)) {
         const std::lock_guard<std::mutex> lock(tasks_mutex_);
         id = tasks_.report_id(name);
     }
-    return reply_dword(cmd::kGetTaskReportId, 1001, id);
+    return reply_dword(cmd::kGetTaskReportId, entry::kValue, id);
 }
 
 void ServiceCore::delete_all_reports() {
@@ -260,7 +260,7 @@ void ServiceCore::delete_all_reports() {
 
 void ServiceCore::delete_report(POLICY* request) {
     DWORD id = 0;
-    if (!dword_entry(request, 1001, id)) {
+    if (!dword_entry(request, entry::kValue, id)) {
         log_.warning("reports: a delete request without the record id");
         return;
     }
@@ -276,7 +276,7 @@ void ServiceCore::delete_report(POLICY* request) {
 
 void ServiceCore::run_quarantine(POLICY* request) {
     QuarantineRequest q;
-    POLICY* stored = policy::nested_record(PolicyFindEntry(request, 1001));
+    POLICY* stored = policy::nested_record(PolicyFindEntry(request, entry::kQuarantineCommand));
     if (stored == nullptr || !decode_quarantine_request(stored, q)) {
         log_.warning("quarantine: a request without a quarantine command record");
         return;

@@ -4,14 +4,16 @@
 //
 // A request is the command word and a record received whole. Replies (for the four queries) are
 // records of the request's code with these entries:
-//   0xF0000106 task state      1010  the task's stored CCTaskStateInfo_v1 (a task the service
-//                                    never ran, or no name: state 0)
-//   0xF0000111 settings        2001  the stored record of the type asked for; no entry for a type
-//                                    the service does not know, or without the type entry
-//   0xF0000112 load            1001  the percentage (u32)
-//   0xF0000113 report id       1001  the task's report id (u32), 0xFFFFFFFF when it has none
+//   kGetTaskState       entry::kTaskState  the task's stored CCTaskStateInfo_v1 (a task the
+//                                          service never ran, or no name: state 0)
+//   kGetUserSettings    entry::kSettings   the stored record of the type asked for; no entry for
+//                                          a type the service does not know, or without the type
+//                                          entry
+//   kGetAvsLoadPercent  entry::kValue      the percentage (u32)
+//   kGetTaskReportId    entry::kValue      the task's report id (u32), kNoReportId when it has
+//                                          none
 // A query always gets its reply, so a client never waits out its time-out for one the service
-// could not answer. Every other code gets no reply; 0xF0000205 asks the service to stop.
+// could not answer. Every other code gets no reply; kQuit asks the service to stop.
 //
 // Entries are read as outside input: a text entry up to its first NUL and never beyond its
 // length, a value only when the entry holds its 4 bytes, a stored record only when it lies wholly
@@ -47,7 +49,7 @@ struct ServiceConfig {
 };
 
 struct Outcome {
-    POLICY* reply = nullptr;  // the caller's, to send and PolicyFree
+    PolicyPtr reply;  // the reply to send, for a query
     bool quit = false;
 };
 
@@ -76,10 +78,10 @@ public:
     QuarantineStore& quarantine() { return quarantine_; }
 
 private:
-    POLICY* task_state(POLICY* request);
-    POLICY* user_settings(POLICY* request);
-    POLICY* load_percent();
-    POLICY* report_id(POLICY* request);
+    PolicyPtr task_state(POLICY* request);
+    PolicyPtr user_settings(POLICY* request);
+    PolicyPtr load_percent();
+    PolicyPtr report_id(POLICY* request);
     void manage_task(POLICY* request);
     void put_settings(POLICY* request);
     void run_quarantine(POLICY* request);

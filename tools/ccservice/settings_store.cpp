@@ -24,10 +24,7 @@ namespace tsl::ccservice {
 
 struct SettingsStore::Stored {
     explicit Stored(POLICY* r) : record(r) {}
-    Stored(const Stored&) = delete;
-    Stored& operator=(const Stored&) = delete;
-    ~Stored() { PolicyFree(record); }
-    POLICY* record;
+    const PolicyPtr record;
 };
 
 namespace {
@@ -61,13 +58,10 @@ bool is_member(DWORD type) {
 
 // One record into another of the same type, through the stored record.
 bool copy_record(CBase& from, CBase& to) {
-    POLICY* stored = nullptr;
-    if (from.Store(&stored) == 0 || stored == nullptr) {
-        return false;
-    }
-    const bool ok = to.Load(stored) == 0;
-    PolicyFree(stored);
-    return ok;
+    POLICY* raw = nullptr;
+    const bool made = from.Store(&raw) != 0;
+    const PolicyPtr stored(raw);
+    return made && stored != nullptr && to.Load(stored.get()) == 0;
 }
 
 // Flushes the folder, so that a rename or removal in it is on disk.
@@ -123,11 +117,11 @@ bool well_formed_record(POLICY* record, DWORD type, DWORD max_version) {
         PolicyGetType(record) != type) {
         return false;
     }
-    POLICY_ENTRY* base = PolicyFindEntry(record, 1001);
+    POLICY_ENTRY* base = PolicyFindEntry(record, kRecordBaseEntry);
     if (base == nullptr || policy::nested_record(base) == nullptr) {
         return false;
     }
-    POLICY_ENTRY* data = PolicyFindEntry(record, 1002);
+    POLICY_ENTRY* data = PolicyFindEntry(record, kRecordDataEntry);
     if (data == nullptr || PolicyEntryLength(data) < 8) {
         return false;
     }
@@ -389,7 +383,7 @@ std::map<DWORD, bool> SettingsStore::write_round(const Round& round,
             const Stored* source = change != round.changes.end() ? change->second.stored.get()
                                    : kept != before.end()        ? kept->second.get()
                                                                  : nullptr;
-            composed = composed && (source == nullptr || member->Load(source->record) == 0);
+            composed = composed && (source == nullptr || member->Load(source->record.get()) == 0);
         }
     }
     std::vector<std::pair<CBase*, DWORD>> files;
@@ -471,7 +465,7 @@ POLICY* SettingsStore::get(DWORD type) {
             }
             for (CBase* member : members_of(*all)) {
                 if (const auto it = kept.find(member->m_dwRecordType); it != kept.end()) {
-                    member->Load(it->second->record);
+                    member->Load(it->second->record.get());
                 }
             }
             POLICY* out = nullptr;
@@ -485,10 +479,10 @@ POLICY* SettingsStore::get(DWORD type) {
             }
         }
         if (kept != nullptr) {
-            const DWORD size = PolicyGetSize(kept->record);
+            const DWORD size = PolicyGetSize(kept->record.get());
             auto* copy = static_cast<POLICY*>(std::malloc(size));
             if (copy != nullptr) {
-                std::memcpy(copy, kept->record, size);
+                std::memcpy(copy, kept->record.get(), size);
             }
             return copy;
         }

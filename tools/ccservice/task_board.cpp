@@ -206,8 +206,8 @@ std::vector<std::pair<std::string, TaskState>> TaskBoard::tasks() {
 }
 
 DWORD TaskBoard::new_report_id() {
-    // 0 and 0xFFFFFFFF ("no report") are never handed out, nor an id still in use after a wrap.
-    while (next_report_id_ == 0 || next_report_id_ == 0xFFFFFFFFu ||
+    // 0 and kNoReportId are never handed out, nor an id still in use after a wrap.
+    while (next_report_id_ == 0 || next_report_id_ == service::kNoReportId ||
            reports_.count(next_report_id_) != 0) {
         ++next_report_id_;
     }
@@ -221,7 +221,7 @@ bool TaskBoard::delete_report(DWORD id) {
     report_order_.erase(std::find(report_order_.begin(), report_order_.end(), id));
     for (auto& entry : tasks_) {
         if (entry.second.report_id == id) {
-            entry.second.report_id = 0xFFFFFFFFu;
+            entry.second.report_id = service::kNoReportId;
         }
     }
     return true;
@@ -232,7 +232,7 @@ std::size_t TaskBoard::delete_all_reports() {
     reports_.clear();
     report_order_.clear();
     for (auto& entry : tasks_) {
-        entry.second.report_id = 0xFFFFFFFFu;
+        entry.second.report_id = service::kNoReportId;
     }
     return count;
 }

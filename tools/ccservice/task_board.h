@@ -12,7 +12,7 @@
 // A command that does not fit the task's state changes nothing and is refused. Each start hands
 // out the next report id (1, 2, ...) and makes a report record {id, task, start time, state}; the
 // record follows its run's state until the run ends. At most kMaxReports records are kept. AuxValue
-// of a task's state is the id of its current report record (0xFFFFFFFF when it has none). Load:
+// of a task's state is the id of its current report record (kNoReportId when it has none). Load:
 // every running task adds its type's share (scan 40, update 20, any other 10), at most 100 in all.
 //
 // Task names are 1 to 255 bytes without control characters; the type must fit the name as the
@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "tessaline/platform/windows_types.h"
+#include "tessaline/service/service_protocol.h"
 
 namespace tsl::ccservice {
 
@@ -49,7 +50,7 @@ struct TaskTiming {
 struct TaskState {
     DWORD state = 0;
     DWORD param = 0;  // progress in percent
-    DWORD report_id = 0xFFFFFFFFu;
+    DWORD report_id = service::kNoReportId;
 };
 
 struct ReportRecord {
@@ -91,7 +92,7 @@ private:
         DWORD state = 0;
         Milliseconds since{0};  // when the current state began
         Milliseconds done{0};   // running time before the current state
-        DWORD report_id = 0xFFFFFFFFu;
+        DWORD report_id = service::kNoReportId;
     };
 
     // Brings the task (and its report record) to where the clock says it is.

@@ -188,10 +188,23 @@ void select_objects_fields(CCSelectObjectDlg_Objects_v1& r, FieldVisitor& v) {
     v.records({"Objects", "the objects, in the order they were added"}, list);
 }
 
+// "0 = not-run, 1 = running, ...": each state code with the name tslctl and the service show.
+const char* task_state_values() {
+    static const std::string text = [] {
+        std::string t;
+        for (DWORD state = CCTS_NotRun; state <= CCTS_Resuming; ++state) {
+            t.append(state == CCTS_NotRun ? "" : ", ")
+                .append(std::to_string(state))
+                .append(" = ")
+                .append(service::task_state_name(state));
+        }
+        return t;
+    }();
+    return text.c_str();
+}
+
 void task_state_fields(CCTaskStateInfo_v1& r, FieldVisitor& v) {
-    v.word(ranged("State", "the task's state", CCTS_NotRun, CCTS_Resuming,
-                  "0 = not-run, 1 = running, 2 = completed, 3 = failed, 4 = stopped, "
-                  "5 = paused, 6 = starting, 7 = stopping, 8 = scheduled, 9 = resuming"),
+    v.word(ranged("State", "the task's state", CCTS_NotRun, CCTS_Resuming, task_state_values()),
            r.State);
     v.word({"StateParam", "a value beside the state (the reference service: percent done)"},
            r.StateParam);
