@@ -548,9 +548,7 @@ public:
         for (std::size_t l = 0; l < kLevels; ++l) {
             std::uint16_t* chain = chains_.get() + l * kChainSize;
             if (distance > kShortCopy) {
-                for (std::size_t j = first_fast; j <= last_fast; ++j) {
-                    chain[j & kChainMask] = std::min(chain[(j - distance) & kChainMask], d);
-                }
+                replay_links(chain, first_fast, last_fast + 1, distance);
                 continue;
             }
             // One distance on, the links repeat (min with d twice is min once): the first d
@@ -585,6 +583,31 @@ public:
     }
 
 private:
+    // Sets the links of positions [from, to) to min(link one distance back, distance), for a
+    // distance above kShortCopy: eight at a time where neither run of eight slots wraps, since
+    // the eight read lie more than eight places back and were all set before.
+    static void replay_links(std::uint16_t* chain, std::size_t from, std::size_t to,
+                             std::size_t distance) {
+        const auto d = static_cast<std::uint16_t>(distance);
+        std::size_t j = from;
+        while (j < to) {
+            const std::size_t at = j & kChainMask;
+            const std::size_t back = (j - distance) & kChainMask;
+            if (to - j >= 8 && at + 8 <= kChainSize && back + 8 <= kChainSize) {
+                std::array<std::uint16_t, 8> links;
+                std::memcpy(links.data(), chain + back, sizeof links);
+                for (std::uint16_t& link : links) {
+                    link = std::min(link, d);
+                }
+                std::memcpy(chain + at, links.data(), sizeof links);
+                j += 8;
+            } else {
+                chain[at] = std::min(chain[back], d);
+                ++j;
+            }
+        }
+    }
+
     template <std::size_t L>
     std::uint16_t link_level(std::size_t i, const Words& words) {
         std::uint32_t& head = heads_[head_offset_[L] + key_hash<kKeys[L]>(words, shift_[L])];
