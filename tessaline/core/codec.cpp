@@ -863,7 +863,7 @@ enum class Outcome {
 //   Input: four words of sixteen literals with their control words (4 * 18 bytes); any other
 //   step reads a 16-byte piece of literals, or at most 15 literals, a control word met inside the
 //   match flags and three data bytes (20).
-constexpr std::ptrdiff_t kWholeWordsRead = 4 * 18;
+constexpr std::ptrdiff_t kWholeWordsRead = std::ptrdiff_t{4} * 18;
 constexpr std::ptrdiff_t kItemRead = 15 + 2 + 3;
 constexpr std::ptrdiff_t kInMargin = 80;
 static_assert(kInMargin >= kWholeWordsRead && kInMargin >= kItemRead);
