@@ -940,8 +940,10 @@ Outcome decode_fast(DecoderState& s) {
         std::uint32_t is_long = 0;
         std::size_t match_length = 0;
         if (count > 4) {
-            // Shifts by constants keep the chain from one item to the next short.
-            if ((word & 2u) != 0) {
+            // Shifts by constants keep the chain from one item to the next short. The long form
+            // is marked likely only for the layout it gives: with the short form as the straight
+            // path, the loop ran a fifth slower on inputs dense in items.
+            if ((word & 2u) != 0) [[likely]] {
                 is_long = 1;
                 word >>= 2;
                 count -= 2;
