@@ -227,6 +227,12 @@ TEST(Codec, MatchesTheAlgorithmOnCraftedInputs) {
             b.insert(b.end(), p.begin(), p.end());
         return b;
     };
+    const auto repeat = [](const Bytes& unit, std::size_t n) {
+        Bytes b(n);
+        for (std::size_t i = 0; i < n; ++i)
+            b[i] = unit[i % unit.size()];
+        return b;
+    };
     const Bytes xy = text("XY");
     const Bytes xyz = text("XYZ");
     const std::vector<Bytes> inputs = {
@@ -245,6 +251,10 @@ TEST(Codec, MatchesTheAlgorithmOnCraftedInputs) {
         join({Bytes(16380, 2), uniform(rng, 20)}),  // a match ending across the slide point
         uniform(rng, 25857),
         alphabet(rng, 25857, 2),
+        // Long matches at distances of 17 and 200 whose links are replayed across the end of
+        // the chain ring, in runs of eight and one by one.
+        repeat(uniform(rng, 17), 40000),
+        repeat(uniform(rng, 200), 40000),
     };
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         SCOPED_TRACE(i);
