@@ -228,11 +228,11 @@ void records_and_objects() {
         seed("object_file", "file-" + name, join({{1}, bytes}));
         seed("object_file", "image-" + name, join({{0}, Bytes(bytes.begin() + 4, bytes.end())}));
         // inspect: the form (0 guess, 1 object file, 2 image, 3 record), then the bytes.
-        seed("inspect", "file-" + name, join({{1}, bytes}));
-        seed("inspect", "image-" + name, join({{2}, Bytes(bytes.begin() + 4, bytes.end())}));
+        seed("examine", "file-" + name, join({{1}, bytes}));
+        seed("examine", "image-" + name, join({{2}, Bytes(bytes.begin() + 4, bytes.end())}));
     }
-    seed("inspect", "record-rtp", join({{3}, stored(rtp)}));
-    seed("inspect", "guess-container", join({{0}, stored(items)}));
+    seed("examine", "record-rtp", join({{3}, stored(rtp)}));
+    seed("examine", "guess-container", join({{0}, stored(items)}));
     fs::remove(file);
 
     // compress: fold 0 (bytes as they are) or a small alphabet; decompress: capacity, stream.

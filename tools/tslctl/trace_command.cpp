@@ -1,7 +1,7 @@
 // tslctl trace --to ROOT: stands between the clients of this machine root and the service of
 // another. It listens as the service under this root (--root, or TESSALINE_ROOT), forwards every
 // request of a client to the service under ROOT and every reply back, unchanged, and prints each
-// request and reply decoded (command, entries, records field by field; tools/common/inspector.h)
+// request and reply decoded (command, entries, records field by field; tools/common/examiner.h)
 // with the time since the trace began and how long the service took to answer.
 //
 // A product process is pointed at the trace by giving it this root; the service keeps running
@@ -25,7 +25,7 @@
 #include "tessaline/platform/byte_order.h"
 #include "tessaline/platform/paths.h"
 #include "tessaline/service/service_protocol.h"
-#include "tools/common/inspector.h"
+#include "tools/common/examiner.h"
 #include "tools/tslctl/commands.h"
 
 namespace tsl::tslctl {

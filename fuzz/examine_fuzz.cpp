@@ -1,9 +1,9 @@
-// The inspector (tools/common/inspector.h) on any bytes, in each of its forms, and its text form:
+// The inspector (tools/common/examiner.h) on any bytes, in each of its forms, and its text form:
 // whatever the input, it describes it without reading outside it.
 #include <cstdint>
 #include <vector>
 
-#include "tools/common/inspector.h"
+#include "tools/common/examiner.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1 || size > (1u << 16)) {

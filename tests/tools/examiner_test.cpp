@@ -9,7 +9,7 @@
 #include "support/record_bytes.h"
 #include "support/temp_root.h"
 #include "tessaline/records/settings_rtp.h"
-#include "tools/common/inspector.h"
+#include "tools/common/examiner.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/common/inspector.h"
+#include "tools/common/examiner.h"
 
 #include <algorithm>
 #include <memory>

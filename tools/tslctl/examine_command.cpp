@@ -1,11 +1,11 @@
 // tslctl inspect: what object files, object images and raw records hold (tools/common/
-// inspector.h), without a service. Exit status 1 when a file cannot be read or does not hold
+// examiner.h), without a service. Exit status 1 when a file cannot be read or does not hold
 // together.
 #include <cerrno>
 #include <fstream>
 #include <iterator>
 
-#include "tools/common/inspector.h"
+#include "tools/common/examiner.h"
 #include "tools/tslctl/commands.h"
 
 namespace tsl::tslctl {
