@@ -135,10 +135,11 @@ void put_end(BitWriter& w) {
 
 // The levels, and the size of each head table (log2). Every level costs a table update at every
 // position; few levels keep that cheap, at the price of longer walks at the top level for long
-// matches. Level 3 is consulted at every position, so it gets the largest table and few
-// collisions.
+// matches. The level of three bytes is consulted at every position, so it gets the largest table
+// and few collisions: on incompressible data its false hits within the window are what a search
+// mostly costs, and 2^16 heads (against 2^15) make random bytes about a seventh faster.
 constexpr std::array<unsigned, 4> kKeys = {2, 3, 5, 8};
-constexpr std::array<unsigned, kKeys.size()> kHeadBits = {12, 15, 14, 12};
+constexpr std::array<unsigned, kKeys.size()> kHeadBits = {12, 16, 14, 12};
 constexpr std::size_t kLevels = kKeys.size();
 constexpr std::size_t kChainSize = 16384;  // > kMaxDistance, so a slot outlives its position
 constexpr std::uint32_t kChainMask = kChainSize - 1;
