@@ -135,10 +135,11 @@ void put_end(BitWriter& w) {
 
 // The levels, and the size of each head table (log2). Every level costs a table update at every
 // position; few levels keep that cheap, at the price of longer walks at the top level for long
-// matches. Level 3 is consulted at every position, so it gets the largest table and few
-// collisions.
+// matches. The level of three bytes is consulted at every position, so it gets the largest table
+// and few collisions: on incompressible data its false hits within the window are what a search
+// mostly costs, and 2^16 heads (against 2^15) make random bytes about a seventh faster.
 constexpr std::array<unsigned, 4> kKeys = {2, 3, 5, 8};
-constexpr std::array<unsigned, kKeys.size()> kHeadBits = {12, 15, 14, 12};
+constexpr std::array<unsigned, kKeys.size()> kHeadBits = {12, 16, 14, 12};
 constexpr std::size_t kLevels = kKeys.size();
 constexpr std::size_t kChainSize = 16384;  // > kMaxDistance, so a slot outlives its position
 constexpr std::uint32_t kChainMask = kChainSize - 1;
@@ -155,7 +156,7 @@ constexpr std::array<std::uint64_t, 8> kMuls = {
     0xFF51AFD7ED558CCDull, 0xC4CEB9FE1A85EC53ull, 0x94D049BB133111EBull, 0xBF58476D1CE4E5B9ull};
 
 template <unsigned K>
-inline std::uint32_t key_hash(const Words& words, unsigned shift) {
+inline std::uint32_t key_hash(const Words& words, std::uint64_t shift) {
     std::uint64_t v = 0;
     if constexpr (K < 8) {
         v = (words.w[0] & ((std::uint64_t{1} << (8 * K)) - 1)) * kMuls[0];
@@ -417,7 +418,7 @@ private:
         std::memcpy(padded, input_ + at, std::min<std::size_t>(8, length_ - at));
         Words words;
         words.w[0] = tsl::load_le64(padded);
-        const std::uint32_t head = heads_[head_offset_[level] + hash_at(level, words)];
+        const std::uint32_t head = level_heads_[level][hash_at(level, words)];
         const std::uint32_t back = static_cast<std::uint32_t>(at) - head;
         const std::uint16_t* chain = chains_.get() + level * kChainSize;
         const BYTE* cur = input_ + i;
@@ -439,7 +440,8 @@ private:
         return best;
     }
 
-    static std::uint32_t hash_at(std::size_t level, const Words& words, const unsigned* shifts) {
+    static std::uint32_t hash_at(std::size_t level, const Words& words,
+                                 const std::uint64_t* shifts) {
         switch (level) {
             case 0:
                 return key_hash<kKeys[0]>(words, shifts[0]);
@@ -493,6 +495,9 @@ private:
             return;
         }
         memory_ = true;
+        for (std::size_t l = 0; l < kLevels; ++l) {
+            level_heads_[l] = heads_.get() + head_offset_[l];
+        }
         // Heads start far in the past, beyond the window of every position. Chains need nothing:
         // only linked slots are read.
         std::fill(heads_.get(), heads_.get() + heads, kHeadStart);
@@ -610,7 +615,7 @@ private:
 
     template <std::size_t L>
     std::uint16_t link_level(std::size_t i, const Words& words) {
-        std::uint32_t& head = heads_[head_offset_[L] + key_hash<kKeys[L]>(words, shift_[L])];
+        std::uint32_t& head = level_heads_[L][key_hash<kKeys[L]>(words, shift_[L])];
         const auto now = static_cast<std::uint32_t>(i);
         const std::uint32_t back = now - head;
         const std::uint16_t d =
@@ -621,8 +626,7 @@ private:
     }
     template <std::size_t... L>
     void set_heads(std::size_t i, const Words& words, std::index_sequence<L...>) {
-        ((heads_[head_offset_[L] + key_hash<kKeys[L]>(words, shift_[L])] =
-              static_cast<std::uint32_t>(i)),
+        ((level_heads_[L][key_hash<kKeys[L]>(words, shift_[L])] = static_cast<std::uint32_t>(i)),
          ...);
     }
     template <std::size_t... L>
@@ -645,7 +649,10 @@ private:
 
     const BYTE* input_;
     std::size_t length_;
-    std::array<unsigned, kLevels> shift_{};
+    // Shifts and per-level head pointers are of types that the stores into the tables cannot
+    // alias, so the hot loops keep them in registers.
+    std::array<std::uint64_t, kLevels> shift_{};
+    std::array<std::uint32_t*, kLevels> level_heads_{};
     std::array<std::size_t, kLevels> head_offset_{};
     bool memory_ = false;
     std::unique_ptr<std::uint32_t[]> heads_;
