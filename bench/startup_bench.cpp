@@ -1,5 +1,6 @@
-// The cost of starting a process that loads the client library, against a plain process: each
-// iteration spawns the probe and waits for it. Both run on a machine root of their own, whose
+// The cost of starting a process that loads the client library, against a plain process (C, and
+// C++ with its runtime, which every program of the product loads anyway): each iteration spawns
+// the probe and waits for it. All run on a machine root of their own, whose
 // store already holds the messages (as on every start but a machine's first); FreshRoot starts
 // the library on an empty root each time. Compare the counters: cpu_us is the child's user and
 // system time per start, and wall time per iteration includes spawning and waiting.
@@ -70,6 +71,9 @@ void measure(benchmark::State& state, const char* program, bool fresh_root) {
 void BM_PlainProcess(benchmark::State& state) {
     measure(state, TSL_PLAIN_PROBE, false);
 }
+void BM_PlainCxxProcess(benchmark::State& state) {
+    measure(state, TSL_CXX_PROBE, false);
+}
 void BM_LibraryProcess(benchmark::State& state) {
     measure(state, TSL_LIBRARY_PROBE, false);
 }
@@ -78,6 +82,7 @@ void BM_LibraryProcessFreshRoot(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PlainProcess)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK(BM_PlainCxxProcess)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(BM_LibraryProcess)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(BM_LibraryProcessFreshRoot)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 

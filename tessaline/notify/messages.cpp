@@ -67,11 +67,11 @@ unsigned int* const kGlobals[] = {
 };
 static_assert(std::size(kNames) == std::size(kGlobals));
 
-// All at once: one read of the store when the machine knows them already (every start but the
-// machine's first), one write transaction otherwise. A failure leaves every global 0.
+// All at once: on every start but a machine's first, read from the header of the machine's
+// store; the first registers them in one write transaction. A failure leaves every global 0.
 bool register_all() {
     UINT numbers[std::size(kNames)] = {};
-    RegisterWindowMessagesA(kNames, numbers, std::size(kNames));
+    RegisterRememberedWindowMessagesA(kNames, numbers, std::size(kNames));
     for (std::size_t k = 0; k < std::size(kNames); ++k) {
         *kGlobals[k] = numbers[k];
     }

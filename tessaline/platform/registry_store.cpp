@@ -1,10 +1,12 @@
 #include "tessaline/platform/registry_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -363,6 +365,40 @@ DWORD transact(Hive hive, bool write, Work work) {
         exec(db, "ROLLBACK");
         return result;
     });
+}
+
+bool read_header_mark(Hive hive, std::uint32_t& mark) {
+    const std::string path = database_path(hive);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    unsigned char header[100] = {};
+    const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                      ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+    ::close(fd);
+    static constexpr char kMagic[] = "SQLite format 3";  // and its terminating zero
+    if (!read || std::memcmp(header, kMagic, sizeof kMagic) != 0) {
+        return false;
+    }
+    mark = static_cast<std::uint32_t>(header[60]) << 24 |
+           static_cast<std::uint32_t>(header[61]) << 16 |
+           static_cast<std::uint32_t>(header[62]) << 8 | static_cast<std::uint32_t>(header[63]);
+    return true;
+}
+
+void checkpoint(Hive hive) {
+    std::shared_ptr<Connection> connection;
+    try {
+        if (connection_for(database_path(hive), false, connection) != ERROR_SUCCESS) {
+            return;
+        }
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(connection->mutex);
+    sqlite3_wal_checkpoint_v2(connection->db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 std::string fold_name(std::string_view utf8_name) {

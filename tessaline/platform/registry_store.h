@@ -13,6 +13,9 @@
 //        `form` says how the data of a string type was written: 0 not text (or written as
 //        bytes), 1200 UTF-16LE (a wide call), else the ANSI code page of the writer.
 //   window_messages(fold TEXT PRIMARY KEY, name TEXT, number INTEGER UNIQUE)
+// The machine database's header mark (SQLite's user_version) is 0, or remembers the numbers of
+// one list of window messages (window_messages.cpp), so that they can be read from the file's
+// first bytes without SQLite.
 // Names are stored as UTF-8, converted from the caller's code page.
 //
 // Every call is one transaction (a writing one starts IMMEDIATE), so a write is all or nothing
@@ -106,6 +109,16 @@ private:
 // anything else rolls back and is returned. A database that does not exist yet is created only
 // when `write`; otherwise the call gives ERROR_FILE_NOT_FOUND without touching the disk.
 DWORD transact(Hive hive, bool write, Work work);
+
+// The header mark of the hive's database as the file holds it now, read without SQLite: the
+// user_version field of the database header (offset 60, big-endian). It shows a transaction's
+// change only once a checkpoint has copied it into the file. False when the file is missing, not
+// a regular file or not a database.
+bool read_header_mark(Hive hive, std::uint32_t& mark);
+
+// A passive checkpoint of the hive's database: copies what the write-ahead log holds into the
+// database file as far as no reader still needs it, without waiting for anyone. Best effort.
+void checkpoint(Hive hive);
 
 // The stored form of a name: UTF-8 from the caller's ANSI code page, and its folded key.
 bool stored_name(const char* ansi_name, std::string& name, std::string& fold);

@@ -27,3 +27,9 @@ TSL_EXPORT UINT RegisterWindowMessageA(LPCSTR name);
 // registered in one write transaction. On failure (any name invalid, the store unusable) every
 // numbers[k] is 0, the last error is set and the result is false.
 bool RegisterWindowMessagesA(const LPCSTR* names, UINT* numbers, std::size_t count);
+
+// RegisterWindowMessagesA for the one list of names a process registers every time it starts.
+// When the list's numbers are consecutive in its order (as when it is registered whole into a
+// table that holds none of its names), the store remembers them in its database header, and
+// later calls read them from the first bytes of that file without opening the database.
+bool RegisterRememberedWindowMessagesA(const LPCSTR* names, UINT* numbers, std::size_t count);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "support/processes.h"
+#include "tessaline/platform/paths.h"
 #include "tessaline/platform/window_messages.h"
 
 namespace {
@@ -48,6 +50,32 @@ TEST(Messages, EveryProcessOfAMachineSeesTheSameSeventeenNumbers) {
     const std::vector<unsigned> elsewhere = loaded_numbers(other.path());
     ASSERT_EQ(elsewhere.size(), 17u);
     EXPECT_EQ(elsewhere[0], 0xC001u);
+}
+
+// The numbers a process reads at load belong to the store it finds: one made anew under the same
+// root, where another name came first, numbers them afresh, and so does one where a name of
+// the list came first and broke their run.
+TEST(Messages, AStoreMadeAnewIsReadAnew) {
+    TempRoot root;
+    ASSERT_EQ(loaded_numbers(root.path()).front(), 0xC000u);
+    std::string spelling = root.path();
+    for (const char* first : {"TSL_SomethingElse", "tsl_statistics"}) {
+        SCOPED_TRACE(first);
+        std::filesystem::remove_all(root.path() + "/registry");
+        // The helper registers the seventeen as it loads; this process makes the new store,
+        // through a spelling of the root its cached connections do not know.
+        spelling += "/.";
+        tsl::platform::set_root_folder(spelling);
+        ASSERT_EQ(RegisterWindowMessageA(first), 0xC000u);
+        for (int start = 0; start < 2; ++start) {
+            const std::vector<unsigned> numbers = loaded_numbers(root.path());
+            ASSERT_EQ(numbers.size(), 17u);
+            const bool statistics_first = first[4] == 's';
+            EXPECT_EQ(numbers[0], 0xC001u);
+            EXPECT_EQ(numbers[1], statistics_first ? 0xC000u : 0xC002u);
+            EXPECT_EQ(numbers[16], statistics_first ? 0xC010u : 0xC011u);
+        }
+    }
 }
 
 TEST(Messages, ThisProcessRegisteredAllAtLoad) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <sstream>
@@ -11,6 +12,7 @@
 
 #include "support/processes.h"
 #include "tessaline/platform/last_error.h"
+#include "tessaline/platform/registry_store.h"
 
 namespace {
 
@@ -69,6 +71,69 @@ TEST(WindowMessages, SeveralAtOnceAreNumberedInOrderAndFailAsAWhole) {
     EXPECT_EQ(out[0], 0u);
     EXPECT_EQ(out[1], 0u);
     EXPECT_EQ(RegisterWindowMessageA("TSL_New3"), kFirstRegisteredMessage + 3);
+}
+
+std::uint32_t header_mark() {
+    std::uint32_t mark = 0;
+    EXPECT_TRUE(
+        tsl::platform::regstore::read_header_mark(tsl::platform::regstore::Hive::machine, mark));
+    return mark;
+}
+
+// A list registered every start is read from the store's header once the store remembers it;
+// what it reads must be what the table holds, however the table came to be.
+TEST(WindowMessages, ARememberedListGetsTheNumbersOfTheTable) {
+    const LPCSTR list[] = {"TSL_Alpha", "TSL_Beta", "TSL_Gamma"};
+    struct Case {
+        const char* what;
+        std::vector<std::string> before;  // registered one by one first
+        bool whole_first;                 // the list registered once without being remembered
+        UINT first;                       // the list's first number, when consecutive
+    } const cases[] = {
+        {"fresh store", {}, false, kFirstRegisteredMessage},
+        {"another name first", {"TSL_Other"}, false, kFirstRegisteredMessage + 1},
+        {"a store from before the mark", {}, true, kFirstRegisteredMessage},
+        {"one of the names first", {"tsl_beta"}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempRoot root;
+        for (const std::string& name : c.before) {
+            ASSERT_NE(RegisterWindowMessageA(name.c_str()), 0u);
+        }
+        UINT numbers[3] = {};
+        if (c.whole_first) {
+            ASSERT_TRUE(RegisterWindowMessagesA(list, numbers, 3));
+            EXPECT_EQ(header_mark(), 0u);
+        }
+        for (int start = 0; start < 3; ++start) {
+            ASSERT_TRUE(RegisterRememberedWindowMessagesA(list, numbers, 3));
+            for (std::size_t k = 0; k < 3; ++k) {
+                EXPECT_EQ(numbers[k], RegisterWindowMessageA(list[k])) << list[k];
+                if (c.first != 0) {
+                    EXPECT_EQ(numbers[k], c.first + k);
+                }
+            }
+        }
+        EXPECT_EQ(header_mark() != 0, c.first != 0);
+
+        // Another list of as many names is not given the remembered one's numbers; when the
+        // store remembers none, it may become the remembered one, and the first still reads
+        // right.
+        const LPCSTR other[] = {"TSL_X", "TSL_Y", "TSL_Z"};
+        const std::uint32_t mark = header_mark();
+        ASSERT_TRUE(RegisterRememberedWindowMessagesA(other, numbers, 3));
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(numbers[k], RegisterWindowMessageA(other[k])) << other[k];
+        }
+        if (mark != 0) {
+            EXPECT_EQ(header_mark(), mark);
+        }
+        ASSERT_TRUE(RegisterRememberedWindowMessagesA(list, numbers, 3));
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(numbers[k], RegisterWindowMessageA(list[k])) << list[k];
+        }
+    }
 }
 
 TEST(WindowMessages, ProcessesRegisteringAtOnceAgree) {
