@@ -34,7 +34,8 @@ echo "\$ tsl-ccservice --root $root --task-time 1500 &"
 ./build/tools/tsl-ccservice --root "$root" --task-time 1500 --log "$root/service.log" &
 service_pid=$!
 
-tslctl connect
+# The service may take a moment to listen: the first call waits for it.
+tslctl --wait 10 connect
 tslctl status
 tslctl settings set rtp Level=3 'ExcludeList=["C:\\Temp"]'
 tslctl settings get rtp
