@@ -215,6 +215,17 @@ TEST_F(EndToEnd, SettingsAndTheQuarantineSurviveARestartAndStopsOnSignals) {
         EXPECT_EQ(service.stop(signal), 0);
         EXPECT_FALSE(fs::exists(socket()));
     }
+    // A file of the service's user in the folder with no record: taken in, and listed as such.
+    for (const auto& e : fs::recursive_directory_iterator(c_drive())) {
+        if (e.is_directory() && e.path().filename() == "Quarantine") {
+            std::ofstream(e.path() / tsl::tools::item_file_name(9)) << "found";
+        }
+    }
+    ServiceProcess service;
+    ASSERT_TRUE(service.listening());
+    EXPECT_NE(tslctl({"quarantine", "list"}).out.find("item 9: (origin unknown"),
+              std::string::npos);
+    EXPECT_EQ(service.stop(SIGTERM), 0);
 }
 
 // Eight clients of the library at once, each on its own connection, each with a settings type

@@ -183,6 +183,7 @@ int list(Context& c) {
             j.set("quarantined_at", Json::integer(item.quarantined_at));
             j.set("sent_for_analysis",
                   Json::boolean((item.flags & tools::kItemSentForAnalysis) != 0));
+            j.set("origin_known", Json::boolean((item.flags & tools::kItemOriginUnknown) == 0));
             all.push(std::move(j));
         }
         c.print(all);
@@ -192,7 +193,10 @@ int list(Context& c) {
         c.out() << "the quarantine is empty\n";
     }
     for (const tools::QuarantineItem& item : index.items) {
-        c.out() << "item " << item.id << ": " << item.host_path << " (" << item.size << " bytes)\n";
+        const bool known = (item.flags & tools::kItemOriginUnknown) == 0;
+        c.out() << "item " << item.id << ": "
+                << (known ? item.host_path : std::string("(origin unknown: found in the folder)"))
+                << " (" << item.size << " bytes)\n";
     }
     return kOk;
 }
