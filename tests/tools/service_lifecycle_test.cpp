@@ -109,6 +109,41 @@ TEST_F(ServiceLifecycle, LogsToStandardErrorByDefault) {
     EXPECT_EQ(service.stop(SIGTERM), 0);
 }
 
+// A service that cannot listen says why: another service there, or what stands in the way.
+TEST_F(ServiceLifecycle, SaysWhyItCannotListen) {
+    {
+        ServiceProcess first;
+        ASSERT_TRUE(first.listening());
+        ServiceProcess second;
+        EXPECT_TRUE(second.wait_for("another service is listening there")) << second.output();
+        EXPECT_EQ(second.wait(), 1);
+        EXPECT_EQ(first.stop(SIGTERM), 0);
+    }
+    const struct {
+        const char* what;
+        std::string root;
+        const char* cause;
+    } cases[] = {
+        {"a root that is a file", root_.path() + "/file", "/file is not a folder"},
+        {"a root below a file", root_.path() + "/file/root", "/file/root: Not a directory"},
+        {"a file where the socket folder goes", root_.path() + "/file-ipc",
+         "/file-ipc/ipc is not a folder"},
+        {"a file where the socket goes", root_.path() + "/in-the-way", "it is not a socket"},
+    };
+    std::ofstream(root_.path() + "/file") << "x";
+    fs::create_directories(root_.path() + "/file-ipc");
+    std::ofstream(root_.path() + "/file-ipc/ipc") << "x";
+    fs::create_directories(root_.path() + "/in-the-way/ipc");
+    fs::permissions(root_.path() + "/in-the-way/ipc", fs::perms(0700));
+    std::ofstream(root_.path() + "/in-the-way/ipc/IPCSERVER_CCSERVICE") << "x";
+    for (const auto& c : cases) {
+        ServiceProcess service({"--root", c.root});
+        EXPECT_TRUE(service.wait_for(c.cause)) << c.what << ": " << service.output();
+        EXPECT_EQ(service.output().find("another service"), std::string::npos) << c.what;
+        EXPECT_EQ(service.wait(), 1) << c.what;
+    }
+}
+
 // Both tools name the same library version and protocol revision, in the same form.
 TEST_F(ServiceLifecycle, VersionNamesTheLibraryAndTheProtocol) {
     const auto version = [&](const std::string& tool, const std::vector<std::string>& args) {

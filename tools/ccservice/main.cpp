@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,7 +28,9 @@
 #include <thread>
 
 #include "tessaline/env/app_data_folders.h"
+#include "tessaline/ipc.h"
 #include "tessaline/platform/paths.h"
+#include "tessaline/service/service_protocol.h"
 #include "tools/ccservice/server.h"
 #include "tools/ccservice/service_core.h"
 #include "tools/ccservice/service_log.h"
@@ -93,6 +96,44 @@ std::string host_folder(const std::string& windows_folder) {
 int usage_error(const std::string& what) {
     std::fprintf(stderr, "tsl-ccservice: %s\nTry 'tsl-ccservice --help'.\n", what.c_str());
     return 2;
+}
+
+// Why listening under `root` failed, in words: the first thing on the way to the socket file that
+// stops it, else a server that already answers there, else the error the attempt left.
+std::string listen_obstacle(const std::string& root, int listen_errno) {
+    const std::string folder = root + "/ipc";
+    for (const std::string& step : {root, folder}) {
+        struct stat st {};
+        if (::stat(step.c_str(), &st) != 0) {
+            return step + ": " + std::strerror(errno);
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            return step + " is not a folder";
+        }
+        if (::access(step.c_str(), W_OK | X_OK) != 0) {
+            return step + ": " + std::strerror(errno);
+        }
+    }
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 &&
+        (S_ISLNK(st.st_mode) || (st.st_uid != 0 && st.st_uid != ::geteuid()) ||
+         (st.st_mode & 022) != 0)) {
+        return folder + " is a link, another user's or writable by others: the service " +
+               "listens only in a folder it may trust";
+    }
+    const std::string socket = folder + "/" + tsl::service::kServiceServerName;
+    if (::lstat(socket.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
+        return socket + " is in the way: it is not a socket";
+    }
+    void* probe = IpcConnect(tsl::service::kServiceServerName, 500);
+    if (probe == IpcRefusedHandle()) {
+        return "a server answers there but fails the trust check";
+    }
+    if (probe != nullptr) {
+        IpcClose(probe);
+        return "another service is listening there";
+    }
+    return std::strerror(listen_errno);
 }
 
 // The signals the service takes, blocked in every thread and read by one. SIGUSR1 and SIGUSR2
@@ -236,6 +277,7 @@ int main(int argc, char** argv) {
     Server server(core, *log, limits);
     const std::string root = tsl::platform::root_folder();
     if (!server.listen(passed.fd)) {
+        const int listen_errno = errno;
         if (passed.fd >= 0) {
             std::fprintf(stderr,
                          "tsl-ccservice: the socket passed in is not IPCSERVER_CCSERVICE under %s, "
@@ -243,9 +285,8 @@ int main(int argc, char** argv) {
                          root.c_str());
         } else {
             std::fprintf(stderr,
-                         "tsl-ccservice: cannot listen as IPCSERVER_CCSERVICE under %s (is another "
-                         "service running there?)\n",
-                         root.c_str());
+                         "tsl-ccservice: cannot listen as IPCSERVER_CCSERVICE under %s: %s\n",
+                         root.c_str(), listen_obstacle(root, listen_errno).c_str());
         }
         return 1;
     }
