@@ -61,7 +61,7 @@ Outcome open_pipe(const std::string& path, std::uint32_t timeout, HANDLE& pipe) 
 // Moves exactly `size` bytes to or from the connection within the deadline.
 std::uint32_t transfer(PipeConnection& c, bool write, char* data, std::uint32_t size,
                        const Deadline& deadline) {
-    const Event event;
+    const TransferEvent event(c, write ? 1 : 0);
     if (event.get() == nullptr) {
         return IPC_ERROR;
     }
@@ -71,8 +71,7 @@ std::uint32_t transfer(PipeConnection& c, bool write, char* data, std::uint32_t 
             return IPC_ERROR;
         }
         OVERLAPPED overlapped{};
-        overlapped.hEvent = event.get();
-        ::ResetEvent(event.get());
+        overlapped.hEvent = event.get();  // reset by the read or write that starts
         const DWORD want = size - done;
         const BOOL started = write ? ::WriteFile(c.pipe(), data + done, want, nullptr, &overlapped)
                                    : ::ReadFile(c.pipe(), data + done, want, nullptr, &overlapped);

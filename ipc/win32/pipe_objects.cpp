@@ -52,7 +52,10 @@ Wait wait_for(HANDLE event, HANDLE stop, const Deadline& deadline) {
 
 Wait finish_overlapped(HANDLE file, OVERLAPPED& overlapped, HANDLE stop, const Deadline& deadline,
                        DWORD& moved, DWORD& error) {
-    const Wait w = wait_for(overlapped.hEvent, stop, deadline);
+    // One that is already over (data that was there, room that was free) needs no wait.
+    const Wait w = HasOverlappedIoCompleted(&overlapped)
+                       ? Wait::ready
+                       : wait_for(overlapped.hEvent, stop, deadline);
     if (w != Wait::ready) {
         ::CancelIoEx(file, &overlapped);
     }
@@ -75,6 +78,7 @@ PipeConnection::~PipeConnection() {
 // The event stays set, so a call that starts its wait after this returns at once; the pipe
 // handle itself stays valid until the last call holding the connection has left.
 void PipeConnection::shut() {
+    closed_.store(true, std::memory_order_release);
     if (closing_.get() != nullptr) {
         ::SetEvent(closing_.get());
     }
@@ -87,6 +91,38 @@ bool PipeConnection::peer_process(DWORD& process_id) const {
                                 : ::GetNamedPipeServerProcessId(pipe_, &id);
     process_id = id;
     return ok != 0;
+}
+
+HANDLE PipeConnection::claim_event(int direction) {
+    HANDLE event = events_[direction].get();
+    if (event == nullptr || claimed_[direction].exchange(true, std::memory_order_acquire)) {
+        return nullptr;
+    }
+    return event;
+}
+
+void PipeConnection::release_event(int direction) {
+    claimed_[direction].store(false, std::memory_order_release);
+}
+
+TransferEvent::TransferEvent(PipeConnection& connection, int direction)
+    : connection_(connection),
+      direction_(direction),
+      claimed_(false),
+      handle_(connection.claim_event(direction)) {
+    if (handle_ != nullptr) {
+        claimed_ = true;
+    } else {
+        handle_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+}
+
+TransferEvent::~TransferEvent() {
+    if (claimed_) {
+        connection_.release_event(direction_);
+    } else if (handle_ != nullptr) {
+        ::CloseHandle(handle_);
+    }
 }
 
 PipeServer::~PipeServer() {

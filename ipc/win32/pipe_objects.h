@@ -74,15 +74,41 @@ public:
     bool ok() const { return closing_.get() != nullptr; }
     HANDLE pipe() const { return pipe_; }
     HANDLE closing() const { return closing_.get(); }
-    bool closed() const { return ::WaitForSingleObject(closing_.get(), 0) == WAIT_OBJECT_0; }
+    bool closed() const { return closed_.load(std::memory_order_acquire); }
     bool server_end() const { return server_end_; }
     // The process at the other end.
     bool peer_process(DWORD& process_id) const;
+
+    // The connection's event for a transfer in one direction (0 receive, 1 send), or nullptr when
+    // another transfer holds it; given back with release_event.
+    HANDLE claim_event(int direction);
+    void release_event(int direction);
 
 private:
     HANDLE pipe_;
     bool server_end_;
     Event closing_;
+    std::atomic<bool> closed_{false};
+    Event events_[2];
+    std::atomic<bool> claimed_[2] = {false, false};
+};
+
+// The event of one transfer: the connection's own for the direction when it is free (the usual
+// case, which saves making one per call), else one made for this transfer.
+class TransferEvent {
+public:
+    TransferEvent(PipeConnection& connection, int direction);
+    TransferEvent(const TransferEvent&) = delete;
+    TransferEvent& operator=(const TransferEvent&) = delete;
+    ~TransferEvent();
+    // nullptr when no event could be had.
+    HANDLE get() const { return handle_; }
+
+private:
+    PipeConnection& connection_;
+    int direction_;
+    bool claimed_;
+    HANDLE handle_;
 };
 
 // A listening pipe: the instance that waits for the next client, the stop event and what makes
