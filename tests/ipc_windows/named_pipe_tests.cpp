@@ -306,6 +306,52 @@ TEST(PipeServer, ProgramsWithAnotherRootDoNotMeet) {
     IpcStop(server);
 }
 
+// The folder of this program, where the build puts the peer program too.
+std::string own_folder() {
+    char path[MAX_PATH];
+    const DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string folder(path, n);
+    return folder.substr(0, folder.find_last_of("\\/") + 1);
+}
+
+TEST(PipeProcesses, ClientAndServerInTwoProcessesKnowAndTrustEachOther) {
+    const std::string name = unique_name("apart");
+    std::string command;
+    command.append(1, '"').append(own_folder()).append("tessaline_ipc_windows_peer.exe\" ");
+    command.append(name).append(1, ' ').append(std::to_string(::GetCurrentProcessId()));
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION child{};
+    ASSERT_NE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &child),
+              0);
+    void* client = nullptr;
+    const auto start = Clock::now();
+    while (client == nullptr && ms_since(start) < 20000) {
+        client = IpcConnect(name.c_str(), 1000);
+        if (client == nullptr) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ASSERT_TRUE(is_connection(client));
+    std::uint32_t pid = 0;
+    EXPECT_EQ(IpcPeerCredentials(client, &pid, nullptr), 1u);
+    EXPECT_EQ(pid, child.dwProcessId);
+    EXPECT_EQ(IpcPeerTrusted(client), 1u);
+    char echo[4] = {};
+    EXPECT_EQ(IpcSend(client, "ping", 4, 5000), 4u);
+    EXPECT_EQ(IpcReceive(client, echo, 4, 5000), 4u);
+    EXPECT_EQ(std::string(echo, 4), "ping");
+    IpcClose(client);
+
+    ASSERT_EQ(::WaitForSingleObject(child.hProcess, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD code = 99;
+    ::GetExitCodeProcess(child.hProcess, &code);
+    EXPECT_EQ(code, 0u) << "1: the server did not know its client; 2: the exchange failed";
+    ::CloseHandle(child.hThread);
+    ::CloseHandle(child.hProcess);
+}
+
 // Function addresses compared as plain addresses.
 template <typename F>
 const void* address(F function) {
