@@ -202,6 +202,34 @@ TEST(PipeServer, AcceptTimesOutAndEndsWhenStopped) {
     EXPECT_EQ(IpcConnect(name.c_str(), 100), nullptr);  // the name is gone
 }
 
+// A server keeps one instance open for the next client; a second client waits for the accept that
+// makes the next one, within its time-out.
+TEST(PipeServer, AConnectWaitsForAFreeInstanceWithinItsTimeOut) {
+    const std::string name = unique_name("busy");
+    void* server = IpcListen(name.c_str());
+    ASSERT_NE(server, nullptr);
+    void* first = IpcConnect(name.c_str(), 0);
+    ASSERT_TRUE(is_connection(first));
+    for (const std::uint32_t timeout : {0u, 150u}) {
+        const auto start = Clock::now();
+        EXPECT_EQ(IpcConnect(name.c_str(), timeout), IpcRefusedHandle());
+        EXPECT_GE(ms_since(start), timeout);
+    }
+    void* accepted = nullptr;
+    std::thread acceptor([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        accepted = IpcAccept(server, 1000);
+    });
+    void* second = IpcConnect(name.c_str(), 5000);
+    acceptor.join();
+    EXPECT_TRUE(is_connection(second));
+    EXPECT_TRUE(is_connection(accepted));
+    for (void* handle : {first, second, accepted}) {
+        IpcClose(handle);
+    }
+    IpcStop(server);
+}
+
 TEST(PipeServer, TheNameIsExclusiveWhileItsServerLives) {
     const std::string name = unique_name("first");
     void* server = IpcListen(name.c_str());
