@@ -20,6 +20,7 @@
 #include "ipc/deadline.h"
 #include "ipc/handle_table.h"
 #include "ipc/server_names.h"
+#include "ipc/socket_objects.h"
 #include "tessaline/ipc.h"
 
 namespace tsl::ipc {
@@ -310,6 +311,11 @@ std::uint32_t IpcPeerCredentials(void* connection, std::uint32_t* process_id,
         *user_id = peer.uid;
     }
     return 1;
+}
+
+std::uint32_t IpcPeerTrusted(void* connection) {
+    std::uint32_t user = 0;
+    return IpcPeerCredentials(connection, nullptr, &user) == 1 && trusted_user(user) ? 1 : 0;
 }
 
 }  // extern "C"

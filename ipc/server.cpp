@@ -16,6 +16,7 @@
 #include "ipc/deadline.h"
 #include "ipc/handle_table.h"
 #include "ipc/server_names.h"
+#include "ipc/socket_objects.h"
 #include "tessaline/ipc.h"
 
 namespace tsl::ipc {

@@ -234,6 +234,9 @@ TEST_F(IpcPair, ServerSeesItsClientsCredentials) {
     EXPECT_EQ(pid, static_cast<std::uint32_t>(::getpid()));
     EXPECT_EQ(uid, ::geteuid());
     EXPECT_EQ(IpcPeerCredentials(server, &pid, &uid), 0u);
+    EXPECT_EQ(IpcPeerTrusted(peer), 1u);
+    EXPECT_EQ(IpcPeerTrusted(client), 1u);
+    EXPECT_EQ(IpcPeerTrusted(server), 0u);
 }
 
 TEST(Ipc, ServerLivesAtItsNameUnderTheRoot) {

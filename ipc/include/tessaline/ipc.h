@@ -24,14 +24,40 @@
 // once. One deadline covers a whole call, however many partial transfers it takes; interrupted
 // system calls are resumed within it. A peer that went away never raises SIGPIPE.
 //
+// On Windows the same calls run over named pipes, with the same results and time-outs:
+// - Server "NAME" is the pipe \\.\pipe\tessaline\NAME; when TESSALINE_ROOT is set and not empty,
+//   \\.\pipe\tessaline\<H>\NAME, where <H> is 16 hexadecimal digits of a hash of the root's
+//   bytes, so that programs with the same root meet and others keep apart, as on Linux. A name
+//   holds no '\' either.
+// - Trust: the client opens the pipe allowing the server only to identify it, never to act as it,
+//   and then requires the process that made the pipe's instance to run as the calling user or as
+//   the local system, or to hold the Administrators group (enabled). A server makes the name's
+//   first instance exclusively (another live server of the name, of any user, makes IpcListen
+//   fail) and gives every instance a security descriptor that lets only its own user and the local
+//   system open it or add instances; remote clients are rejected.
+// - There is no socket activation: IpcListenSocket does not exist there. IpcConnect waits for a
+//   free instance of a live server up to its time-out; after IpcStop a name whose accepted
+//   connections are still open may answer IPC_REFUSED_HANDLE instead of 0 until they close.
+// - The DLL is tessaline_ipc.dll; IpcConnect, IpcClose, IpcReceive and IpcSend are exported at
+//   ordinals 7, 8, 9 and 10 (and by name), the rest by name. The calling convention is the C one.
+//
 // Threads: every function may be called from any thread. Two threads that send (or receive) on one
 // connection at the same time interleave their bytes; callers serialise their own exchanges.
 #pragma once
 
 #include <cstdint>
 
-// Marks the functions the IPC library exports.
+// Marks the functions the IPC library exports. On Windows the module-definition file lists the
+// exports (with their ordinals), and callers import through the DLL's own addresses.
+#if defined(_WIN32)
+#if defined(TSL_IPC_BUILDING)
+#define TSL_IPC_EXPORT
+#else
+#define TSL_IPC_EXPORT __declspec(dllimport)
+#endif
+#else
 #define TSL_IPC_EXPORT __attribute__((visibility("default")))
+#endif
 
 extern "C" {
 
@@ -104,7 +130,9 @@ TSL_IPC_EXPORT void* IpcListen(const char* server_name);
 // pass the trust check clients apply. Result: a server handle, or 0 with the descriptor left
 // open. On success the descriptor passed in is closed (the server keeps a copy of its own).
 // IpcStop leaves the socket file: it belongs to whoever made it, who may go on listening on it.
+#if !defined(_WIN32)
 TSL_IPC_EXPORT void* IpcListenSocket(int socket_fd, const char* server_name);
+#endif
 
 // Waits at most `timeout` for the next client. Result: a connection handle for IpcSend, IpcReceive
 // and IpcClose; IPC_REFUSED_HANDLE when the time-out passed; 0 when the server handle is refused,
@@ -117,8 +145,16 @@ TSL_IPC_EXPORT void* IpcAccept(void* server, std::uint32_t timeout);
 TSL_IPC_EXPORT std::uint32_t IpcStop(void* server);
 
 // The peer's process id and user id, as the kernel recorded them when the connection was made.
-// 1, or 0 (nothing stored) for a handle that is not an open connection.
+// 1, or 0 (nothing stored) for a handle that is not an open connection. On Windows the user id is
+// the last sub-authority of the peer process's user SID (informative only: IpcPeerTrusted decides),
+// and the result is also 0 when that process's token cannot be read.
 TSL_IPC_EXPORT std::uint32_t IpcPeerCredentials(void* connection, std::uint32_t* process_id,
                                                 std::uint32_t* user_id);
+
+// 1 when the peer of the connection passes the rule a client applies to its server (above): it
+// runs as the calling user or the administrator (Linux: uid 0 or the effective uid; Windows: the
+// user, the local system or an enabled Administrators group). 0 otherwise, also for a handle that
+// is not an open connection or a peer whose credentials cannot be read.
+TSL_IPC_EXPORT std::uint32_t IpcPeerTrusted(void* connection);
 
 }  // extern "C"

@@ -1,0 +1,192 @@
+#include "ipc/win32/pipe_names.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace tsl::ipc {
+namespace {
+
+// A kernel handle closed on every return.
+class HandleGuard {
+public:
+    explicit HandleGuard(HANDLE handle) : handle_(handle) {}
+    HandleGuard(const HandleGuard&) = delete;
+    HandleGuard& operator=(const HandleGuard&) = delete;
+    ~HandleGuard() {
+        if (handle_ != nullptr) {
+            ::CloseHandle(handle_);
+        }
+    }
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+// One class of information of a token, in a buffer sized for it; empty when it cannot be read.
+std::vector<unsigned char> token_information(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
+    DWORD size = 0;
+    ::GetTokenInformation(token, kind, nullptr, 0, &size);
+    if (size == 0) {
+        return {};
+    }
+    try {
+        std::vector<unsigned char> buffer(size);
+        if (::GetTokenInformation(token, kind, buffer.data(), size, &size) == 0) {
+            return {};
+        }
+        return buffer;
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+// The token of the process (the caller's own for its id), opened to be read; nullptr when the
+// process cannot be opened or its token cannot be read by the caller.
+HANDLE open_process_token(DWORD process_id) {
+    HANDLE token = nullptr;
+    if (process_id == ::GetCurrentProcessId()) {
+        return ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token) != 0 ? token
+                                                                                   : nullptr;
+    }
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+    if (process == nullptr) {
+        process = ::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, process_id);
+    }
+    if (process == nullptr) {
+        return nullptr;
+    }
+    const HandleGuard guard(process);
+    return ::OpenProcessToken(process, TOKEN_QUERY, &token) != 0 ? token : nullptr;
+}
+
+// The user SID in a TokenUser buffer.
+PSID user_of(std::vector<unsigned char>& token_user) {
+    return reinterpret_cast<TOKEN_USER*>(token_user.data())->User.Sid;
+}
+
+bool is_well_known(PSID sid, WELL_KNOWN_SID_TYPE type) {
+    unsigned char known[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof(known);
+    return ::CreateWellKnownSid(type, nullptr, known, &size) != 0 && ::EqualSid(sid, known) != 0;
+}
+
+bool has_enabled_administrators(HANDLE token) {
+    std::vector<unsigned char> buffer = token_information(token, TokenGroups);
+    if (buffer.empty()) {
+        return false;
+    }
+    const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
+    for (DWORD i = 0; i < groups->GroupCount; ++i) {
+        const SID_AND_ATTRIBUTES& group = groups->Groups[i];
+        if ((group.Attributes & SE_GROUP_ENABLED) != 0 &&
+            (group.Attributes & SE_GROUP_USE_FOR_DENY_ONLY) == 0 &&
+            is_well_known(group.Sid, WinBuiltinAdministratorsSid)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// FNV-1a, 64 bits: a short, stable stand-in for a root folder of any length.
+std::uint64_t hash_of(const char* text) {
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    for (const char* p = text; *p != 0; ++p) {
+        h = (h ^ static_cast<unsigned char>(*p)) * 0x100000001B3ull;
+    }
+    return h;
+}
+
+}  // namespace
+
+bool valid_server_name(const char* name) {
+    if (name == nullptr) {
+        return false;
+    }
+    const std::size_t length = ::strnlen(name, 65);
+    if (length == 0 || length > 64 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+        return false;
+    }
+    return std::strpbrk(name, "/\\") == nullptr;
+}
+
+std::string pipe_path(const char* name) {
+    std::string path = "\\\\.\\pipe\\tessaline\\";
+    if (const char* root = std::getenv("TESSALINE_ROOT"); root != nullptr && *root != 0) {
+        char scope[17];
+        std::snprintf(scope, sizeof(scope), "%016llx",
+                      static_cast<unsigned long long>(hash_of(root)));
+        path += scope;
+        path += '\\';
+    }
+    path += name;
+    return path;
+}
+
+bool trusted_process(DWORD process_id) {
+    const HandleGuard token(open_process_token(process_id));
+    const HandleGuard own(open_process_token(::GetCurrentProcessId()));
+    if (token.get() == nullptr || own.get() == nullptr) {
+        return false;
+    }
+    std::vector<unsigned char> user = token_information(token.get(), TokenUser);
+    std::vector<unsigned char> own_user = token_information(own.get(), TokenUser);
+    if (user.empty() || own_user.empty()) {
+        return false;
+    }
+    return ::EqualSid(user_of(user), user_of(own_user)) != 0 ||
+           is_well_known(user_of(user), WinLocalSystemSid) ||
+           has_enabled_administrators(token.get());
+}
+
+bool process_user_rid(DWORD process_id, std::uint32_t& rid) {
+    const HandleGuard token(open_process_token(process_id));
+    if (token.get() == nullptr) {
+        return false;
+    }
+    std::vector<unsigned char> user = token_information(token.get(), TokenUser);
+    if (user.empty()) {
+        return false;
+    }
+    const PSID sid = user_of(user);
+    const UCHAR count = *::GetSidSubAuthorityCount(sid);
+    rid = count == 0 ? 0 : *::GetSidSubAuthority(sid, count - 1u);
+    return true;
+}
+
+bool PipeSecurity::make() {
+    const HandleGuard own(open_process_token(::GetCurrentProcessId()));
+    if (own.get() == nullptr) {
+        return false;
+    }
+    std::vector<unsigned char> user = token_information(own.get(), TokenUser);
+    unsigned char system[SECURITY_MAX_SID_SIZE];
+    DWORD system_size = sizeof(system);
+    if (user.empty() ||
+        ::CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &system_size) == 0) {
+        return false;
+    }
+    const DWORD ace_base = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD);
+    const DWORD size = sizeof(ACL) + 2 * ace_base + ::GetLengthSid(user_of(user)) + system_size;
+    try {
+        acl_.assign(size, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    auto* acl = reinterpret_cast<ACL*>(acl_.data());
+    if (::InitializeAcl(acl, size, ACL_REVISION) == 0 ||
+        ::AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, user_of(user)) == 0 ||
+        ::AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, system) == 0 ||
+        ::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) == 0 ||
+        ::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) == 0) {
+        return false;
+    }
+    attributes_.nLength = sizeof(attributes_);
+    attributes_.lpSecurityDescriptor = &descriptor_;
+    attributes_.bInheritHandle = FALSE;
+    return true;
+}
+
+}  // namespace tsl::ipc

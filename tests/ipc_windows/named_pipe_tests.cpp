@@ -1,0 +1,397 @@
+// The IPC library over named pipes: exact transfers, time-outs, peers that go away, the exports,
+// the exclusive name and the pipe's security, and many connections at once. Every program gets a
+// root of its own (TESSALINE_ROOT), so programs that run side by side in one Wine prefix do not
+// meet; names are unique within a program.
+#include <aclapi.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tessaline/ipc.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string unique_name(const char* what) {
+    static std::atomic<int> counter{0};
+    return std::string(what) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+void set_root(const std::string& root) {
+    ::_putenv_s("TESSALINE_ROOT", root.c_str());  // "" removes it
+}
+
+std::string own_root() {
+    return "ipc-tests-" + std::to_string(::GetCurrentProcessId());
+}
+
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override { set_root(own_root()); }
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+std::vector<char> pattern(std::size_t size) {
+    std::vector<char> v(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        v[i] = static_cast<char>(i * 7 + i / 251);
+    }
+    return v;
+}
+
+long long ms_since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+bool is_connection(void* handle) {
+    return handle != nullptr && handle != IpcRefusedHandle();
+}
+
+// A server and one connection to it, seen from both ends.
+class PipePair : public ::testing::Test {
+protected:
+    void SetUp() override {
+        name = unique_name("pair");
+        server = IpcListen(name.c_str());
+        ASSERT_NE(server, nullptr);
+        client = IpcConnect(name.c_str(), 1000);
+        ASSERT_TRUE(is_connection(client));
+        peer = IpcAccept(server, 1000);
+        ASSERT_TRUE(is_connection(peer));
+    }
+    void TearDown() override {
+        IpcClose(client);
+        IpcClose(peer);
+        IpcStop(server);
+    }
+
+    std::string name;
+    void* server = nullptr;
+    void* client = nullptr;
+    void* peer = nullptr;
+};
+
+TEST(PipeConnect, NothingThereOrAnInvalidNameIsZero) {
+    EXPECT_EQ(IpcConnect(unique_name("nobody").c_str(), 100), nullptr);
+    const std::string too_long(65, 'n');
+    for (const char* bad : {"", ".", "..", "a/b", "a\\b", too_long.c_str()}) {
+        EXPECT_EQ(IpcConnect(bad, 100), nullptr) << bad;
+        EXPECT_EQ(IpcListen(bad), nullptr) << bad;
+    }
+    EXPECT_EQ(IpcConnect(nullptr, 100), nullptr);
+    EXPECT_TRUE(IpcListen(std::string(64, 'n').c_str()) != nullptr);
+}
+
+TEST_F(PipePair, BytesGoBothWaysUnchanged) {
+    // Larger than the pipe's buffer, so both ends take several transfers.
+    const std::vector<char> out = pattern(300000);
+    std::vector<char> in(out.size());
+    std::thread sender([&] { EXPECT_EQ(IpcSend(client, out.data(), 300000, 5000), 300000u); });
+    EXPECT_EQ(IpcReceive(peer, in.data(), 300000, 5000), 300000u);
+    sender.join();
+    EXPECT_EQ(in, out);
+
+    EXPECT_EQ(IpcSend(peer, out.data(), 0, 100), 0u);
+    EXPECT_EQ(IpcSend(peer, out.data(), 5, 100), 5u);
+    char back[5] = {};
+    EXPECT_EQ(IpcReceive(client, back, 5, 1000), 5u);
+    EXPECT_EQ(std::string(back, 5), std::string(out.data(), 5));
+
+    const IpcPiece pieces[3] = {{"ab", 2, 100}, {nullptr, 0, 100}, {"cde", 3, 100}};
+    std::uint32_t results[3] = {9, 9, 9};
+    EXPECT_EQ(IpcSendPieces(client, pieces, 3, results), 3u);
+    EXPECT_EQ(results[0], 2u);
+    EXPECT_EQ(results[1], 0u);
+    EXPECT_EQ(results[2], 3u);
+    EXPECT_EQ(IpcReceive(peer, back, 5, 1000), 5u);
+    EXPECT_EQ(std::string(back, 5), "abcde");
+}
+
+TEST_F(PipePair, ReceiveTimesOutWithoutLosingWhatComesLater) {
+    char byte = 0;
+    for (const std::uint32_t timeout : {0u, 150u}) {
+        const auto start = Clock::now();
+        EXPECT_EQ(IpcReceive(client, &byte, 1, timeout), IPC_TIMEOUT);
+        EXPECT_GE(ms_since(start), timeout);
+        EXPECT_LT(ms_since(start), timeout + 2000);
+    }
+    // The cancelled reads took nothing: the next bytes arrive whole and in order.
+    ASSERT_EQ(IpcSend(peer, "xyz", 3, 100), 3u);
+    char in[3] = {};
+    EXPECT_EQ(IpcReceive(client, in, 3, 1000), 3u);
+    EXPECT_EQ(std::string(in, 3), "xyz");
+
+    // Only part of what was asked for came in time.
+    ASSERT_EQ(IpcSend(peer, "x", 1, 100), 1u);
+    EXPECT_EQ(IpcReceive(client, in, 2, 100), IPC_TIMEOUT);
+}
+
+TEST_F(PipePair, SendTimesOutWhenNobodyReads) {
+    const std::vector<char> big = pattern(4 << 20);
+    const auto start = Clock::now();
+    EXPECT_EQ(IpcSend(client, big.data(), 4u << 20, 200), IPC_TIMEOUT);
+    EXPECT_GE(ms_since(start), 200);
+}
+
+TEST_F(PipePair, APeerThatLeftIsAnErrorOnceItsBytesAreRead) {
+    ASSERT_EQ(IpcSend(peer, "last", 4, 100), 4u);
+    EXPECT_EQ(IpcClose(peer), 1u);
+    char in[4] = {};
+    EXPECT_EQ(IpcReceive(client, in, 4, 1000), 4u);
+    EXPECT_EQ(std::string(in, 4), "last");
+    EXPECT_EQ(IpcReceive(client, in, 1, 1000), IPC_ERROR);
+    EXPECT_EQ(IpcSend(client, in, 1, 1000), IPC_ERROR);
+    // A closed handle is refused from then on, and closing it again harms nothing.
+    EXPECT_EQ(IpcSend(peer, in, 1, 100), IPC_ERROR);
+    EXPECT_EQ(IpcClose(peer), IPC_ERROR);
+}
+
+TEST_F(PipePair, ClosingEndsAWaitOnAnotherThread) {
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        IpcClose(client);
+    });
+    char byte = 0;
+    const auto start = Clock::now();
+    EXPECT_EQ(IpcReceive(client, &byte, 1, IPC_INFINITE), IPC_ERROR);
+    EXPECT_LT(ms_since(start), 5000);
+    closer.join();
+    EXPECT_EQ(IpcReceive(peer, &byte, 1, 2000), IPC_ERROR);  // the server end sees it go
+}
+
+TEST_F(PipePair, BothEndsKnowTheirPeer) {
+    std::uint32_t pid = 0;
+    std::uint32_t uid = 0;
+    ASSERT_EQ(IpcPeerCredentials(peer, &pid, &uid), 1u);
+    EXPECT_EQ(pid, ::GetCurrentProcessId());
+    ASSERT_EQ(IpcPeerCredentials(client, &pid, nullptr), 1u);
+    EXPECT_EQ(pid, ::GetCurrentProcessId());
+    EXPECT_EQ(IpcPeerTrusted(peer), 1u);
+    EXPECT_EQ(IpcPeerTrusted(client), 1u);
+    EXPECT_EQ(IpcPeerCredentials(server, &pid, &uid), 0u);
+    EXPECT_EQ(IpcPeerTrusted(server), 0u);
+}
+
+TEST(PipeServer, AcceptTimesOutAndEndsWhenStopped) {
+    const std::string name = unique_name("accept");
+    void* server = IpcListen(name.c_str());
+    ASSERT_NE(server, nullptr);
+    for (const std::uint32_t timeout : {0u, 150u}) {
+        const auto start = Clock::now();
+        EXPECT_EQ(IpcAccept(server, timeout), IpcRefusedHandle());
+        EXPECT_GE(ms_since(start), timeout);
+    }
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(IpcStop(server), 1u);
+    });
+    EXPECT_EQ(IpcAccept(server, IPC_INFINITE), nullptr);
+    stopper.join();
+    EXPECT_EQ(IpcAccept(server, 0), nullptr);
+    EXPECT_EQ(IpcStop(server), IPC_ERROR);
+    EXPECT_EQ(IpcConnect(name.c_str(), 100), nullptr);  // the name is gone
+}
+
+TEST(PipeServer, TheNameIsExclusiveWhileItsServerLives) {
+    const std::string name = unique_name("first");
+    void* server = IpcListen(name.c_str());
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(IpcListen(name.c_str()), nullptr);
+    // Still so while every instance it made is taken by a client.
+    void* client = IpcConnect(name.c_str(), 1000);
+    void* peer = IpcAccept(server, 1000);
+    ASSERT_TRUE(is_connection(peer));
+    EXPECT_EQ(IpcListen(name.c_str()), nullptr);
+    IpcClose(client);
+    IpcClose(peer);
+    EXPECT_EQ(IpcStop(server), 1u);
+    void* again = IpcListen(name.c_str());
+    EXPECT_NE(again, nullptr);
+    IpcStop(again);
+}
+
+TEST(PipeServer, APipeMadeByAnotherProgramIsNotTakenOver) {
+    set_root("");
+    const std::string name = unique_name("squatted");
+    const std::string path = "\\\\.\\pipe\\tessaline\\" + name;
+    const HANDLE other = ::CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                            PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(IpcListen(name.c_str()), nullptr);
+    ::CloseHandle(other);
+    set_root(own_root());
+}
+
+TEST(PipeServer, OnlyTheUserAndTheSystemMayOpenThePipe) {
+    set_root("");
+    const std::string name = unique_name("acl");
+    void* server = IpcListen(name.c_str());
+    ASSERT_NE(server, nullptr);
+    const std::string path = "\\\\.\\pipe\\tessaline\\" + name;
+    const HANDLE pipe = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(::GetSecurityInfo(pipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                &dacl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_NE(dacl, nullptr);
+
+    HANDLE token = nullptr;
+    ASSERT_NE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token), 0);
+    unsigned char user[512];
+    DWORD size = 0;
+    ASSERT_NE(::GetTokenInformation(token, TokenUser, user, sizeof(user), &size), 0);
+    ::CloseHandle(token);
+    unsigned char system[SECURITY_MAX_SID_SIZE];
+    size = sizeof(system);
+    ASSERT_NE(::CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &size), 0);
+
+    EXPECT_EQ(dacl->AceCount, 2u);
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        ASSERT_NE(::GetAce(dacl, i, &ace), 0);
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        PSID sid = &allowed->SidStart;
+        EXPECT_TRUE(::EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user)->User.Sid) != 0 ||
+                    ::EqualSid(sid, system) != 0)
+            << "ACE " << i;
+    }
+    ::LocalFree(descriptor);
+    ::CloseHandle(pipe);
+    IpcStop(server);
+    set_root(own_root());
+}
+
+TEST(PipeServer, AClientThatSentAndLeftBeforeTheAcceptIsHeard) {
+    const std::string name = unique_name("early");
+    void* server = IpcListen(name.c_str());
+    ASSERT_NE(server, nullptr);
+    void* client = IpcConnect(name.c_str(), 1000);
+    ASSERT_TRUE(is_connection(client));
+    ASSERT_EQ(IpcSend(client, "bye", 3, 1000), 3u);
+    IpcClose(client);
+    void* peer = IpcAccept(server, 1000);
+    ASSERT_TRUE(is_connection(peer));
+    char in[3] = {};
+    EXPECT_EQ(IpcReceive(peer, in, 3, 1000), 3u);
+    EXPECT_EQ(std::string(in, 3), "bye");
+    EXPECT_EQ(IpcReceive(peer, in, 1, 1000), IPC_ERROR);
+    IpcClose(peer);
+    IpcStop(server);
+}
+
+TEST(PipeServer, ProgramsWithAnotherRootDoNotMeet) {
+    const std::string name = unique_name("rooted");
+    void* server = IpcListen(name.c_str());
+    ASSERT_NE(server, nullptr);
+    set_root(own_root() + "-elsewhere");
+    EXPECT_EQ(IpcConnect(name.c_str(), 100), nullptr);
+    set_root(own_root());
+    void* client = IpcConnect(name.c_str(), 100);
+    EXPECT_TRUE(is_connection(client));
+    IpcClose(client);
+    IpcStop(server);
+}
+
+// Function addresses compared as plain addresses.
+template <typename F>
+const void* address(F function) {
+    return reinterpret_cast<const void*>(function);
+}
+
+TEST(PipeExports, TheFourOperationsAreAtOrdinalsSevenToTen) {
+    const HMODULE dll = ::GetModuleHandleA("tessaline_ipc.dll");
+    ASSERT_NE(dll, nullptr);
+    const struct {
+        WORD ordinal;
+        const void* function;
+    } exports[] = {
+        {7, address(&IpcConnect)},
+        {8, address(&IpcClose)},
+        {9, address(&IpcReceive)},
+        {10, address(&IpcSend)},
+    };
+    for (const auto& e : exports) {
+        EXPECT_EQ(address(::GetProcAddress(dll, MAKEINTRESOURCEA(e.ordinal))), e.function)
+            << e.ordinal;
+    }
+    EXPECT_EQ(address(::GetProcAddress(dll, "IpcConnect")), address(&IpcConnect));
+    EXPECT_EQ(address(::GetProcAddress(dll, "IpcListen")), address(&IpcListen));
+    EXPECT_EQ(address(::GetProcAddress(dll, "IpcPeerTrusted")), address(&IpcPeerTrusted));
+}
+
+// Clients on many threads against a server that echoes on several: every exchange comes back
+// whole and to the client that sent it.
+TEST(PipeLoad, ManyThreadsAndConnections) {
+    const std::string name = unique_name("load");
+    void* server = IpcListen(name.c_str());
+    ASSERT_NE(server, nullptr);
+    constexpr int kClients = 8;
+    constexpr int kRounds = 12;
+    std::atomic<int> echoed{0};
+    std::vector<std::thread> servers;
+    for (int s = 0; s < 4; ++s) {
+        servers.emplace_back([&] {
+            for (;;) {
+                void* peer = IpcAccept(server, IPC_INFINITE);
+                if (peer == nullptr) {
+                    return;
+                }
+                std::uint32_t size = 0;
+                std::vector<char> data;
+                if (IpcReceive(peer, &size, 4, 5000) == 4 && size <= 100000) {
+                    data.resize(size);
+                    if (IpcReceive(peer, data.data(), size, 5000) == size &&
+                        IpcSend(peer, data.data(), size, 5000) == size) {
+                        echoed.fetch_add(1);
+                    }
+                }
+                IpcClose(peer);
+            }
+        });
+    }
+    std::atomic<int> good{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            for (int r = 0; r < kRounds; ++r) {
+                void* client = IpcConnect(name.c_str(), 10000);
+                if (!is_connection(client)) {
+                    continue;
+                }
+                std::vector<char> out = pattern(static_cast<std::size_t>(1000 * (r + 1) + c));
+                out[0] = static_cast<char>(c);
+                const auto size = static_cast<std::uint32_t>(out.size());
+                std::vector<char> back(out.size());
+                if (IpcSend(client, &size, 4, 5000) == 4 &&
+                    IpcSend(client, out.data(), size, 5000) == size &&
+                    IpcReceive(client, back.data(), size, 5000) == size && back == out) {
+                    good.fetch_add(1);
+                }
+                IpcClose(client);
+            }
+        });
+    }
+    for (auto& t : clients) {
+        t.join();
+    }
+    EXPECT_EQ(good.load(), kClients * kRounds);
+    EXPECT_EQ(echoed.load(), kClients * kRounds);
+    IpcStop(server);
+    for (auto& t : servers) {
+        t.join();
+    }
+}
+
+}  // namespace
