@@ -87,7 +87,9 @@ TEST(PipeConnect, NothingThereOrAnInvalidNameIsZero) {
         EXPECT_EQ(IpcListen(bad), nullptr) << bad;
     }
     EXPECT_EQ(IpcConnect(nullptr, 100), nullptr);
-    EXPECT_TRUE(IpcListen(std::string(64, 'n').c_str()) != nullptr);
+    void* longest = IpcListen(std::string(64, 'n').c_str());
+    EXPECT_NE(longest, nullptr);
+    IpcStop(longest);
 }
 
 TEST_F(PipePair, BytesGoBothWaysUnchanged) {
@@ -341,6 +343,7 @@ TEST(PipeLoad, ManyThreadsAndConnections) {
     constexpr int kRounds = 12;
     std::atomic<int> echoed{0};
     std::vector<std::thread> servers;
+    servers.reserve(4);
     for (int s = 0; s < 4; ++s) {
         servers.emplace_back([&] {
             for (;;) {
@@ -363,6 +366,7 @@ TEST(PipeLoad, ManyThreadsAndConnections) {
     }
     std::atomic<int> good{0};
     std::vector<std::thread> clients;
+    clients.reserve(kClients);
     for (int c = 0; c < kClients; ++c) {
         clients.emplace_back([&, c] {
             for (int r = 0; r < kRounds; ++r) {
