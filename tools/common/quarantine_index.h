@@ -88,7 +88,7 @@ enum class IndexRead {
     damaged,      // trusted but does not check out (or could not be read)
 };
 
-// Reads the index `name` in the folder `folder` (a descriptor, or AT_FDCWD with any path). The
+// Reads the index `name` in the folder `folder` (a descriptor, or kAnyFolder with any path). The
 // index is left empty unless the result is ok; items that fail the checks above are dropped and
 // counted in `dropped` when given.
 IndexRead read_quarantine_index(int folder, const char* name, QuarantineIndex& index,
