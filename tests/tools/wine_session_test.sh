@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# tslctl.exe against tsl-ccservice.exe under Wine, over the named pipes: one session from start to
+# quit. Usage: wine_session_test.sh BIN_DIR WORK_DIR
+#
+# The programs run headless in one Wine prefix (WINEPREFIX, default BIN_DIR/../wine-prefix, the
+# build's own). A root of its own (TESSALINE_ROOT) keeps this service's pipe apart from any other
+# of the prefix. Prints how long the session took.
+set -euo pipefail
+bin=$(cd "$1" && pwd)
+work=$2
+export WINEPREFIX="${WINEPREFIX:-$(dirname "$bin")/wine-prefix}"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+export TESSALINE_ROOT="wine-session-$$"
+unset DISPLAY
+mkdir -p "$work"
+log="$work/service.log"
+started=$(date +%s%N)
+
+fail() {
+    echo "FAILED: $*" >&2
+    echo "--- service log" >&2
+    cat "$log" >&2 || true
+    exit 1
+}
+
+tslctl() {
+    wine "$bin/tslctl.exe" "$@"
+}
+
+wine "$bin/tsl-ccservice.exe" --task-time 300 --step-time 50 >"$log" 2>&1 &
+service=$!
+trap 'kill "$service" 2>/dev/null || true' EXIT
+
+tslctl --wait 30 --quiet connect || fail "tslctl.exe --wait did not reach the service"
+
+status=$(tslctl status) || fail "status"
+grep -q "CCT_FullScan" <<<"$status" || fail "status names no full scan: $status"
+
+# Settings: a value sent comes back, with text that is not ASCII on the way.
+level=$((RANDOM % 3 + 1))
+tslctl --quiet settings set rtp "Level=$level" 'ExcludeList=["C:\\Temp\\caf\u00e9"]' ||
+    fail "settings set"
+got=$(tslctl --json settings get rtp) || fail "settings get"
+grep -q "\"Level\": $level," <<<"$got" || fail "settings get: Level is not $level: $got"
+grep -q 'C:\\\\Temp\\\\café' <<<"$got" || fail "settings get: the exclusion did not come back: $got"
+
+# A task through its states, and its report.
+tslctl --quiet task start full-scan || fail "task start"
+tslctl --quiet task wait full-scan --seconds 30 || fail "task wait"
+state=$(tslctl --json task state full-scan) || fail "task state"
+grep -q '"state": "completed"' <<<"$state" || fail "the task did not complete: $state"
+report=$(sed -n 's/^ *"report": \([0-9]*\).*/\1/p' <<<"$state")
+[[ -n "$report" ]] || fail "the task state has no report id: $state"
+tslctl --quiet report delete "$report" || fail "report delete $report"
+
+# The quarantine is refused on Windows: tslctl says so and fails.
+if tslctl --quiet quarantine add 'C:\windows\win.ini' 2>/dev/null; then
+    fail "a quarantine request was taken"
+fi
+
+tslctl --quiet quit || fail "quit"
+code=0
+wait "$service" || code=$?
+trap - EXIT
+[[ $code -eq 0 ]] || fail "the service exited with $code"
+grep -q "reports: record $report deleted" "$log" || fail "the service deleted no report $report"
+grep -q "stopped" "$log" || fail "the service did not say it stopped"
+
+echo "session under Wine: $((($(date +%s%N) - started) / 1000000)) ms"
