@@ -4,7 +4,8 @@
 #
 # The programs run headless in one Wine prefix (WINEPREFIX, default BIN_DIR/../wine-prefix, the
 # build's own). A root of its own (TESSALINE_ROOT) keeps this service's pipe apart from any other
-# of the prefix. Prints how long the session took.
+# of the prefix; the settings the service keeps are the prefix's own (its application data).
+# Prints how long the sessions took.
 set -euo pipefail
 bin=$(cd "$1" && pwd)
 work=$2
@@ -67,4 +68,19 @@ trap - EXIT
 grep -q "reports: record $report deleted" "$log" || fail "the service deleted no report $report"
 grep -q "stopped" "$log" || fail "the service did not say it stopped"
 
-echo "session under Wine: $((($(date +%s%N) - started) / 1000000)) ms"
+# Started again, the service answers with the settings it was sent, and stops on Ctrl-C (Wine
+# turns SIGINT into the console's Ctrl-C event) as cleanly as on the quit request.
+wine "$bin/tsl-ccservice.exe" >"$log" 2>&1 &
+service=$!
+trap 'kill "$service" 2>/dev/null || true' EXIT
+tslctl --wait 30 --quiet connect || fail "tslctl.exe --wait did not reach the restarted service"
+got=$(tslctl --json settings get rtp) || fail "settings get after the restart"
+grep -q "\"Level\": $level," <<<"$got" || fail "after the restart Level is not $level: $got"
+kill -INT "$service"
+code=0
+wait "$service" || code=$?
+trap - EXIT
+[[ $code -eq 0 ]] || fail "the service exited with $code after Ctrl-C"
+grep -q "stopping on Ctrl-C" "$log" || fail "the service did not stop on Ctrl-C"
+
+echo "sessions under Wine: $((($(date +%s%N) - started) / 1000000)) ms"
