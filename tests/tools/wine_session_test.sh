@@ -68,6 +68,27 @@ trap - EXIT
 grep -q "reports: record $report deleted" "$log" || fail "the service deleted no report $report"
 grep -q "stopped" "$log" || fail "the service did not say it stopped"
 
+# A damaged settings file is kept aside (moved by the system, not copied) and the defaults answered.
+policy="$WINEPREFIX/drive_c/ProgramData/Tessaline/5.0/Policy"
+[[ -f "$policy/CUserSettings_v1.dat" ]] || fail "the service kept no settings file in $policy"
+cp "$policy/CUserSettings_v1.dat" "$work/settings.dat"
+printf 'not an object file' >"$policy/CUserSettings_v1.dat"
+rm -f "$policy"/CUserSettings_v1.dat.damaged*
+wine "$bin/tsl-ccservice.exe" >"$log" 2>&1 &
+service=$!
+trap 'kill "$service" 2>/dev/null || true' EXIT
+tslctl --wait 30 --quiet connect || fail "tslctl.exe --wait did not reach the service"
+got=$(tslctl --json settings get rtp) || fail "settings get with a damaged file"
+grep -q '"Level": 2,' <<<"$got" || fail "a damaged file did not give the defaults: $got"
+tslctl --quiet quit || fail "quit"
+wait "$service" || fail "the service failed after a damaged settings file"
+trap - EXIT
+grep -q "is damaged; kept aside as" "$log" || fail "the damaged file was not kept aside"
+[[ "$(cat "$policy/CUserSettings_v1.dat.damaged")" == "not an object file" ]] ||
+    fail "the file kept aside is not the damaged one"
+rm -f "$policy"/CUserSettings_v1.dat.damaged*
+cp "$work/settings.dat" "$policy/CUserSettings_v1.dat"
+
 # Started again, the service answers with the settings it was sent, and stops on Ctrl-C (Wine
 # turns SIGINT into the console's Ctrl-C event) as cleanly as on the quit request.
 wine "$bin/tsl-ccservice.exe" >"$log" 2>&1 &
