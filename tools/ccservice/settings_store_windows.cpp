@@ -48,8 +48,11 @@ void SettingsStore::keep_aside(const std::string& file) {
         const std::string aside =
             file + ".damaged" + (n == 0 ? std::string() : "." + std::to_string(n));
         if (MoveFileExA(file.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH) != 0) {
-            log_.error("settings: " + file + " is damaged; kept aside as " + aside +
-                       ", the defaults are answered");
+            std::string text = "settings: " + file;
+            text += " is damaged; kept aside as ";
+            text += aside;
+            text += ", the defaults are answered";
+            log_.error(text);
             return;
         }
         error = GetLastError();

@@ -96,16 +96,20 @@ BOOL WINAPI on_interrupt(DWORD event) {
 
 }  // namespace
 
-struct InterruptFlag::Saved {};
+// The flag of the InterruptFlag before this one, if any.
+struct InterruptFlag::Saved {
+    std::atomic<bool>* before;
+};
 
-InterruptFlag::InterruptFlag(std::atomic<bool>& flag) : saved_(nullptr) {
+InterruptFlag::InterruptFlag(std::atomic<bool>& flag) : saved_(new Saved{g_interrupted}) {
     g_interrupted = &flag;
     SetConsoleCtrlHandler(on_interrupt, TRUE);
 }
 
 InterruptFlag::~InterruptFlag() {
     SetConsoleCtrlHandler(on_interrupt, FALSE);
-    g_interrupted = nullptr;
+    g_interrupted = saved_->before;
+    delete saved_;
 }
 
 }  // namespace tsl::tools
