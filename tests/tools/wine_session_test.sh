@@ -15,6 +15,7 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 export TESSALINE_ROOT="wine-session-$$"
 unset DISPLAY
 mkdir -p "$work"
+work=$(cd "$work" && pwd)
 log="$work/service.log"
 started=$(date +%s%N)
 
@@ -90,8 +91,11 @@ rm -f "$policy"/CUserSettings_v1.dat.damaged*
 cp "$work/settings.dat" "$policy/CUserSettings_v1.dat"
 
 # Started again, the service answers with the settings it was sent, and stops on Ctrl-C (Wine
-# turns SIGINT into the console's Ctrl-C event) as cleanly as on the quit request.
-wine "$bin/tsl-ccservice.exe" >"$log" 2>&1 &
+# turns SIGINT into the console's Ctrl-C event) as cleanly as on the quit request. Its log file
+# begins anew every few lines, the one before kept (and replaced) as FILE.1.
+file_log="$work/service-file.log"
+rm -f "$file_log" "$file_log.1"
+wine "$bin/tsl-ccservice.exe" --log "Z:${file_log//\//\\}" --log-max-size 100 >"$log" 2>&1 &
 service=$!
 trap 'kill "$service" 2>/dev/null || true' EXIT
 tslctl --wait 30 --quiet connect || fail "tslctl.exe --wait did not reach the restarted service"
@@ -102,6 +106,9 @@ code=0
 wait "$service" || code=$?
 trap - EXIT
 [[ $code -eq 0 ]] || fail "the service exited with $code after Ctrl-C"
+cat "$file_log.1" "$file_log" >>"$log"
 grep -q "stopping on Ctrl-C" "$log" || fail "the service did not stop on Ctrl-C"
+grep -q "Application folders - Start" "$file_log.1" && fail "the log file kept aside was never replaced"
+[[ -s "$file_log.1" ]] || fail "the log file was never begun anew"
 
 echo "sessions under Wine: $((($(date +%s%N) - started) / 1000000)) ms"

@@ -34,6 +34,9 @@ bool prepare_machine();
 // Where the service's server name lives, for messages ("<root>/ipc/NAME" or the pipe's name).
 std::string service_address(const char* server_name);
 
+// Renames `from` to `to`, replacing a file there; false when it did not happen.
+bool replace_file(const std::string& from, const std::string& to);
+
 // The arguments after the program's name, as UTF-8. On Windows they are read from the wide
 // command line, so text that the ANSI code page cannot hold arrives whole; a path among them is
 // then UTF-8 too, which the ANSI file calls take as it is (only ASCII paths are safe there).

@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "tessaline/platform/paths.h"
@@ -30,6 +31,10 @@ std::string host_path(const std::string& windows_path) {
 
 bool prepare_machine() {
     return platform::make_host_folders(platform::root_folder());
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
 std::vector<std::string> utf8_arguments(int argc, char** argv) {

@@ -52,6 +52,12 @@ bool prepare_machine() {
     return true;
 }
 
+bool replace_file(const std::string& from, const std::string& to) {
+    // std::rename does not replace a file on Windows.
+    return MoveFileExA(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 std::vector<std::string> utf8_arguments(int argc, char** argv) {
     int count = 0;
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
