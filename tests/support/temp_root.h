@@ -1,9 +1,10 @@
 // A fresh emulated machine for one test: a temporary root folder, removed afterwards. Making it
 // fails with an exception (the test fails) when the folder cannot be made.
 //
-// On Windows the machine is the system itself: the folder is a temporary one, and the product's
-// registry keys (Software\QuorvaneLab under HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER) are removed
-// when the scope starts and when it ends. As that changes the machine, it is done only where
+// On Windows the machine is the system itself: the folder is a temporary one, and the registry
+// keys the tests use (Software\QuorvaneLab under HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER, the
+// product's, and Software\Test and Software\Shared under HKEY_LOCAL_MACHINE) are removed when
+// the scope starts and when it ends. As that changes the machine, it is done only where
 // TESSALINE_TEST_MACHINE=1 says that the machine is there for the tests (the build's own Wine
 // prefix); elsewhere making a TempRoot fails.
 #pragma once
@@ -95,6 +96,8 @@ private:
     static void remove_product_keys() {
         remove_tree(HKEY_LOCAL_MACHINE, "Software\\QuorvaneLab");
         remove_tree(HKEY_CURRENT_USER, "Software\\QuorvaneLab");
+        remove_tree(HKEY_LOCAL_MACHINE, "Software\\Test");  // the registry tests' own keys
+        remove_tree(HKEY_LOCAL_MACHINE, "Software\\Shared");
     }
 #endif
 
