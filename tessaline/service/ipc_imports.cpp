@@ -22,17 +22,17 @@ constexpr WORD kSendOrdinal = 10;
 
 DWORD g_load_error = ERROR_SUCCESS;
 
-void* missing_connect(const char*, DWORD) {
+void* missing_connect(const char*, std::uint32_t) {
     SetLastError(g_load_error);
     return nullptr;
 }
-DWORD missing_close(void*) {
+std::uint32_t missing_close(void*) {
     return IPC_ERROR;
 }
-DWORD missing_receive(void*, void*, DWORD, DWORD) {
+std::uint32_t missing_receive(void*, void*, std::uint32_t, std::uint32_t) {
     return IPC_ERROR;
 }
-DWORD missing_send(void*, const void*, DWORD, DWORD) {
+std::uint32_t missing_send(void*, const void*, std::uint32_t, std::uint32_t) {
     return IPC_ERROR;
 }
 

@@ -1,13 +1,24 @@
 // A fresh emulated machine for one test: a temporary root folder, removed afterwards. Making it
 // fails with an exception (the test fails) when the folder cannot be made.
+//
+// On Windows the machine is the system itself: the folder is a temporary one, and the registry
+// keys the tests use (Software\QuorvaneLab under HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER, the
+// product's, and Software\Test and Software\Shared under HKEY_LOCAL_MACHINE) are removed when
+// the scope starts and when it ends. As that changes the machine, it is done only where
+// TESSALINE_TEST_MACHINE=1 says that the machine is there for the tests (the build's own Wine
+// prefix); elsewhere making a TempRoot fails.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include "tessaline/platform/registry.h"
+#else
 #include "tessaline/platform/paths.h"
 #endif
 
@@ -16,9 +27,15 @@ namespace tsl::test {
 class TempRoot {
 public:
     TempRoot() : path_(make_temp_folder("tessaline-test")), env_("TESSALINE_ROOT", path_) {
-        // env_: for child processes. On Windows the machine is the system itself: the folder is
-        // a temporary folder of it.
-#ifndef _WIN32
+        // env_: for child processes.
+#ifdef _WIN32
+        const char* machine = std::getenv("TESSALINE_TEST_MACHINE");
+        if (machine == nullptr || std::string(machine) != "1") {
+            std::filesystem::remove(path_);
+            throw std::runtime_error("TempRoot: not a test machine (TESSALINE_TEST_MACHINE)");
+        }
+        remove_product_keys();
+#else
         tsl::platform::set_root_folder(path_);
 #endif
     }
@@ -27,7 +44,9 @@ public:
     ~TempRoot() {
         // Back to the machine the test program started on, never the user's own; env_ puts
         // TESSALINE_ROOT back as it goes.
-#ifndef _WIN32
+#ifdef _WIN32
+        remove_product_keys();
+#else
         tsl::platform::set_root_folder("");
 #endif
         std::error_code ignored;
@@ -55,6 +74,33 @@ public:
 #endif
 
 private:
+#ifdef _WIN32
+    // Removes `sub_key` of `key` with everything under it.
+    static void remove_tree(HKEY key, const char* sub_key) {
+        HKEY opened = nullptr;
+        if (RegOpenKeyExA(key, sub_key, 0, KEY_READ | KEY_WRITE, &opened) != ERROR_SUCCESS) {
+            return;
+        }
+        char name[256];
+        for (;;) {
+            DWORD length = sizeof(name);
+            if (RegEnumKeyExA(opened, 0, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS) {
+                break;
+            }
+            remove_tree(opened, name);
+        }
+        RegCloseKey(opened);
+        RegDeleteKeyA(key, sub_key);
+    }
+    static void remove_product_keys() {
+        remove_tree(HKEY_LOCAL_MACHINE, "Software\\QuorvaneLab");
+        remove_tree(HKEY_CURRENT_USER, "Software\\QuorvaneLab");
+        remove_tree(HKEY_LOCAL_MACHINE, "Software\\Test");  // the registry tests' own keys
+        remove_tree(HKEY_LOCAL_MACHINE, "Software\\Shared");
+    }
+#endif
+
     std::string path_;
     ScopedEnv env_;
 };
