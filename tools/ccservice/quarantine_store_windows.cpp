@@ -153,7 +153,7 @@ DWORD open_plain_file(const std::string& path, Handle& out, BY_HANDLE_FILE_INFOR
 // Opens a plain folder (no reparse point) without sharing its deletion: while it is open, it is
 // neither renamed nor removed.
 bool open_plain_folder(const std::string& path, Handle& out) {
-    Handle folder(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+    Handle folder(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
@@ -193,7 +193,15 @@ DWORD move_by_handle(HANDLE file, const std::string& target, bool replace) {
 }  // namespace
 
 QuarantineStore::QuarantineStore(std::string folder, std::string scope, ServiceLog& log)
-    : folder_(std::move(folder)), scope_(std::move(scope)), log_(log) {}
+    : folder_(std::move(folder)), scope_(std::move(scope)), log_(log) {
+    // The scope as the system names it, so that final paths compare with it.
+    Handle real;
+    if (scope_ != "/" && open_plain_folder(scope_, real)) {
+        if (const std::string path = final_path(real.get()); !path.empty()) {
+            scope_ = path;
+        }
+    }
+}
 
 std::string QuarantineStore::index_file() const {
     return here(tools::kQuarantineIndexName);
@@ -244,6 +252,13 @@ void QuarantineStore::load() {
     if (!open_plain_folder(folder_, folder)) {
         log_.error("quarantine: the folder " + printable(folder_) +
                    " cannot be opened as a plain folder (a missing folder, or a reparse point)" +
+                   off);
+        return;
+    }
+    if (!tools::trusted_owner(folder.get())) {
+        log_.error("quarantine: the folder " + printable(folder_) +
+                   " belongs to neither the service's user, the local system nor the "
+                   "administrators" +
                    off);
         return;
     }

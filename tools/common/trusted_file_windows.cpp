@@ -33,9 +33,11 @@ std::vector<BYTE> process_user() {
     return copy;
 }
 
+}  // namespace
+
 // The owner of the open file is the calling user, the local system or the Administrators group.
 // False when it cannot be read.
-bool trusted_owner(HANDLE file) {
+bool trusted_owner(void* file) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
@@ -53,8 +55,6 @@ bool trusted_owner(HANDLE file) {
     std::vector<BYTE> user = process_user();
     return !user.empty() && EqualSid(owner, user.data()) != 0;
 }
-
-}  // namespace
 
 Trust open_trusted(int folder, const char* name, UniqueFd& out, struct stat* st) {
     out = UniqueFd();
