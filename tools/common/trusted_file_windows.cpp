@@ -66,8 +66,14 @@ Trust open_trusted(int folder, const char* name, UniqueFd& out, struct stat* st)
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Trust::missing
-                                                                              : Trust::failed;
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return Trust::missing;
+        }
+        // A folder in the file's place cannot be opened as a file.
+        const DWORD attributes = GetFileAttributesA(name);
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                   ? Trust::not_trusted
+                   : Trust::failed;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileInformationByHandle(file, &info) == 0) {
