@@ -26,8 +26,9 @@ fail() {
     exit 1
 }
 
+# Its output without the carriage returns of Windows text mode.
 tslctl() {
-    wine "$bin/tslctl.exe" "$@"
+    wine "$bin/tslctl.exe" "$@" | tr -d '\r'
 }
 
 wine "$bin/tsl-ccservice.exe" --task-time 300 --step-time 50 >"$log" 2>&1 &
@@ -56,10 +57,29 @@ report=$(sed -n 's/^ *"report": \([0-9]*\).*/\1/p' <<<"$state")
 [[ -n "$report" ]] || fail "the task state has no report id: $state"
 tslctl --quiet report delete "$report" || fail "report delete $report"
 
-# The quarantine is refused on Windows: tslctl says so and fails.
-if tslctl --quiet quarantine add 'C:\windows\win.ini' 2>/dev/null; then
-    fail "a quarantine request was taken"
+# The quarantine: a file moved in and back, never over a file in its place unless forced, and
+# nothing taken from inside the quarantine itself.
+files="$WINEPREFIX/drive_c/tsl-quarantine-$$"
+rm -rf "$files"
+mkdir -p "$files"
+echo first >"$files/a.txt"
+echo second >"$files/b.txt"
+added=$(tslctl quarantine add "C:\\tsl-quarantine-$$\\a.txt") || fail "quarantine add"
+item=$(sed -n 's/.* as item \([0-9]*\)$/\1/p' <<<"$added")
+[[ -n "$item" && ! -e "$files/a.txt" ]] || fail "the file was not quarantined: $added"
+tslctl quarantine list | grep -q "item $item: C:\\\\tsl-quarantine-$$\\\\a.txt" ||
+    fail "quarantine list does not show item $item"
+if tslctl --quiet quarantine add 'C:\ProgramData\Tessaline\5.0\Quarantine\QMng.idx' 2>/dev/null; then
+    fail "a file of the quarantine itself was taken"
 fi
+echo in-the-way >"$files/a.txt"
+if tslctl --quiet quarantine restore "$item" 2>/dev/null; then
+    fail "a restore replaced a file without --force"
+fi
+tslctl --quiet quarantine restore "$item" --force || fail "quarantine restore --force"
+[[ "$(cat "$files/a.txt")" == first ]] || fail "the restored file is not the quarantined one"
+added=$(tslctl quarantine add "C:\\tsl-quarantine-$$\\b.txt") || fail "quarantine add b.txt"
+kept=$(sed -n 's/.* as item \([0-9]*\)$/\1/p' <<<"$added")
 
 tslctl --quiet quit || fail "quit"
 code=0
@@ -68,6 +88,10 @@ trap - EXIT
 [[ $code -eq 0 ]] || fail "the service exited with $code"
 grep -q "reports: record $report deleted" "$log" || fail "the service deleted no report $report"
 grep -q "stopped" "$log" || fail "the service did not say it stopped"
+grep -q "quarantine: item $item restored" "$log" || fail "the service restored no item $item"
+
+# Without its index the quarantine is rebuilt from the items' records when the service starts.
+rm "$WINEPREFIX/drive_c/ProgramData/Tessaline/5.0/Quarantine/QMng.idx"
 
 # A damaged settings file is kept aside (moved by the system, not copied) and the defaults answered.
 policy="$WINEPREFIX/drive_c/ProgramData/Tessaline/5.0/Policy"
@@ -81,10 +105,15 @@ trap 'kill "$service" 2>/dev/null || true' EXIT
 tslctl --wait 30 --quiet connect || fail "tslctl.exe --wait did not reach the service"
 got=$(tslctl --json settings get rtp) || fail "settings get with a damaged file"
 grep -q '"Level": 2,' <<<"$got" || fail "a damaged file did not give the defaults: $got"
+tslctl --quiet quarantine restore "$kept" || fail "the item whose index was lost was not restored"
+[[ "$(cat "$files/b.txt")" == second ]] || fail "the item whose index was lost came back wrong"
 tslctl --quiet quit || fail "quit"
 wait "$service" || fail "the service failed after a damaged settings file"
 trap - EXIT
 grep -q "is damaged; kept aside as" "$log" || fail "the damaged file was not kept aside"
+grep -q "item $kept .*was missing from the index; taken back in" "$log" ||
+    fail "the lost index was not rebuilt"
+rm -rf "$files"
 [[ "$(cat "$policy/CUserSettings_v1.dat.damaged")" == "not an object file" ]] ||
     fail "the file kept aside is not the damaged one"
 rm -f "$policy"/CUserSettings_v1.dat.damaged*

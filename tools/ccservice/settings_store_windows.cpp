@@ -27,7 +27,8 @@ bool SettingsStore::read_trusted(const std::string& file, CBase& into, const cha
     if (trust != tools::Trust::ok) {
         log_.warning(std::string("settings: ") + what + " " + file +
                      (trust == tools::Trust::not_trusted
-                          ? " is a reparse point, not a plain file, or another user's"
+                          ? " is not a regular file of the service's own user (a folder, a "
+                            "reparse point or another user's)"
                           : " cannot be opened") +
                      "; ignored, the defaults are answered");
         return false;

@@ -72,7 +72,8 @@ enum class QuarantineName { other, item_file, item_record };
 // What a name in the quarantine folder is: an item's file or record (with its id), or other.
 QuarantineName parse_quarantine_name(const char* name, DWORD& id);
 
-// True for an absolute host path with no empty, "." or ".." component and no trailing slash.
+// True for an absolute host path with no empty, "." or ".." component and no trailing slash (on
+// Windows: a drive letter, a colon and a backslash, then components separated by backslashes).
 bool clean_absolute_path(const std::string& path);
 
 // Writes the index to `file` (a host path), atomically. False when it could not be written.

@@ -58,6 +58,10 @@ std::string descriptor_path(int fd);
 
 // True for root and for this process's effective user.
 bool trusted_owner(uid_t owner);
+#else
+// True when the open file or folder `handle` (a HANDLE) is owned by the calling user, the local
+// system or the Administrators group; false also when its owner cannot be read.
+bool trusted_owner(void* handle);
 #endif
 
 // A path that reaches the file `fd` holds, which open_trusted opened as `name` in `folder`:

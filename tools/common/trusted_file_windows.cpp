@@ -33,9 +33,11 @@ std::vector<BYTE> process_user() {
     return copy;
 }
 
+}  // namespace
+
 // The owner of the open file is the calling user, the local system or the Administrators group.
 // False when it cannot be read.
-bool trusted_owner(HANDLE file) {
+bool trusted_owner(void* file) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
@@ -54,8 +56,6 @@ bool trusted_owner(HANDLE file) {
     return !user.empty() && EqualSid(owner, user.data()) != 0;
 }
 
-}  // namespace
-
 Trust open_trusted(int folder, const char* name, UniqueFd& out, struct stat* st) {
     out = UniqueFd();
     if (folder != kAnyFolder) {
@@ -66,8 +66,14 @@ Trust open_trusted(int folder, const char* name, UniqueFd& out, struct stat* st)
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Trust::missing
-                                                                              : Trust::failed;
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return Trust::missing;
+        }
+        // A folder in the file's place cannot be opened as a file.
+        const DWORD attributes = GetFileAttributesA(name);
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                   ? Trust::not_trusted
+                   : Trust::failed;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileInformationByHandle(file, &info) == 0) {
