@@ -5,7 +5,8 @@
 # images are set up) gets the same set.
 #
 # As root it runs apt-get itself; otherwise through sudo (keeping DEBIAN_FRONTEND, which sudo's
-# environment reset would drop); with neither, it says what to install and fails.
+# environment reset would drop); with neither, it says what to install and fails. A package of
+# another architecture (name:i386) adds that architecture to dpkg first.
 set -euo pipefail
 missing=()
 for p in "$@"; do
@@ -26,6 +27,18 @@ if [ "$(id -u)" -ne 0 ]; then
     fi
     as_root=(sudo env DEBIAN_FRONTEND=noninteractive)
 fi
+for p in "${missing[@]}"; do
+    case "$p" in
+        *:*)
+            arch=${p##*:}
+            if [ "$arch" != "$(dpkg --print-architecture)" ] &&
+                ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+                echo "adding the $arch architecture to dpkg"
+                "${as_root[@]}" dpkg --add-architecture "$arch"
+            fi
+            ;;
+    esac
+done
 echo "installing ${missing[*]}"
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

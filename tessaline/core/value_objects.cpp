@@ -208,8 +208,8 @@ std::string COSVersion::GetStrInfo() {
             std::snprintf(text, sizeof(text), "Microsoft Windows Me (%ld.%ld.%ld %s)", upper, lower,
                           build, pack);
         } else {
-            std::snprintf(text, sizeof(text), "Microsoft Windows %u (%ld.%ld.%ld %s)", m_dwMajor,
-                          upper, lower, build, pack);
+            std::snprintf(text, sizeof(text), "Microsoft Windows %u (%ld.%ld.%ld %s)",
+                          static_cast<unsigned>(m_dwMajor), upper, lower, build, pack);
         }
     } else if (m_dwMajor != 5) {
         std::snprintf(text, sizeof(text), "Microsoft Windows NT %ld.%ld %s (Build %ld)",

@@ -39,7 +39,7 @@ public:
     FARPROC Import(const char* function) const;
     template <typename Function>
     Function Import(const char* function) const {
-        return reinterpret_cast<Function>(Import(function));
+        return tsl::platform::function_cast<Function>(Import(function));
     }
 
 private:

@@ -9,7 +9,7 @@ namespace tsl::env {
 PFNADDACCESSALLOWEDACEEX add_access_allowed_ace_ex() {
     static const PFNADDACCESSALLOWEDACEEX address = [] {
         HMODULE advapi = GetModuleHandleA("advapi32.dll");
-        return advapi != nullptr ? reinterpret_cast<PFNADDACCESSALLOWEDACEEX>(
+        return advapi != nullptr ? platform::function_cast<PFNADDACCESSALLOWEDACEEX>(
                                        GetProcAddress(advapi, "AddAccessAllowedAceEx"))
                                  : nullptr;
     }();

@@ -20,7 +20,7 @@ std::size_t wide_length(const WCHAR* text) {
     return n;
 }
 
-bool wide_name(const char* name, std::u16string& out) {
+bool wide_name(const char* name, tsl::WideString& out) {
     const char* text = name != nullptr ? name : "";
     return tsl::platform::to_utf16(CP_ACP, text, std::strlen(text), false, out);
 }
@@ -91,7 +91,7 @@ int CRegistryKey::SetStringW(const char* name, const WCHAR* text) {
     try {
         const std::size_t units = wide_length(text) + 1;
         if (IsNTPlatform) {
-            std::u16string wide;
+            tsl::WideString wide;
             if (!wide_name(name, wide) || units > 0x7FFFFFFFu) {
                 return 0;
             }
@@ -151,9 +151,9 @@ int CRegistryKey::QueryStringW(const char* name, WCHAR* buffer, DWORD size) {
         return 0;
     }
     try {
-        std::u16string text;
+        tsl::WideString text;
         if (IsNTPlatform) {
-            std::u16string wide;
+            tsl::WideString wide;
             if (!wide_name(name, wide)) {
                 return 0;
             }

@@ -109,8 +109,7 @@ UINT resolve_code_page(UINT code_page) {
     return (page == CP_UTF8 || page == 932 || page == 936) ? page : 0;
 }
 
-bool to_utf16(UINT code_page, const char* text, std::size_t length, bool strict,
-              std::u16string& out) {
+bool to_utf16(UINT code_page, const char* text, std::size_t length, bool strict, WideString& out) {
     const UINT page = resolve_code_page(code_page);
     if (page == 0) {
         fail(ERROR_INVALID_PARAMETER);
@@ -150,7 +149,7 @@ bool to_utf16(UINT code_page, const char* text, std::size_t length, bool strict,
     }
 }
 
-bool from_utf16(UINT code_page, const char16_t* text, std::size_t length, char default_char,
+bool from_utf16(UINT code_page, const WCHAR* text, std::size_t length, char default_char,
                 std::string& out, bool* used_default) {
     const UINT page = resolve_code_page(code_page);
     if (page == 0) {

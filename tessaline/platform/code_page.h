@@ -22,6 +22,7 @@
 #include "tessaline/platform/windows_types.h"
 
 // Flags of MultiByteToWideChar, with their Windows values.
+#ifndef _WIN32
 constexpr DWORD MB_PRECOMPOSED = 0x1;
 constexpr DWORD MB_COMPOSITE = 0x2;
 constexpr DWORD MB_USEGLYPHCHARS = 0x4;
@@ -44,6 +45,7 @@ TSL_EXPORT int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int
                                    int out_length);
 TSL_EXPORT int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR text, int length, LPSTR out,
                                    int out_length, LPCSTR default_char, BOOL* used_default);
+#endif  // _WIN32
 
 namespace tsl::platform {
 
@@ -55,9 +57,8 @@ UINT resolve_code_page(UINT code_page);
 
 // Whole-buffer conversions with the replacement rules above. False (and the last error set) for
 // an unsupported page, strict input that is not valid, or memory that cannot be had.
-bool to_utf16(UINT code_page, const char* text, std::size_t length, bool strict,
-              std::u16string& out);
-bool from_utf16(UINT code_page, const char16_t* text, std::size_t length, char default_char,
+bool to_utf16(UINT code_page, const char* text, std::size_t length, bool strict, WideString& out);
+bool from_utf16(UINT code_page, const WCHAR* text, std::size_t length, char default_char,
                 std::string& out, bool* used_default);
 
 // Text in a character set of the host (an iconv name, such as a locale's codeset) converted to

@@ -14,6 +14,7 @@
 
 #include "tessaline/platform/windows_types.h"
 
+#ifndef _WIN32
 constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x800;
 constexpr LCID LOCALE_USER_DEFAULT = 0x400;
 constexpr DWORD DATE_SHORTDATE = 0x1;
@@ -23,3 +24,4 @@ int GetDateFormatA(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCSTR form
                    int out_size);
 int GetTimeFormatA(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCSTR format, LPSTR out,
                    int out_size);
+#endif  // _WIN32

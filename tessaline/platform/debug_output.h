@@ -7,7 +7,9 @@
 
 #include "tessaline/platform/windows_types.h"
 
+#ifndef _WIN32
 void OutputDebugStringA(LPCSTR text);
+#endif  // _WIN32
 
 namespace tsl::platform {
 

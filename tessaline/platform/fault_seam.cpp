@@ -1,7 +1,9 @@
 // The fault seam (fault_seam.h): the plans tests arm, and the wrappers that consult them.
 #include "tessaline/platform/fault_seam.h"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -114,6 +116,7 @@ bool allocation_refused() {
 
 }  // namespace faults
 
+#ifndef _WIN32
 namespace {
 
 // Runs a call that returns -1 and sets errno on failure, unless the plan says otherwise.
@@ -149,6 +152,8 @@ int seam_fsync_folder(int fd) {
 int seam_rename(const char* from, const char* to) {
     return checked(faults::kRename, [from, to] { return std::rename(from, to); });
 }
+
+#endif
 
 void* heap_malloc(std::size_t size) {
     return faults::allocation_refused() ? nullptr : std::malloc(size);

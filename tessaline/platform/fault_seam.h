@@ -10,18 +10,22 @@
 // exported.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
 
 namespace tsl::platform {
 
+#ifndef _WIN32
 // The file calls of the platform layer, with the results of the POSIX calls they stand for.
 ssize_t seam_write(int fd, const void* data, std::size_t size);
 int seam_fsync(int fd);         // a file's data and attributes
 int seam_fsync_folder(int fd);  // a folder, after a rename or a creation in it
 int seam_rename(const char* from, const char* to);
+#endif  // _WIN32
 
 // The heap blocks that cross the interface (records, buffers released with free()).
 void* heap_malloc(std::size_t size);

@@ -13,6 +13,7 @@
 
 #include "tessaline/platform/windows_types.h"
 
+#ifndef _WIN32
 constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD GENERIC_WRITE = 0x40000000u;
 constexpr DWORD GENERIC_EXECUTE = 0x20000000u;
@@ -75,6 +76,7 @@ DWORD GetFileAttributesA(LPCSTR path);
 // less the umask.
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security);
 BOOL RemoveDirectoryA(LPCSTR path);
+#endif  // _WIN32
 
 namespace tsl::platform {
 

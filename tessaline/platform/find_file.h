@@ -21,6 +21,7 @@
 
 #include "tessaline/platform/windows_types.h"
 
+#ifndef _WIN32
 constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 
 struct WIN32_FIND_DATAA {
@@ -42,6 +43,7 @@ static_assert(sizeof(WIN32_FIND_DATAA) == 320);
 HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA found);
 BOOL FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA found);
 BOOL FindClose(HANDLE search);
+#endif  // _WIN32
 
 namespace tsl::platform {
 

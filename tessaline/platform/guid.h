@@ -8,6 +8,9 @@
 
 #include "tessaline/platform/windows_types.h"
 
+#ifdef _WIN32
+#include <objbase.h>
+#else
 struct GUID {
     DWORD Data1;
     WORD Data2;
@@ -33,3 +36,4 @@ HRESULT CoCreateGuid(GUID* guid);
 // Writes the text form and its NUL into out, which holds max_chars wide characters. Result: 39
 // (the characters written, NUL included), or 0 when out is none or too small (nothing written).
 int StringFromGUID2(REFGUID guid, LPWSTR out, int max_chars);
+#endif  // _WIN32

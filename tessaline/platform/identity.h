@@ -42,8 +42,10 @@ bool parse_windows_version(const std::string& text, WindowsIdentity& identity);
 // Fills the structure from the emulated identity. The caller sets dwOSVersionInfoSize to 148;
 // any other size fails with ERROR_INSUFFICIENT_BUFFER. On 9x the build number carries the major
 // and minor version in its upper 16 bits, as those systems report it.
+#ifndef _WIN32
 TSL_EXPORT BOOL GetVersionExA(LPOSVERSIONINFOA info);
 
 // The packed version word: major in the low byte, minor in the next, the build in the upper 16
 // bits on NT; on 9x the top bit is set and the upper bits carry no build.
 TSL_EXPORT DWORD GetVersion();
+#endif  // _WIN32

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#ifndef _WIN32
 namespace {
 thread_local DWORD t_last_error = ERROR_SUCCESS;
 }
@@ -13,6 +14,7 @@ DWORD GetLastError() {
 void SetLastError(DWORD error) {
     t_last_error = error;
 }
+#endif
 
 namespace tsl::platform {
 
@@ -37,7 +39,9 @@ DWORD error_from_errno(int err) {
         case EINVAL:
             return ERROR_INVALID_PARAMETER;
         case ENOSPC:
+#ifdef EDQUOT
         case EDQUOT:
+#endif
             return ERROR_DISK_FULL;
         case ENAMETOOLONG:
             return ERROR_FILENAME_EXCED_RANGE;

@@ -6,8 +6,10 @@
 #include "tessaline/platform/windows_types.h"
 
 // Reads and sets the calling thread's last-error value.
+#ifndef _WIN32
 TSL_EXPORT DWORD GetLastError();
 TSL_EXPORT void SetLastError(DWORD error);
+#endif  // _WIN32
 
 namespace tsl::platform {
 

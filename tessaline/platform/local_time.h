@@ -5,6 +5,7 @@
 
 #include "tessaline/platform/windows_types.h"
 
+#ifndef _WIN32
 void GetLocalTime(LPSYSTEMTIME time);
 void GetSystemTimeAsFileTime(LPFILETIME time);
 
@@ -17,3 +18,4 @@ BOOL FileTimeToLocalFileTime(const FILETIME* file_time, LPFILETIME local_file_ti
 // The calendar fields of a file time, taken as it is (no zone). Fails (ERROR_INVALID_PARAMETER)
 // for times of 0x8000000000000000 and above.
 BOOL FileTimeToSystemTime(const FILETIME* file_time, LPSYSTEMTIME system_time);
+#endif  // _WIN32

@@ -1,14 +1,19 @@
 #include "tessaline/platform/mbcs.h"
 
+#ifndef _WIN32
 #include "tessaline/platform/identity.h"
 
 UINT GetACP() {
     return tsl::platform::windows_identity().ansi_code_page;
 }
+#endif
 
 namespace {
 
 bool is_lead_byte(UINT page, unsigned char c) {
+#ifdef _WIN32
+    return IsDBCSLeadByteEx(page, c) != FALSE;
+#else
     switch (page) {
         case 932:  // Shift-JIS
             return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
@@ -17,6 +22,7 @@ bool is_lead_byte(UINT page, unsigned char c) {
         default:
             return false;
     }
+#endif
 }
 
 // Length in bytes of the character at p, never stepping over the NUL: a lead byte and its trail
@@ -74,9 +80,11 @@ int compare(const char* a, const char* b, bool nocase) {
 
 }  // namespace
 
+#ifndef _WIN32
 BOOL IsDBCSLeadByte(BYTE c) {
     return is_lead_byte(GetACP(), c) ? TRUE : FALSE;
 }
+#endif
 
 namespace tsl::platform {
 

@@ -15,8 +15,10 @@
 
 #include "tessaline/platform/windows_types.h"
 
+#ifndef _WIN32
 UINT GetACP();
 BOOL IsDBCSLeadByte(BYTE c);
+#endif  // _WIN32
 
 namespace tsl::platform {
 

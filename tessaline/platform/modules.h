@@ -15,6 +15,7 @@
 
 #include "tessaline/platform/windows_types.h"
 
+#ifndef _WIN32
 HMODULE LoadLibraryA(LPCSTR name);
 HMODULE GetModuleHandleA(LPCSTR name);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
@@ -26,3 +27,4 @@ BOOL FreeLibrary(HMODULE module);
 // without its NUL; when the path does not fit, as much as fits with a NUL, the size given, and
 // ERROR_INSUFFICIENT_BUFFER; 0 on failure.
 DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size);
+#endif  // _WIN32

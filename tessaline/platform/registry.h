@@ -23,6 +23,7 @@
 #include "tessaline/platform/windows_types.h"
 
 // The predefined keys: the machine hive is HKEY_LOCAL_MACHINE, the user's HKEY_CURRENT_USER.
+#ifndef _WIN32
 #define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000000u)))
 #define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000001u)))
 #define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000002u)))
@@ -91,3 +92,4 @@ TSL_EXPORT LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD name_le
                               FILETIME* last_write);
 TSL_EXPORT LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD name_length,
                               LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size);
+#endif  // _WIN32

@@ -32,6 +32,9 @@
 
 #include "tessaline/platform/windows_types.h"
 
+#ifdef _WIN32
+#include <aclapi.h>
+#else
 constexpr DWORD ERROR_CALL_NOT_IMPLEMENTED = 120;
 constexpr DWORD ERROR_UNKNOWN_REVISION = 1305;
 constexpr DWORD ERROR_REVISION_MISMATCH = 1306;
@@ -134,7 +137,6 @@ BOOL InitializeAcl(PACL acl, DWORD length, DWORD revision);
 BOOL AddAccessAllowedAce(PACL acl, DWORD revision, ACCESS_MASK mask, PSID sid);
 // Windows 2000 and later; the library finds it at run time in "advapi32.dll".
 BOOL AddAccessAllowedAceEx(PACL acl, DWORD revision, DWORD flags, ACCESS_MASK mask, PSID sid);
-using PFNADDACCESSALLOWEDACEEX = BOOL (*)(PACL, DWORD, DWORD, ACCESS_MASK, PSID);
 BOOL GetAce(PACL acl, DWORD index, LPVOID* ace);
 
 BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision);
@@ -144,6 +146,13 @@ BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PA
 // Only DACL_SECURITY_INFORMATION is supported.
 BOOL SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION information,
                       PSECURITY_DESCRIPTOR descriptor);
+#endif  // _WIN32
+
+#ifdef _WIN32
+using PFNADDACCESSALLOWEDACEEX = BOOL(WINAPI*)(PACL, DWORD, DWORD, ACCESS_MASK, PSID);
+#else
+using PFNADDACCESSALLOWEDACEEX = BOOL (*)(PACL, DWORD, DWORD, ACCESS_MASK, PSID);
+#endif
 
 namespace tsl::platform {
 

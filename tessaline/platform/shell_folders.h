@@ -13,6 +13,9 @@
 
 #include "tessaline/platform/windows_types.h"
 
+#ifdef _WIN32
+#include <shlobj.h>
+#else
 constexpr int CSIDL_PERSONAL = 0x0005;
 constexpr int CSIDL_COMMON_APPDATA = 0x0023;
 constexpr int CSIDL_COMMON_DOCUMENTS = 0x002E;
@@ -27,5 +30,10 @@ constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 
 // path: a buffer of MAX_PATH bytes.
 HRESULT SHGetFolderPathA(HWND window, int csidl, HANDLE token, DWORD flags, LPSTR path);
+#endif  // _WIN32
 
+#ifdef _WIN32
+using PFNSHGETFOLDERPATHA = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPSTR);
+#else
 using PFNSHGETFOLDERPATHA = HRESULT (*)(HWND, int, HANDLE, DWORD, LPSTR);
+#endif

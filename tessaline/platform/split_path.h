@@ -14,9 +14,13 @@
 
 #include <cstddef>
 
+#ifdef _WIN32
+#include <cstdlib>
+#else
 constexpr std::size_t _MAX_DRIVE = 3;
 constexpr std::size_t _MAX_DIR = 256;
 constexpr std::size_t _MAX_FNAME = 256;
 constexpr std::size_t _MAX_EXT = 256;
 
 void _splitpath(const char* path, char* drive, char* dir, char* fname, char* ext);
+#endif  // _WIN32

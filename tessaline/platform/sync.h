@@ -11,6 +11,7 @@
 
 #include "tessaline/platform/windows_types.h"
 
+#ifndef _WIN32
 struct CRITICAL_SECTION {
     alignas(16) BYTE opaque[128];  // the lock lives here; no allocation
 };
@@ -22,3 +23,4 @@ void LeaveCriticalSection(LPCRITICAL_SECTION section);
 // Enters when no other thread owns the section; TRUE when it did.
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section);
 void DeleteCriticalSection(LPCRITICAL_SECTION section);
+#endif  // _WIN32

@@ -4,4 +4,6 @@
 
 #include "tessaline/platform/windows_types.h"
 
+#ifndef _WIN32
 DWORD GetCurrentThreadId();
+#endif  // _WIN32

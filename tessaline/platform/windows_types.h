@@ -3,9 +3,19 @@
 // DWORD is 32 bits everywhere: every `unsigned long` of the library's interfaces is a DWORD, so
 // values wrap exactly as they did on 32-bit Windows. Wide characters are UTF-16 code units
 // (WCHAR = char16_t), never the host's 32-bit wchar_t. Handles are opaque pointer-sized values.
+//
+// On Windows they are the system's own (<windows.h>): there DWORD is unsigned long and WCHAR is
+// wchar_t, of the same sizes as here. Wide text is WideString (std::basic_string<WCHAR>) on both.
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+
+static_assert(sizeof(DWORD) == 4 && sizeof(WCHAR) == 2);
+#else
 
 using DWORD = std::uint32_t;
 using LONG = std::int32_t;
@@ -152,3 +162,23 @@ struct SECURITY_ATTRIBUTES {
     BOOL bInheritHandle;
 };
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+#endif  // _WIN32
+
+namespace tsl {
+
+// Wide text: UTF-16 code units.
+using WideString = std::basic_string<WCHAR>;
+
+namespace platform {
+
+// The address GetProcAddress returned as the function it is (a cast through the generic function
+// type, which no compiler takes for a mismatch).
+template <typename Function>
+Function function_cast(FARPROC address) {
+    // NOLINTNEXTLINE(bugprone-casting-through-void): the generic function type, not void*
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
+}
+
+}  // namespace platform
+
+}  // namespace tsl

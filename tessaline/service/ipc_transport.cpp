@@ -163,7 +163,7 @@ bool send_frame(void* connection, POLICY* record, DWORD timeout) {
                ipc_moved(ipc.send(connection, record, PolicyGetSize(record), timeout));
     }
     const IpcPiece pieces[2] = {{size_word, 4, timeout}, {record, PolicyGetSize(record), timeout}};
-    DWORD results[2] = {IPC_ERROR, IPC_ERROR};
+    std::uint32_t results[2] = {IPC_ERROR, IPC_ERROR};
     ipc.send_pieces(connection, pieces, 2, results);
     return ipc_moved(results[0]) && ipc_moved(results[1]);
 }
@@ -179,7 +179,7 @@ int send_request(void* connection, POLICY* record, DWORD timeout, DWORD frame_ti
     const IpcPiece pieces[3] = {{record, 4, timeout},
                                 {bytes(record) + POLICY_SIZE_OFFSET, 4, frame_timeout},
                                 {record, PolicyGetSize(record), frame_timeout}};
-    DWORD results[3] = {IPC_ERROR, IPC_ERROR, IPC_ERROR};
+    std::uint32_t results[3] = {IPC_ERROR, IPC_ERROR, IPC_ERROR};
     ipc.send_pieces(connection, pieces, 3, results);
     if (!ipc_moved(results[0])) {
         return 0;

@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/literal_codec.h"
+#include "support/temp_folder.h"
 #include "tessaline/platform/file.h"
 
 namespace {
@@ -547,9 +547,8 @@ TEST(Codec, ExpandsAsThePlainDecoderOnAnyStream) {
 }
 
 TEST(Codec, CompressToFileWritesAtTheFilePosition) {
-    char folder[] = "/tmp/tsl_codec_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/stream";
+    const std::string folder = tsl::test::make_temp_folder("tsl_codec");
+    const std::string path = folder + "/stream";
     std::mt19937 rng(13);
     const Bytes input = mutated_repeats(rng, 100000);
 
@@ -579,5 +578,5 @@ TEST(Codec, CompressToFileWritesAtTheFilePosition) {
     EXPECT_EQ(CompressToFile(input.data(), INVALID_HANDLE_VALUE, static_cast<DWORD>(input.size())),
               0u);
     std::remove(path.c_str());
-    rmdir(folder);
+    std::filesystem::remove(folder);
 }

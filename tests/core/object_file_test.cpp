@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +25,9 @@
 #include "tessaline/core/base.h"
 #include "tessaline/platform/byte_order.h"
 #include "tessaline/platform/file.h"
+#ifndef _WIN32
 #include "tessaline/platform/paths.h"
+#endif
 
 namespace {
 
@@ -87,6 +91,7 @@ std::string long_name(std::size_t n) {
     return s;
 }
 
+#ifndef _WIN32
 // Runs `body` in a child process: its exit code, or minus the signal that ended it.
 int in_child(const std::function<int()>& body) {
     const pid_t pid = fork();
@@ -97,7 +102,34 @@ int in_child(const std::function<int()>& body) {
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
+#endif
 
+#ifdef _WIN32
+// On Windows the files are in the machine's own C:\objects, which the tests make and remove: only
+// on a machine that is there for the tests.
+class ObjectFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* machine = std::getenv("TESSALINE_TEST_MACHINE");
+        ASSERT_TRUE(machine != nullptr && std::string(machine) == "1")
+            << "not a test machine (TESSALINE_TEST_MACHINE)";
+        std::error_code ec;
+        fs::remove_all(folder(), ec);
+        ASSERT_TRUE(fs::create_directories(folder()));
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(folder(), ec);
+    }
+    std::string folder() const { return "C:/objects"; }
+    std::vector<std::string> folder_entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder()))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+};
+#else
 class ObjectFile : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -122,6 +154,7 @@ protected:
     }
     std::string root_;
 };
+#endif
 
 const char* const kPath = "C:\\objects\\settings.obj";
 
@@ -304,6 +337,9 @@ TEST_F(ObjectFile, ReplacesThePreviousFileWhole) {
 }
 
 TEST_F(ObjectFile, StoreThatCannotCompleteKeepsThePreviousFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "file size limits and child processes of Linux";
+#else
     CBase previous("previous", 1);
     ASSERT_EQ(previous.StoreToFile(kPath), 0);
     const Bytes before = read_file(folder() + "/settings.obj");
@@ -356,10 +392,18 @@ TEST_F(ObjectFile, StoreThatCannotCompleteKeepsThePreviousFile) {
     });
     EXPECT_EQ(refused, 1);
     EXPECT_EQ(read_file(folder() + "/settings.obj"), before);
+#endif
 }
 
 TEST_F(ObjectFile, NamesUpToTheLongestTheFolderTakesStore) {
-    for (const std::size_t length : {200u, 239u, 245u, 255u}) {
+    // Linux limits a name to 255 bytes; Windows a whole path to MAX_PATH - 1 characters.
+#ifdef _WIN32
+    const std::size_t longest = MAX_PATH - 1 - std::strlen("C:\\objects\\");
+#else
+    const std::size_t longest = 255;
+#endif
+    for (const std::size_t length :
+         {std::size_t{200}, std::size_t{239}, std::size_t{245}, longest}) {
         SCOPED_TRACE(length);
         const std::string name = std::string(length - 4, 'n') + ".obj";
         const std::string path = std::string("C:\\objects\\") + name;
@@ -384,7 +428,7 @@ TEST_F(ObjectFile, AStoreRemovesOnlyTheTemporariesKilledStoresLeft) {
     make(".tsl-0123456789ab.tmp", true);   // abandoned
     make(".tsl-00000000cafe.tmp", false);  // a store may be writing it right now
     make(".tsl-aaaaaaaaaaaa.tmp", true);   // held open by a live store, below
-    make(".tsl-0123456789AB.tmp", true);   // not a name a store makes
+    make(".tsl-ABCDEF012345.tmp", true);   // not a name a store makes (nor another's spelling)
     make(".tsl-0123.tmp", true);
     make("notes.tmp", true);
     HANDLE held = CreateFileA("C:\\objects\\.tsl-aaaaaaaaaaaa.tmp", GENERIC_WRITE, 0, nullptr,
@@ -396,7 +440,7 @@ TEST_F(ObjectFile, AStoreRemovesOnlyTheTemporariesKilledStoresLeft) {
     auto left = folder_entries();
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{".tsl-00000000cafe.tmp", ".tsl-0123.tmp",
-                                              ".tsl-0123456789AB.tmp", ".tsl-aaaaaaaaaaaa.tmp",
+                                              ".tsl-ABCDEF012345.tmp", ".tsl-aaaaaaaaaaaa.tmp",
                                               "notes.tmp", "settings.obj"}));
 }
 
@@ -405,6 +449,9 @@ TEST_F(ObjectFile, AStoreRemovesOnlyTheTemporariesKilledStoresLeft) {
 // Only a failing folder flush comes after the rename: the new file is in place then, but not
 // known to be on disk, and the store still says it failed.
 TEST_F(ObjectFile, EveryFailingFileCallLeavesThePreviousFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the file calls are the system's, outside the fault seam";
+#else
     CBase previous("previous", 1);
     ASSERT_EQ(previous.StoreToFile(kPath), 0);
     const Bytes before = read_file(folder() + "/settings.obj");
@@ -440,6 +487,7 @@ TEST_F(ObjectFile, EveryFailingFileCallLeavesThePreviousFile) {
             EXPECT_GE(rounds, 6u);
         }
     }
+#endif
 }
 
 TEST_F(ObjectFile, ObjectOfAnotherKindIsRefused) {

@@ -262,6 +262,9 @@ struct OsCase {
 };
 
 TEST(ValueObjects, OSVersionFromTheEmulatedSystem) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the identity is the system's own on Windows";
+#else
     const auto saved = tsl::platform::windows_identity();
     const OsCase cases[] = {
         {{1, 4, 10, 1998, " A"}, 98, 0x040A, 1998, "Microsoft Windows 98 (4.10.1998  A)"},
@@ -291,7 +294,10 @@ TEST(ValueObjects, OSVersionFromTheEmulatedSystem) {
         EXPECT_EQ(v.IsNT(), c.identity.platform_id == 2 ? 1 : 0);
     }
     tsl::platform::set_windows_identity(saved);
+#endif
+}
 
+TEST(ValueObjects, OSVersionDescriptionIsCut) {
     COSVersion longer;
     longer.Set(5, 1, 1, 2);
     longer.m_strServicePack.assign(400, 'x');

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -13,12 +14,16 @@
 #include <vector>
 
 #include "support/fault_loop.h"
+#include "support/scoped_env.h"
+#ifdef _WIN32
+#include "support/temp_root.h"
+#else
 #include "support/processes.h"
+#endif
 #include "tessaline/env/execution_log.h"
 #include "tessaline/platform/debug_output.h"
 #include "tessaline/platform/file.h"
 #include "tessaline/platform/identity.h"
-#include "tessaline/platform/paths.h"
 #include "tessaline/platform/thread_id.h"
 
 namespace {
@@ -44,6 +49,9 @@ TEST(LogLine, FormatAndPrefixes) {
 }
 
 TEST(LogLine, LongLinesAreCutAndStillEndTheLine) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the ANSI code page is the system's own on Windows";
+#else
     struct Case {
         UINT page;
         std::string text, date;
@@ -94,9 +102,12 @@ TEST(LogLine, LongLinesAreCutAndStillEndTheLine) {
         }
     }
     tsl::platform::set_windows_identity(saved);
+#endif
 }
 
-// Collects what goes to the debugger output while it lives.
+#ifndef _WIN32
+// Collects what goes to the debugger output while it lives (on Linux, where the library's
+// debugger output is its own).
 class DebugCapture {
 public:
     DebugCapture() {
@@ -111,6 +122,7 @@ public:
 private:
     tsl::platform::DebugSink previous_;
 };
+#endif
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -129,28 +141,29 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// The time may hold blanks where the system's format has them ("9:40:36 PM").
 const std::regex kLine(
-    R"(\[\S+ \S+ ( {0,3})([0-9a-f]+)\] \t(\[ i \]   : |\[ ! \]   : |\[ !!! \] : )(.*))");
+    R"(\[\S+ .+? ( {0,3})([0-9a-f]+)\] \t(\[ i \]   : |\[ ! \]   : |\[ !!! \] : )(.*))");
 
 class LogFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* all = std::getenv("LC_ALL");
-        saved_locale_ = all != nullptr ? all : "";
-        ::setenv("LC_ALL", "C", 1);  // dates and times without blanks
-        ASSERT_TRUE(tsl::platform::make_host_folders(root_.path() + "/drive_c"));
-        host_ = root_.path() + "/drive_c/trace.log";
+        host_ = root_.host_path("trace.log");
+        std::error_code error;
+        std::filesystem::create_directories(root_.host_path(""), error);
+        ASSERT_TRUE(std::filesystem::is_directory(root_.host_path("")));
+        path_ = windows_path_.c_str();
     }
-    void TearDown() override { ::setenv("LC_ALL", saved_locale_.c_str(), 1); }
 
     tsl::test::TempRoot root_;
-    std::string saved_locale_;
+    tsl::test::ScopedEnv locale_{"LC_ALL", "C"};  // dates and times without blanks
     std::string host_;
-    const char* path_ = "C:\\trace.log";
+    std::string windows_path_ = root_.windows_path("trace.log");  // C:\trace.log
+    const char* path_ = nullptr;
 };
 
 TEST_F(LogFiles, TruncatedOrAppended) {
-    std::ofstream(host_) << "old\r\n";
+    std::ofstream(host_, std::ios::binary) << "old\r\n";
     {
         CProgramExecutionLog log;
         EXPECT_EQ(log.Initialize(path_, 0, 0, 1), 1);
@@ -184,6 +197,9 @@ TEST_F(LogFiles, TruncatedOrAppended) {
 }
 
 TEST_F(LogFiles, ASecondWriterFallsBackToTheSecondFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the second writer is a Linux helper process";
+#else
     CProgramExecutionLog log;
     log.Initialize(path_, 0, 0, 1);
     log.Write("first process", 4);
@@ -207,11 +223,15 @@ TEST_F(LogFiles, ASecondWriterFallsBackToTheSecondFile) {
     log.Initialize((std::string(path_) + ".other").c_str(), 0, 0, 0);
     ASSERT_EQ(tsl::test::run_helper("env_helper", {"log", path_, "1", "third"}, root_.path()), 0);
     EXPECT_EQ(lines_of(read_file(host_)).size(), 3u);
+#endif
 }
 
 // Each line is one write and one flush. Failing any of them, once or for good, costs at most the
 // line whose write failed (and, for good, every later one); the file never holds part of a line.
 TEST_F(LogFiles, AFailingDiskCostsWholeLinesOnly) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the file calls are the system's, outside the fault seam";
+#else
     const std::vector<std::string> texts = {"one", "two", "three"};
     using tsl::test::faults::Fault;
     for (const Fault fault : {Fault::io_error, Fault::no_space, Fault::short_write}) {
@@ -249,9 +269,13 @@ TEST_F(LogFiles, AFailingDiskCostsWholeLinesOnly) {
                 });
         }
     }
+#endif
 }
 
 TEST_F(LogFiles, DebugOutputInPiecesOf255) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the debugger output is the system's on Windows";
+#else
     DebugCapture capture;
     CProgramExecutionLog log;
     log.Initialize(nullptr, 0, 1, 0);
@@ -288,9 +312,13 @@ TEST_F(LogFiles, DebugOutputInPiecesOf255) {
     for (const auto& p : capture.pieces)
         total += p.size();
     EXPECT_EQ(total, 511u);
+#endif
 }
 
 TEST_F(LogFiles, ADisabledLogWritesNothing) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the debugger output is the system's on Windows";
+#else
     DebugCapture capture;
     CProgramExecutionLog log;
     EXPECT_EQ(log.Initialize("", 0, 0, 0), 1);
@@ -299,6 +327,7 @@ TEST_F(LogFiles, ADisabledLogWritesNothing) {
     EXPECT_EQ(log.PutStringToFile("nothing", "x"), 1);
     EXPECT_TRUE(capture.pieces.empty());
     EXPECT_EQ(GetFileAttributesA(path_), INVALID_FILE_ATTRIBUTES);
+#endif
 }
 
 TEST_F(LogFiles, ThreadsWriteWholeLines) {

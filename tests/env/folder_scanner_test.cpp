@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -26,15 +27,22 @@ TEST(OSVersion, FilledOnceForTheProcess) {
     EXPECT_EQ(info->dwPlatformId, now.dwPlatformId);
     EXPECT_EQ(info->dwMajorVersion, now.dwMajorVersion);
     EXPECT_EQ(info->dwBuildNumber, now.dwBuildNumber);
+}
 
-    // A later change of the identity does not reach the copy.
+TEST(OSVersion, ALaterChangeOfTheIdentityDoesNotReachTheCopy) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the identity is the system's own on Windows";
+#else
+    OSVERSIONINFOA* info = GetOSVersionInfo();
+    const DWORD platform = info->dwPlatformId;
     const tsl::platform::WindowsIdentity saved = tsl::platform::windows_identity();
     tsl::platform::WindowsIdentity other = saved;
     ASSERT_TRUE(tsl::platform::parse_windows_version("9x:4.90.3000", other));
     tsl::platform::set_windows_identity(other);
     EXPECT_EQ(GetOSVersionInfo(), info);
-    EXPECT_EQ(info->dwPlatformId, now.dwPlatformId);
+    EXPECT_EQ(info->dwPlatformId, platform);
     tsl::platform::set_windows_identity(saved);
+#endif
 }
 
 // Visits every entry by the scanner's pattern and gives, for each current entry, what the
@@ -61,10 +69,13 @@ std::string take(char* text) {
 class ScannerFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = root_.path() + "/drive_c/dir";
-        ASSERT_TRUE(tsl::platform::make_host_folders(folder_));
+        folder_ = root_.host_path("dir");
+        ASSERT_TRUE(std::filesystem::create_directories(folder_));
         std::ofstream(folder_ + "/report.txt") << "12345678";
     }
+
+    // The pattern of the test's folder C:\dir.
+    std::string pattern(const char* names) const { return root_.windows_path("dir\\") + names; }
 
     tsl::test::TempRoot root_;
     std::string folder_;
@@ -73,7 +84,7 @@ protected:
 TEST_F(ScannerFolder, VisitsEveryEntryTheLastOneIncluded) {
     CFolderScanner scanner;
     EXPECT_EQ(take(scanner.EntryName()), "");  // nothing yet
-    const auto names = visit(scanner, "C:\\dir\\*.*", [](CFolderScanner& s) {
+    const auto names = visit(scanner, pattern("*.*").c_str(), [](CFolderScanner& s) {
         return take(s.EntryName()) + (s.IsDotEntry() ? " dot" : "");
     });
     EXPECT_EQ(names, (std::vector<std::string>{". dot", ".. dot", "report.txt"}));
@@ -93,9 +104,9 @@ TEST_F(ScannerFolder, VisitsEveryEntryTheLastOneIncluded) {
 }
 
 TEST_F(ScannerFolder, EntriesWithoutACurrentOne) {
-    ASSERT_TRUE(tsl::platform::make_host_folders(folder_ + "/sub"));
+    ASSERT_TRUE(std::filesystem::create_directories(folder_ + "/sub"));
     CFolderScanner scanner;
-    ASSERT_EQ(scanner.Start("C:\\dir\\s*", 0), 1);
+    ASSERT_EQ(scanner.Start(pattern("s*").c_str(), 0), 1);
     FILETIME time{};
     EXPECT_EQ(take(scanner.EntryName()), "");  // right after Start
     EXPECT_EQ(take(scanner.EntryTitle()), "");
@@ -124,17 +135,17 @@ TEST_F(ScannerFolder, ANullPatternSearchesTheWorkingFolder) {
 
 TEST_F(ScannerFolder, AFailedStartKeepsTheErrorOfTheSearch) {
     struct Case {
-        const char* pattern;
+        std::string pattern;
         DWORD error;
     } cases[] = {
-        {"C:\\dir\\*.zip", ERROR_FILE_NOT_FOUND},
-        {"C:\\missing\\*.*", ERROR_PATH_NOT_FOUND},
+        {pattern("*.zip"), ERROR_FILE_NOT_FOUND},
+        {root_.windows_path("missing\\*.*"), ERROR_PATH_NOT_FOUND},
     };
     CFolderScanner scanner;
     for (const Case& c : cases) {
-        ASSERT_EQ(scanner.Start("C:\\dir\\*.*", 0), 1);  // an open search to clean up
+        ASSERT_EQ(scanner.Start(pattern("*.*").c_str(), 0), 1);  // an open search to clean up
         EXPECT_EQ(scanner.Next(), 1);
-        EXPECT_EQ(scanner.Start(c.pattern, 0), 0);
+        EXPECT_EQ(scanner.Start(c.pattern.c_str(), 0), 0);
         EXPECT_EQ(GetLastError(), c.error) << c.pattern;
         EXPECT_EQ(take(scanner.EntryName()), "");
         EXPECT_EQ(scanner.Next(), 0);

@@ -5,7 +5,11 @@
 #include <string>
 
 #include "support/identity_scope.h"
+#ifdef _WIN32
+#include "support/temp_root.h"
+#else
 #include "support/processes.h"
+#endif
 
 namespace {
 
@@ -55,6 +59,9 @@ TEST(RegistryLocation, ConstructorsBuildTheProductPaths) {
 }
 
 TEST(RegistryLocation, JoinsPathsByWholeCharacters) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the ANSI code page is the system's own on Windows";
+#endif
     const struct {
         UINT page;
         std::string path;
@@ -168,6 +175,9 @@ TEST_F(RegistryLocationValues, NullOutPointersTestThatAValueIsThere) {
 }
 
 TEST_F(RegistryLocationValues, DoubleByteTextKeepsEveryByte) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the ANSI code page is the system's own on Windows";
+#endif
     IdentityScope scope(932);
     const char text[] = "\x95\x5C\x83\x5C\\";
     ASSERT_EQ(location_.SetString("\x95\x5C", text), 1);
@@ -179,6 +189,9 @@ TEST_F(RegistryLocationValues, DoubleByteTextKeepsEveryByte) {
 }
 
 TEST_F(RegistryLocationValues, WideStringsOnBothPlatforms) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the ANSI code page is the system's own on Windows";
+#else
     IdentityScope scope(932);
     const std::u16string text = u"\u8868\u30BDz";
     for (const bool nt : {true, false}) {
@@ -209,9 +222,26 @@ TEST_F(RegistryLocationValues, WideStringsOnBothPlatforms) {
     WCHAR wide[4] = {u'#', u'#', u'#', u'#'};
     ASSERT_EQ(location_.QueryStringW("unterminated", wide, sizeof(wide)), 1);
     EXPECT_EQ(std::u16string(wide), u"ab");
+#endif
+}
+
+// On NT wide text goes to the registry as it is, whatever the ANSI code page can hold.
+TEST_F(RegistryLocationValues, WideTextOnNtComesBackAsItWas) {
+    PlatformScope platform(true);
+    const WCHAR text[] = {0x8868, 0x30BD, 0xD83D, 0xDE00, 'z', 0};  // a surrogate pair too
+    ASSERT_EQ(location_.SetStringW("w", text), 1);
+    WCHAR wide[8] = {'#', '#', '#', '#', '#', '#', '#', '#'};
+    ASSERT_EQ(location_.QueryStringW("w", wide, sizeof(wide)), 1);
+    EXPECT_EQ(tsl::WideString(wide), tsl::WideString(text));
+    WCHAR small[5] = {'#', '#', '#', '#', '#'};
+    EXPECT_EQ(location_.QueryStringW("w", small, sizeof(small)), 0);  // no room for the zero
+    EXPECT_EQ(small[0], '#');
 }
 
 TEST_F(RegistryLocationValues, AnotherProcessSeesTheSameValues) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the helper process is a Linux one";
+#else
     ASSERT_EQ(
         tsl::test::run_helper("registry_helper",
                               {"set", "SOFTWARE\\Shared", "FromChild", "child text"}, root_.path()),
@@ -226,6 +256,7 @@ TEST_F(RegistryLocationValues, AnotherProcessSeesTheSameValues) {
                                     root_.path(), &output),
               0);
     EXPECT_EQ(output, "parent text");
+#endif
 }
 
 }  // namespace

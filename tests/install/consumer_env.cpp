@@ -9,7 +9,9 @@
 #include <fstream>
 #include <string>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "check.h"
 
@@ -20,8 +22,8 @@ TSL_CHECK_CASE(version_information) {
 }
 
 TSL_CHECK_CASE(scanner_and_log) {
-    std::string folder = (std::filesystem::temp_directory_path() / "tsl-consumer-XXXXXX").string();
-    TSL_EXPECT(::mkdtemp(folder.data()) != nullptr);
+    const std::string folder = consumer::fresh_folder();
+    TSL_EXPECT(!folder.empty());
     const std::string log_path = folder + "/run.log";
     {
         CProgramExecutionLog log;
@@ -30,6 +32,7 @@ TSL_CHECK_CASE(scanner_and_log) {
     }
     std::ifstream in(log_path, std::ios::binary);
     std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();  // an open file cannot be removed on Windows
     TSL_EXPECT(line.find("] \t[ !!! ] : folder: " + folder + "\r\n") != std::string::npos);
 
     CFolderScanner scanner;
@@ -47,9 +50,13 @@ TSL_CHECK_CASE(scanner_and_log) {
     }
     TSL_EXPECT(entries == 3);
     TSL_EXPECT(names == ".(dot) ..(dot) run.log ");
+    scanner.CloseSearch();  // nor can a folder being searched
     std::filesystem::remove_all(folder);
 }
 
+// The folders of the emulated machine under its root, and their modes: Linux only (on Windows they
+// are the system's shell folders, whose names and rights are the system's).
+#ifndef _WIN32
 TSL_CHECK_CASE(application_folders) {
     const consumer::ScopedRoot scoped;
     const std::string& root = scoped.path();
@@ -64,6 +71,10 @@ TSL_CHECK_CASE(application_folders) {
     const std::string policy =
         root + "/drive_c/Documents and Settings/All Users/Application Data/Tessaline/5.0/Policy";
     TSL_EXPECT(::stat(policy.c_str(), &st) == 0 && (st.st_mode & 07777) == 01777);
+}
+#endif
+
+TSL_CHECK_CASE(a_missing_dll) {
     try {
         CDllHelper missing("missing.dll");
         TSL_EXPECT(false);

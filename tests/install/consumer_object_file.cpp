@@ -24,6 +24,9 @@ TSL_CHECK_CASE(object_file_round_trip) {
     TSL_EXPECT(loaded.LoadFromMemory(image, sizeof image, 0) == 1);
 }
 
+// A name this long beside the temporary folder passes the length a Windows path may have
+// (MAX_PATH): a check of the Linux machine's paths.
+#ifndef _WIN32
 TSL_CHECK_CASE(object_file_with_a_245_byte_name) {
     const consumer::ScopedRoot root;
     const std::string name = std::string(241, 'n') + ".obj";
@@ -40,3 +43,4 @@ TSL_CHECK_CASE(object_file_with_a_245_byte_name) {
     }
     TSL_EXPECT(entries == 1);
 }
+#endif

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "support/encoder.h"
-#include "support/processes.h"
+#include "support/temp_root.h"
 #include "tessaline/env/registry_location.h"
 
 namespace {

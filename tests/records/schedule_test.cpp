@@ -90,6 +90,9 @@ TEST_F(ScheduleTest, LoadsEveryCutOfItsBytes) {
 }
 
 TEST_F(ScheduleTest, VersionTwoUpgradesVersionOneBytesInLocalTime) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the system's time zone on Windows is not the process's TZ";
+#endif
     for (LONG time : {kWinterNoon, kSummerNoon}) {
         SCOPED_TRACE(time);
         CScheduleSettings_v1 old;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/encoder.h"
-#include "support/processes.h"
+#include "support/temp_root.h"
 #include "tessaline/env/registry_location.h"
 
 namespace {

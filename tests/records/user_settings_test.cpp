@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/encoder.h"
-#include "support/processes.h"
+#include "support/temp_root.h"
 
 namespace {
 

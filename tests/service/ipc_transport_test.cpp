@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "support/record_bytes.h"
@@ -62,7 +64,7 @@ TEST(IpcSendCmd, SendsOnePacketAndPassesTheRawResultOn) {
 TEST(IpcSendPolicy, SendsSizeWordThenRecordAndSkipsTheRecordWhenTheWordFailed) {
     const Bytes record = RecordBytes(0xF0000110).finish();  // 28 bytes
     struct Case {
-        std::deque<DWORD> results;
+        std::deque<std::uint32_t> results;  // the IPC library's
         int expected;
         std::size_t sends;
     };
@@ -114,7 +116,7 @@ TEST(IpcRecvPolicy, AcceptsOnlyFramesWhoseSizeIsSound) {
     struct Case {
         const char* what;
         Bytes incoming;
-        std::deque<DWORD> results;
+        std::deque<std::uint32_t> results;  // the IPC library's
         bool accepted;
         std::size_t receives;
         DWORD last_error;
@@ -169,7 +171,7 @@ TEST(Frames, TheLimitIsTheCallersAndARefusalSaysWhy) {
     struct Case {
         const char* what;
         Bytes incoming;
-        std::deque<DWORD> results;
+        std::deque<std::uint32_t> results;  // the IPC library's
         FrameError why;
         std::size_t receives;
     };
@@ -242,7 +244,11 @@ TEST(IpcRecvPolicy, GrowsTheBlockAsTheBytesArrive) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(GetLastError(), size);
     EXPECT_EQ(tsl::test::bytes_of(r), record);
+#ifdef _WIN32
+    EXPECT_GE(_msize(r), size);
+#else
     EXPECT_GE(malloc_usable_size(r), size);
+#endif
     PolicyFree(r);
     const auto calls = ipc.calls();
     ASSERT_GT(calls.size(), 2u);

@@ -3,8 +3,20 @@
 
 #include "tessaline/platform/identity.h"
 
+#ifdef _WIN32
+#include <stdexcept>
+#endif
+
 namespace tsl::test {
 
+#ifdef _WIN32
+// On Windows the identity is the system's own: a test that would change it fails (tests that
+// need one skip themselves there before they get here).
+class IdentityScope {
+public:
+    explicit IdentityScope(UINT) { throw std::logic_error("no emulated identity on Windows"); }
+};
+#else
 class IdentityScope {
 public:
     explicit IdentityScope(UINT code_page) : saved_(tsl::platform::windows_identity()) {
@@ -19,5 +31,7 @@ public:
 private:
     tsl::platform::WindowsIdentity saved_;
 };
+
+#endif
 
 }  // namespace tsl::test

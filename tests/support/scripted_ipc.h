@@ -4,6 +4,7 @@
 // from any thread (a mutex keeps the log), but scripts are meant for one thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -130,7 +131,8 @@ private:
         const bool moves = r != 0 && r != 0xFFFFFFFFu && r != 0xFFFFFFFEu;
         if (moves && there) {
             std::memcpy(buffer, s.incoming.data(), size);
-            s.incoming.erase(s.incoming.begin(), s.incoming.begin() + size);
+            s.incoming.erase(s.incoming.begin(),
+                             s.incoming.begin() + static_cast<std::ptrdiff_t>(size));
         } else if (moves) {
             r = 0xFFFFFFFFu;
         }

@@ -132,6 +132,8 @@ TEST_F(SettingsStoreTest, DamagedFilesAreKeptAsideAndAnsweredWithDefaults) {
     EXPECT_GT(fs::file_size(asides[0]), fs::file_size(asides[1]));
 }
 
+// Symbolic links, pipes and other users' files are made the POSIX way here.
+#ifndef _WIN32
 TEST_F(SettingsStoreTest, OnlyRegularFilesOfTheServicesOwnUserAreLoaded) {
     Private::CUserSettingsRTP_v1 rtp;
     rtp.NumericOption = 99;
@@ -175,6 +177,7 @@ TEST_F(SettingsStoreTest, OnlyRegularFilesOfTheServicesOwnUserAreLoaded) {
         EXPECT_FALSE(fs::exists(file + ".damaged")) << c.what;
     }
 }
+#endif
 
 TEST_F(SettingsStoreTest, TheMembersChangeTogetherInTheAggregatesFile) {
     // A member's own file, as older runs kept it, is read, and goes once the aggregate has it.
@@ -203,12 +206,13 @@ TEST_F(SettingsStoreTest, TheMembersChangeTogetherInTheAggregatesFile) {
 TEST_F(SettingsStoreTest, SweepsOnlyItsOwnTemporaries) {
     // The object file store's temporaries, whatever their age: the folder is the service's.
     const std::vector<std::string> ours = {".tsl-0a1b2c3d0001.tmp", ".tsl-ffffffff0000.tmp"};
-    const std::vector<std::string> kept = {"notes.dat.0a1b2c3d0001.tmp", ".tsl-0A1B2C3D0001.tmp",
+    const std::vector<std::string> kept = {"notes.dat.0a1b2c3d0001.tmp", ".tsl-0A1B2C3D0009.tmp",
                                            ".tsl-0a1b2c3d001.tmp", ".tsl-0a1b2c3d0002.tmp"};
     for (const std::string& name : ours) {
         std::ofstream(folder_ + "/" + name) << "half";
     }
     std::ofstream(folder_ + "/" + kept[0]) << "someone else's";
+    // (upper-case digits: not a case variant of one of ours, which is the same name on Windows)
     std::ofstream(folder_ + "/" + kept[1]) << "not a name the store gives";
     std::ofstream(folder_ + "/" + kept[2]) << "one digit short";
     fs::create_directory(folder_ + "/" + kept[3]);

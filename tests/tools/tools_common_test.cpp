@@ -165,18 +165,32 @@ std::vector<std::uint8_t> item(std::uint32_t id, const std::string& host_path) {
     return r.dword(6, 0644).dword(7, 0).finish();
 }
 
+// A host path written in POSIX form, in the form of the system the test runs on ("/data/a" is
+// "C:\data\a" on Windows).
+std::string host(const std::string& posix) {
+#ifdef _WIN32
+    std::string path = posix;
+    for (char& c : path) {
+        c = c == '/' ? '\\' : c;
+    }
+    return path[0] == '\\' ? "C:" + path : path;
+#else
+    return posix;
+#endif
+}
+
 TEST(QuarantineIndex, DropsItemsThatDoNotCheckOut) {
     tsl::test::TempRoot root;
     RecordBytes index(tsl::tools::kQuarantineIndexType);
     index.dword(1001, 3);
-    index.record(1002, item(1, "/data/a"));
-    index.record(1002, item(0, "/data/zero"));
-    index.record(1002, item(1, "/data/again"));
-    index.record(1002, item(2, "relative/b"));
-    index.record(1002, item(3, "/data/../etc/passwd"));
-    index.record(1002, item(4, "/data/"));
-    index.record(1002, item(9, "/data/nine"));
-    std::vector<std::uint8_t> cut = item(5, "/data/cut");
+    index.record(1002, item(1, host("/data/a")));
+    index.record(1002, item(0, host("/data/zero")));
+    index.record(1002, item(1, host("/data/again")));
+    index.record(1002, item(2, host("relative/b")));
+    index.record(1002, item(3, host("/data/../etc/passwd")));
+    index.record(1002, item(4, host("/data/")));
+    index.record(1002, item(9, host("/data/nine")));
+    std::vector<std::uint8_t> cut = item(5, host("/data/cut"));
     cut.resize(cut.size() - 4);
     index.record(1002, cut);
     index.record(1002, RecordBytes(0x1234).finish());
@@ -188,7 +202,7 @@ TEST(QuarantineIndex, DropsItemsThatDoNotCheckOut) {
     std::size_t dropped = 0;
     ASSERT_TRUE(tsl::tools::load_quarantine_index(file, read, &dropped));
     ASSERT_EQ(read.items.size(), 2u);
-    EXPECT_EQ(read.items[0].host_path, "/data/a");
+    EXPECT_EQ(read.items[0].host_path, host("/data/a"));
     EXPECT_EQ(read.items[1].id, 9u);
     EXPECT_EQ(read.next_id, 10u);  // never an id in use
     EXPECT_EQ(dropped, 7u);

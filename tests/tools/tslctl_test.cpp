@@ -11,6 +11,7 @@
 #include "tessaline/records/task_state.h"
 #include "tools/ccservice/server.h"
 #include "tools/common/json.h"
+#include "tools/common/machine.h"
 #include "tools/tslctl/service_connection.h"
 #include "tools/tslctl/tslctl.h"
 
@@ -74,8 +75,10 @@ TEST(Tslctl, TellsWhileItWaitsAndWhenNoServiceCame) {
               std::string::npos)
         << err.str();
     EXPECT_EQ(err.str().find("attempt 2"), std::string::npos);  // the last one is the error
-    EXPECT_NE(err.str().find("nothing listens at " + root.path() + "/ipc/IPCSERVER_CCSERVICE"),
-              std::string::npos);
+    EXPECT_NE(
+        err.str().find("nothing listens at " + tsl::tools::service_address("IPCSERVER_CCSERVICE")),
+        std::string::npos)
+        << err.str();
     EXPECT_EQ(out.str(), "");
 }
 
@@ -96,6 +99,9 @@ TEST(Tslctl, FailsAtOnceWithoutAServiceUnlessToldToWait) {
 
 // A folder the IPC library would not trust: tslctl says so at once instead of waiting.
 TEST(Tslctl, NamesAnUntrustedSocketFolderAtOnce) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no socket folder: the IPC library checks the pipe's server itself";
+#endif
     tsl::test::TempRoot root;
     void* server = IpcListen("IPCSERVER_CCSERVICE");
     ASSERT_NE(server, nullptr);

@@ -3,22 +3,13 @@
 // real peer over a real socket. It scans nothing for malware.
 //
 // Signals: SIGINT and SIGTERM stop it cleanly (as the quit request does), SIGHUP reopens the
-// execution log file (after a rotation), SIGUSR1 and SIGUSR2 are logged and ignored. All of them
-// are blocked in every thread and read from a signalfd by one thread, so no handler runs inside
-// the service's work and no signal can change what the others do. SIGPIPE is ignored.
+// execution log file (after a rotation), SIGUSR1 and SIGUSR2 are logged and ignored; on Windows
+// Ctrl-C, Ctrl-Break and closing the console stop it. See stop_watch.h.
 //
 // Under a service manager it takes the listening socket passed in (socket activation) and says
-// when it is ready and when it stops (Type=notify); see service_manager.h.
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// when it is ready and when it stops (Type=notify); see service_manager.h. On Windows it runs as
+// a console program.
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,12 +20,13 @@
 
 #include "tessaline/env/app_data_folders.h"
 #include "tessaline/ipc.h"
-#include "tessaline/platform/paths.h"
 #include "tessaline/service/service_protocol.h"
 #include "tools/ccservice/server.h"
 #include "tools/ccservice/service_core.h"
 #include "tools/ccservice/service_log.h"
 #include "tools/ccservice/service_manager.h"
+#include "tools/ccservice/stop_watch.h"
+#include "tools/common/machine.h"
 #include "tools/common/version.h"
 
 namespace {
@@ -85,111 +77,10 @@ bool parse_ms(const char* text, Milliseconds& out) {
     return true;
 }
 
-std::string host_folder(const std::string& windows_folder) {
-    std::string host = tsl::platform::host_path(windows_folder.c_str());
-    while (host.size() > 1 && host.back() == '/') {
-        host.pop_back();
-    }
-    return host;
-}
-
 int usage_error(const std::string& what) {
     std::fprintf(stderr, "tsl-ccservice: %s\nTry 'tsl-ccservice --help'.\n", what.c_str());
     return 2;
 }
-
-// Why listening under `root` failed, in words: the first thing on the way to the socket file that
-// stops it, else a server that already answers there, else the error the attempt left.
-std::string listen_obstacle(const std::string& root, int listen_errno) {
-    const std::string folder = root + "/ipc";
-    for (const std::string& step : {root, folder}) {
-        struct stat st {};
-        if (::stat(step.c_str(), &st) != 0) {
-            return step + ": " + std::strerror(errno);
-        }
-        if (!S_ISDIR(st.st_mode)) {
-            return step + " is not a folder";
-        }
-        if (::access(step.c_str(), W_OK | X_OK) != 0) {
-            return step + ": " + std::strerror(errno);
-        }
-    }
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) == 0 &&
-        (S_ISLNK(st.st_mode) || (st.st_uid != 0 && st.st_uid != ::geteuid()) ||
-         (st.st_mode & 022) != 0)) {
-        return folder + " is a link, another user's or writable by others: the service " +
-               "listens only in a folder it may trust";
-    }
-    const std::string socket = folder + "/" + tsl::service::kServiceServerName;
-    if (::lstat(socket.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
-        return socket + " is in the way: it is not a socket";
-    }
-    void* probe = IpcConnect(tsl::service::kServiceServerName, 500);
-    if (probe == IpcRefusedHandle()) {
-        return "a server answers there but fails the trust check";
-    }
-    if (probe != nullptr) {
-        IpcClose(probe);
-        return "another service is listening there";
-    }
-    return std::strerror(listen_errno);
-}
-
-// The signals the service takes, blocked in every thread and read by one. SIGUSR1 and SIGUSR2
-// are among them only so that they cannot end the service.
-class SignalWatch {
-public:
-    SignalWatch() {
-        sigemptyset(&set_);
-        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) {
-            sigaddset(&set_, s);
-        }
-        pthread_sigmask(SIG_BLOCK, &set_, nullptr);  // before any thread starts: they inherit it
-        // A reader of standard error that went away (a closed pipe, a journal restarting) must not
-        // end the service; its sockets never raise SIGPIPE either.
-        std::signal(SIGPIPE, SIG_IGN);
-        signals_ = ::signalfd(-1, &set_, SFD_CLOEXEC);
-        wake_ = ::eventfd(0, EFD_CLOEXEC);
-    }
-    SignalWatch(const SignalWatch&) = delete;
-    SignalWatch& operator=(const SignalWatch&) = delete;
-    ~SignalWatch() {
-        ::close(signals_);
-        ::close(wake_);
-    }
-    bool ok() const { return signals_ >= 0 && wake_ >= 0; }
-
-    // The next signal, or 0 once wake() was called.
-    int next() {
-        for (;;) {
-            pollfd fds[2] = {{signals_, POLLIN, 0}, {wake_, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return 0;
-            }
-            if (fds[1].revents != 0) {
-                return 0;
-            }
-            signalfd_siginfo info{};
-            if (::read(signals_, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
-                return static_cast<int>(info.ssi_signo);
-            }
-        }
-    }
-    // Ends next() in the waiting thread.
-    void wake() {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t ignored = ::write(wake_, &one, sizeof(one));
-    }
-
-private:
-    sigset_t set_{};
-    int signals_ = -1;
-    int wake_ = -1;
-};
 
 }  // namespace
 
@@ -213,7 +104,7 @@ int main(int argc, char** argv) {
         if (arg == "--log-debug") {
             log_debug = true;
         } else if (arg == "--root" && has_value) {
-            ::setenv("TESSALINE_ROOT", argv[++i], 1);
+            tsl::tools::set_machine_root(argv[++i]);
         } else if (arg == "--log" && has_value) {
             log_file = argv[++i];
         } else if (arg == "--task-time" && has_value) {
@@ -238,13 +129,13 @@ int main(int argc, char** argv) {
             }
             limits.first_request_limit = static_cast<DWORD>(limit.count());
         } else if (arg == "--quarantine-scope" && has_value) {
-            config.quarantine_scope = tsl::platform::host_path(argv[++i]);
+            config.quarantine_scope = tsl::tools::host_path(argv[++i]);
         } else {
             return usage_error("unknown option or missing value: " + arg);
         }
     }
 
-    SignalWatch signals;
+    StopWatch signals;
     if (!signals.ok()) {
         std::fprintf(stderr, "tsl-ccservice: cannot watch for signals\n");
         return 1;
@@ -255,7 +146,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    tsl::platform::make_host_folders(tsl::platform::root_folder());
+    tsl::tools::prepare_machine();
     std::unique_ptr<ServiceLog> log;
     ExecutionLog* file_log = nullptr;
     if (!log_file.empty() || log_debug) {
@@ -268,14 +159,14 @@ int main(int argc, char** argv) {
     }
 
     const CAppDataFolders& folders = AppDataFolders();
-    config.policy_folder = host_folder(folders.PolicyFolder());
-    config.quarantine_folder = host_folder(folders.QuarantineFolder());
+    config.policy_folder = tsl::tools::host_path(folders.PolicyFolder());
+    config.quarantine_folder = tsl::tools::host_path(folders.QuarantineFolder());
 
     // Listen first: once the name is ours no other service of this root writes its files, so
     // loading may finish what an interrupted run left. Clients wait in the backlog meanwhile.
     ServiceCore core(config, *log);
     Server server(core, *log, limits);
-    const std::string root = tsl::platform::root_folder();
+    const std::string root = tsl::tools::machine_root();
     if (!server.listen(passed.fd)) {
         const int listen_errno = errno;
         if (passed.fd >= 0) {
@@ -304,26 +195,27 @@ int main(int argc, char** argv) {
 
     std::thread waiter([&] {
         for (;;) {
-            const int signal = signals.next();
-            if (signal == 0) {
+            std::string what;
+            const StopWatch::Event event = signals.next(what);
+            if (event == StopWatch::Event::woken) {
                 return;
             }
-            if (signal == SIGHUP) {
+            if (event == StopWatch::Event::reopen_log) {
                 if (file_log == nullptr) {
-                    log->info("SIGHUP: there is no log file to reopen");
+                    log->info(what + ": there is no log file to reopen");
                     continue;
                 }
                 notify_reloading();
                 file_log->reopen();
-                log->info("the log file was reopened (SIGHUP)");
+                log->info("the log file was reopened (" + what + ")");
                 notify_reloaded();
                 continue;
             }
-            if (signal == SIGUSR1 || signal == SIGUSR2) {
-                log->info("signal " + std::to_string(signal) + " ignored");
+            if (event == StopWatch::Event::ignored) {
+                log->info(what + " ignored");
                 continue;
             }
-            log->info(std::string("stopping on signal ") + std::to_string(signal));
+            log->info("stopping on " + what);
             server.stop();
             return;
         }

@@ -37,6 +37,10 @@
 // Moves within one file system are renames; across file systems the file is copied (the copy
 // flushed before it takes its name) and the original removed. The permission bits travel with
 // the item. Not locked: the service calls it under its lock.
+//
+// On Windows (quarantine_store_windows.cpp) the same rules hold in Windows terms: handles stand
+// for descriptors, reparse points for symbolic links, and a file moves by the handle it was
+// checked through; see there for what differs.
 #pragma once
 
 #include <sys/stat.h>

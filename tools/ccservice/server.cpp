@@ -1,7 +1,5 @@
 #include "tools/ccservice/server.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -65,12 +63,6 @@ Server::~Server() {
     for (std::thread& t : threads_) {
         t.join();
     }
-}
-
-bool Server::listen(int passed_socket) {
-    server_ = passed_socket >= 0 ? IpcListenSocket(passed_socket, service::kServiceServerName)
-                                 : IpcListen(service::kServiceServerName);
-    return server_ != nullptr;
 }
 
 void Server::stop() {
@@ -146,7 +138,12 @@ bool Server::run() {
         back_off = 0;
         std::uint32_t pid = 0;
         std::uint32_t uid = 0;
-        if (IpcPeerCredentials(connection, &pid, &uid) != 1 || (uid != 0 && uid != ::geteuid())) {
+        if (IpcPeerCredentials(connection, &pid, &uid) != 1) {
+            log_.warning("a client whose user cannot be told (it may have gone) was refused");
+            IpcClose(connection);
+            continue;
+        }
+        if (IpcPeerTrusted(connection) != 1) {
             log_.warning("a client of another user (uid " + std::to_string(uid) + ") was refused");
             IpcClose(connection);
             continue;

@@ -18,7 +18,7 @@ namespace task_entry = service::task_entry;
 
 std::string hex(DWORD value) {
     char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
     return text;
 }
 

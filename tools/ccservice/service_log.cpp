@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <new>
 
+#include "tools/common/machine.h"
+
 namespace tsl::ccservice {
 
 namespace {
@@ -39,8 +41,7 @@ void ExecutionLog::write(DWORD level, const std::string& text) {
     size_ += text.size() + kLineFrame;
     if (max_size_ != 0 && size_ >= max_size_ && !file_.empty()) {
         try {
-            std::rename(file_.c_str(), (file_ + ".1").c_str());
-            open_again();
+            open_again(true);
         } catch (const std::bad_alloc&) {  // the old file goes on; the next line tries again
         }
     }
@@ -49,15 +50,20 @@ void ExecutionLog::write(DWORD level, const std::string& text) {
 void ExecutionLog::reopen() {
     const std::lock_guard<std::mutex> lock(mutex_);
     try {
-        open_again();
+        open_again(false);
     } catch (const std::bad_alloc&) {  // the file open before goes on
     }
 }
 
-// Under mutex_: closes the file and opens the one now under its name, appending.
-void ExecutionLog::open_again() {
+// Under mutex_: closes the file (after `rotate`, renamed to FILE.1, replacing the one before: the
+// file is closed first, as an open file cannot be renamed on every system) and opens the one now
+// under its name, appending.
+void ExecutionLog::open_again(bool rotate) {
     auto fresh = std::make_unique<CProgramExecutionLog>();
     log_.reset();  // closes the file
+    if (rotate) {
+        tools::replace_file(file_, file_ + ".1");
+    }
     fresh->Initialize(file_.c_str(), 0, debug_output_ ? 1 : 0, 1);
     log_ = std::move(fresh);
     struct stat st {};

@@ -64,7 +64,7 @@ public:
     CProgramExecutionLog& log() { return *log_; }
 
 private:
-    void open_again();
+    void open_again(bool rotate);
 
     const std::string file_;
     const bool debug_output_;

@@ -100,8 +100,10 @@ private:
         std::vector<std::shared_ptr<Ticket>> tickets;
     };
 
+    // What differs between systems (settings_store_posix.cpp, settings_store_windows.cpp).
     bool read_trusted(const std::string& file, CBase& into, const char* what);
     void keep_aside(const std::string& file);
+    void raise_writer_priority();  // or logs why it stays
     void sweep_temporaries();
     std::map<DWORD, bool> write_round(const Round& round, const std::map<DWORD, StoredPtr>& before);
     std::vector<bool> store_files(const std::vector<std::pair<CBase*, DWORD>>& files);

@@ -201,13 +201,13 @@ private:
 
 std::string item_file_name(DWORD id) {
     char name[16];
-    std::snprintf(name, sizeof name, "%08X.qit", id);
+    std::snprintf(name, sizeof name, "%08X.qit", static_cast<unsigned>(id));
     return name;
 }
 
 std::string item_record_name(DWORD id) {
     char name[16];
-    std::snprintf(name, sizeof name, "%08X.qmd", id);
+    std::snprintf(name, sizeof name, "%08X.qmd", static_cast<unsigned>(id));
     return name;
 }
 
@@ -229,29 +229,6 @@ QuarantineName parse_quarantine_name(const char* name, DWORD& id) {
     return rest == ".qit"   ? QuarantineName::item_file
            : rest == ".qmd" ? QuarantineName::item_record
                             : QuarantineName::other;
-}
-
-bool clean_absolute_path(const std::string& path) {
-    if (path.empty() || path[0] != '/' || path.size() >= kMaxPath ||
-        path.find('\0') != std::string::npos) {
-        return false;
-    }
-    if (path.size() == 1) {
-        return false;  // the root folder is no file
-    }
-    std::size_t at = 1;
-    while (at <= path.size()) {
-        std::size_t end = path.find('/', at);
-        if (end == std::string::npos) {
-            end = path.size();
-        }
-        const std::string_view part(path.data() + at, end - at);
-        if (part.empty() || part == "." || part == "..") {
-            return false;
-        }
-        at = end + 1;
-    }
-    return true;
 }
 
 bool store_quarantine_index(const std::string& file, const QuarantineIndex& index) {
@@ -296,8 +273,8 @@ IndexRead read_trusted(int folder, const char* name, Object& object) {
         case Trust::failed:
             return IndexRead::damaged;
     }
-    return object.LoadFromFile(descriptor_path(fd.get()).c_str()) == 0 ? IndexRead::ok
-                                                                       : IndexRead::damaged;
+    return object.LoadFromFile(opened_path(fd, folder, name).c_str()) == 0 ? IndexRead::ok
+                                                                           : IndexRead::damaged;
 }
 
 }  // namespace
@@ -325,7 +302,7 @@ IndexRead read_quarantine_index(int folder, const char* name, QuarantineIndex& i
 }
 
 bool load_quarantine_index(const std::string& file, QuarantineIndex& index, std::size_t* dropped) {
-    return read_quarantine_index(AT_FDCWD, file.c_str(), index, dropped) == IndexRead::ok;
+    return read_quarantine_index(kAnyFolder, file.c_str(), index, dropped) == IndexRead::ok;
 }
 
 bool store_quarantine_item(const std::string& file, const QuarantineItem& item) {

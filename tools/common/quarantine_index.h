@@ -72,7 +72,8 @@ enum class QuarantineName { other, item_file, item_record };
 // What a name in the quarantine folder is: an item's file or record (with its id), or other.
 QuarantineName parse_quarantine_name(const char* name, DWORD& id);
 
-// True for an absolute host path with no empty, "." or ".." component and no trailing slash.
+// True for an absolute host path with no empty, "." or ".." component and no trailing slash (on
+// Windows: a drive letter, a colon and a backslash, then components separated by backslashes).
 bool clean_absolute_path(const std::string& path);
 
 // Writes the index to `file` (a host path), atomically. False when it could not be written.
@@ -88,7 +89,7 @@ enum class IndexRead {
     damaged,      // trusted but does not check out (or could not be read)
 };
 
-// Reads the index `name` in the folder `folder` (a descriptor, or AT_FDCWD with any path). The
+// Reads the index `name` in the folder `folder` (a descriptor, or kAnyFolder with any path). The
 // index is left empty unless the result is ok; items that fail the checks above are dropped and
 // counted in `dropped` when given.
 IndexRead read_quarantine_index(int folder, const char* name, QuarantineIndex& index,

@@ -11,12 +11,16 @@ namespace tsl::tools {
 
 // ---- text conversions ----
 
+// The records keep UTF-16 text as std::u16string; the platform's conversions take its WCHAR
+// strings (char16_t here, wchar_t on Windows: UTF-16 code units both).
+static_assert(sizeof(WCHAR) == sizeof(char16_t));
+
 std::string ansi_to_utf8(const std::string& text) {
-    std::u16string wide;
+    WideString wide;
     if (!platform::to_utf16(CP_ACP, text.data(), text.size(), false, wide)) {
         return text;
     }
-    return utf16_to_utf8(wide);
+    return utf16_to_utf8(std::u16string(wide.begin(), wide.end()));
 }
 
 bool utf8_to_ansi(const std::string& text, std::string& out) {
@@ -24,14 +28,16 @@ bool utf8_to_ansi(const std::string& text, std::string& out) {
     if (!utf8_to_utf16(text, wide)) {
         return false;
     }
+    const WideString units(wide.begin(), wide.end());
     bool defaulted = false;
-    return platform::from_utf16(CP_ACP, wide.data(), wide.size(), '?', out, &defaulted) &&
+    return platform::from_utf16(CP_ACP, units.data(), units.size(), '?', out, &defaulted) &&
            !defaulted;
 }
 
 std::string utf16_to_utf8(const std::u16string& text) {
+    const WideString units(text.begin(), text.end());
     std::string out;
-    if (!platform::from_utf16(CP_UTF8, text.data(), text.size(), '?', out, nullptr)) {
+    if (!platform::from_utf16(CP_UTF8, units.data(), units.size(), '?', out, nullptr)) {
         return std::string();
     }
     return out;
@@ -39,7 +45,12 @@ std::string utf16_to_utf8(const std::u16string& text) {
 
 bool utf8_to_utf16(const std::string& text, std::u16string& out) {
     out.clear();
-    return platform::to_utf16(CP_UTF8, text.data(), text.size(), true, out);
+    WideString units;
+    if (!platform::to_utf16(CP_UTF8, text.data(), text.size(), true, units)) {
+        return false;
+    }
+    out.assign(units.begin(), units.end());
+    return true;
 }
 
 bool describe_fields(CBase& record, FieldVisitor& v) {
@@ -209,10 +220,10 @@ public:
             for (const Json::Member& m : fields_.members()) {
                 if (seen_.count(m.first) == 0) {
                     error_ = prefix_ + m.first + ": no such field";
-                    const std::string near =
+                    const std::string closest =
                         nearest_name(m.first, std::vector<std::string>(seen_.begin(), seen_.end()));
-                    if (!near.empty()) {
-                        error_ += " (did you mean " + near + "?)";
+                    if (!closest.empty()) {
+                        error_ += " (did you mean " + closest + "?)";
                     }
                     break;
                 }
@@ -699,8 +710,8 @@ bool set_field_path(Json& fields, const std::string& path, const std::string& va
                 names.push_back(m.first);
             }
             error = path + ": no such field";
-            if (const std::string near = nearest_name(name, names); !near.empty()) {
-                error += " (did you mean " + near + "?)";
+            if (const std::string closest = nearest_name(name, names); !closest.empty()) {
+                error += " (did you mean " + closest + "?)";
             }
             return false;
         }

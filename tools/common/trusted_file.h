@@ -8,14 +8,30 @@
 // (the library's object files): "/proc/self/fd/N" leads to the very file or folder the
 // descriptor holds, whatever has been renamed or swapped since it was opened.
 //
+// On Windows (trusted_file_windows.cpp) the rule reads in Windows terms: the file is opened by
+// name without following a reparse point at it (a symbolic link or junction is refused, not
+// followed), it must be a plain file, not a folder or device, and its owner must be the calling
+// user, the local system or the Administrators group. It is opened sharing reading only, so
+// while it stays open nobody can write to it, rename it or delete it: opened_path() then gives
+// its name, which keeps leading to the file that was checked. There are no folder descriptors:
+// the folder argument is kAnyFolder and the name a whole path.
+//
 // No state; any thread.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string>
 
 namespace tsl::tools {
+
+// The folder argument that takes any path, relative to the working folder or absolute.
+#ifdef _WIN32
+constexpr int kAnyFolder = -100;
+#else
+constexpr int kAnyFolder = AT_FDCWD;
+#endif
 
 // Owns one file descriptor; closes it on destruction.
 class UniqueFd {
@@ -36,11 +52,21 @@ private:
     int fd_ = -1;
 };
 
+#ifndef _WIN32
 // "/proc/self/fd/<fd>".
 std::string descriptor_path(int fd);
 
 // True for root and for this process's effective user.
 bool trusted_owner(uid_t owner);
+#else
+// True when the open file or folder `handle` (a HANDLE) is owned by the calling user, the local
+// system or the Administrators group; false also when its owner cannot be read.
+bool trusted_owner(void* handle);
+#endif
+
+// A path that reaches the file `fd` holds, which open_trusted opened as `name` in `folder`:
+// descriptor_path(fd) on POSIX, the name itself on Windows (see above).
+std::string opened_path(const UniqueFd& fd, int folder, const char* name);
 
 enum class Trust {
     ok,

@@ -1,15 +1,12 @@
 #include "tools/tslctl/context.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "tessaline/platform/paths.h"
 #include "tessaline/records/task_state.h"
 #include "tessaline/service/service_protocol.h"
+#include "tools/common/machine.h"
 
 namespace tsl::tslctl {
 
@@ -74,33 +71,11 @@ int Context::finish(int status) {
     return status;
 }
 
-std::string Context::untrusted() const {
-    const std::string folder = platform::root_folder() + "/ipc";
-    const std::string socket = folder + "/" + service::kServiceServerName;
-    for (const std::string& path : {folder, socket}) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
-            continue;
-        }
-        if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
-            return path + " belongs to user " + std::to_string(st.st_uid) +
-                   ", neither to you nor to the administrator, so it is not trusted";
-        }
-        if ((st.st_mode & S_IWOTH) != 0 && !S_ISLNK(st.st_mode)) {
-            return "others may write to " + path + ", so it is not trusted";
-        }
-        if (S_ISLNK(st.st_mode)) {
-            return path + " is a symbolic link, so it is not trusted";
-        }
-    }
-    return std::string();
-}
-
 int Context::connect() {
     if (conn_ != nullptr) {
         return kOk;
     }
-    const std::string root = platform::root_folder();
+    const std::string root = tools::machine_root();
     // What the IPC library would refuse is told here, with its cause, and not waited for.
     if (const std::string why = untrusted(); !why.empty()) {
         return fail(kNoService, "no service answers under " + root + ": " + why);
@@ -126,7 +101,7 @@ int Context::connect() {
                             "busy, or run as another user; --wait SECONDS waits longer)");
         }
         return fail(kNoService, "no service answers under " + root + ": nothing listens at " +
-                                    root + "/ipc/" + service::kServiceServerName +
+                                    tools::service_address(service::kServiceServerName) +
                                     " (start tsl-ccservice there, give --root, or --wait "
                                     "SECONDS to wait for one)");
     }
@@ -201,11 +176,7 @@ bool parse_number(const std::string& text, long long low, long long high, long l
 }
 
 std::string host_folder(const std::string& windows_folder) {
-    std::string host = platform::host_path(windows_folder.c_str());
-    while (host.size() > 1 && host.back() == '/') {
-        host.pop_back();
-    }
-    return host;
+    return tools::host_path(windows_folder);
 }
 
 std::string system_error(int error_number) {

@@ -29,7 +29,7 @@ bool read_file(const std::string& path, std::vector<std::uint8_t>& bytes, std::s
     }
     file.seekg(0);
     bytes.resize(static_cast<std::size_t>(size));
-    if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) {
+    if (!file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
         error = "reading failed";
         return false;
     }

@@ -6,7 +6,7 @@
 
 #include "tessaline/env/app_data_folders.h"
 #include "tessaline/platform/identity.h"
-#include "tessaline/platform/paths.h"
+#include "tools/common/machine.h"
 #include "tools/common/record_fields.h"
 #include "tools/tslctl/commands.h"
 
@@ -18,7 +18,7 @@ int folders_command(Context& c, Args& args) {
     if (!args.empty()) {
         return c.usage("folders", "'folders' takes no arguments");
     }
-    const platform::WindowsIdentity id = platform::windows_identity();
+    const platform::WindowsIdentity id = tools::machine_identity();
     const CAppDataFolders& f = AppDataFolders();
     const std::string& main = f.MainAppFolder();
     const bool nine_x = id.platform_id != VER_PLATFORM_WIN32_NT;
@@ -84,12 +84,12 @@ int folders_command(Context& c, Args& args) {
     }
     if (c.json()) {
         Json j = Json::object();
-        j.set("root", Json::string(platform::root_folder()));
+        j.set("root", Json::string(tools::machine_root()));
         j.set("identity", Json::string(identity));
         j.set("folders", std::move(list));
         c.print(j);
     } else {
-        c.out() << "for the machine under " << platform::root_folder() << ", " << identity << "\n";
+        c.out() << "for the machine under " << tools::machine_root() << ", " << identity << "\n";
     }
     return kOk;
 }

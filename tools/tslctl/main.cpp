@@ -1,11 +1,10 @@
 // tslctl: the command line of the Tessaline client library (tslctl.h).
-#include <unistd.h>
-
 #include <iostream>
 
+#include "tools/common/machine.h"
 #include "tools/tslctl/tslctl.h"
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    return tsl::tslctl::run(args, std::cout, std::cerr, ::isatty(2) == 1);
+    return tsl::tslctl::run(tsl::tools::utf8_arguments(argc, argv), std::cout, std::cerr,
+                            tsl::tools::error_is_terminal());
 }

@@ -1,14 +1,12 @@
 // tslctl quarantine: add, list, restore and remove. The service sends no reply to quarantine
 // requests, so each command reads the quarantine's index before and after to tell what happened,
 // and checks beforehand what the client can check itself, to name the real cause of a refusal.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
 #include "tessaline/env/app_data_folders.h"
-#include "tessaline/platform/paths.h"
+#include "tools/common/machine.h"
 #include "tools/common/quarantine_index.h"
 #include "tools/common/record_fields.h"
 #include "tools/tslctl/commands.h"
@@ -37,18 +35,22 @@ std::string absolute_path(const std::string& path) {
 // Why the service would refuse to quarantine the file, as far as this side can tell; empty when
 // nothing speaks against it.
 std::string refusal(const std::string& path) {
-    const std::string host = platform::host_path(path.c_str());
-    struct stat st {};
-    if (::lstat(host.c_str(), &st) != 0) {
-        return errno == ENOENT ? "there is no such file" : system_error(errno);
+    const std::string host = tools::host_path(path);
+    std::error_code error;
+    const std::filesystem::file_status st = std::filesystem::symlink_status(host, error);
+    if (st.type() == std::filesystem::file_type::not_found) {
+        return "there is no such file";
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (error) {
+        return error.message();
+    }
+    if (std::filesystem::is_directory(st)) {
         return "it is a folder; the quarantine takes regular files only";
     }
-    if (S_ISLNK(st.st_mode)) {
+    if (std::filesystem::is_symlink(st)) {
         return "it is a symbolic link; the quarantine takes regular files only, not links";
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (!std::filesystem::is_regular_file(st)) {
         return "it is not a regular file";
     }
     const std::string quarantine = host_folder(AppDataFolders().QuarantineFolder());
@@ -232,7 +234,7 @@ int restore(Context& c, const Args& which, bool force) {
     }
     for (const std::string& p : paths) {
         Wanted w{p, {}};
-        const std::string host = platform::host_path(p.c_str());
+        const std::string host = tools::host_path(p);
         for (const tools::QuarantineItem& item : before.items) {
             if (item.named_path == p || item.host_path == host) {
                 w.items.push_back(&item);

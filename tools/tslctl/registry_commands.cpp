@@ -119,8 +119,8 @@ const char* type_name(DWORD type) {
 }
 
 bool type_of(const std::string& name, DWORD& type) {
-    for (const DWORD t :
-         {REG_NONE, REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ, REG_QWORD}) {
+    for (const DWORD t : {DWORD{REG_NONE}, DWORD{REG_SZ}, DWORD{REG_EXPAND_SZ}, DWORD{REG_BINARY},
+                          DWORD{REG_DWORD}, DWORD{REG_MULTI_SZ}, DWORD{REG_QWORD}}) {
         if (name == type_name(t)) {
             type = t;
             return true;

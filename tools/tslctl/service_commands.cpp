@@ -3,10 +3,10 @@
 #include <thread>
 
 #include "tessaline/ipc.h"
-#include "tessaline/platform/paths.h"
 #include "tessaline/records/product_version.h"
 #include "tessaline/records/task_state.h"
 #include "tessaline/service/service_protocol.h"
+#include "tools/common/machine.h"
 #include "tools/tslctl/commands.h"
 #include "tools/tslctl/task_view.h"
 
@@ -24,10 +24,10 @@ int connect_command(Context& c, Args& args) {
     if (c.json()) {
         Json j = Json::object();
         j.set("connected", Json::boolean(true));
-        j.set("root", Json::string(platform::root_folder()));
+        j.set("root", Json::string(tools::machine_root()));
         c.print(j);
     } else {
-        c.out() << "the service answers under " << platform::root_folder() << "\n";
+        c.out() << "the service answers under " << tools::machine_root() << "\n";
     }
     return kOk;
 }
@@ -68,7 +68,7 @@ int status_command(Context& c, Args& args) {
         return kOk;
     }
     c.out() << "Tessaline " << version.VersionMajor << "." << version.VersionMinor << "."
-            << version.VersionBuild << ", service under " << platform::root_folder() << "\n"
+            << version.VersionBuild << ", service under " << tools::machine_root() << "\n"
             << "load: " << load << "%\n";
     for (std::size_t i = 0; i < std::size(names); ++i) {
         c.out() << task_line(names[i], states[i]) << "\n";

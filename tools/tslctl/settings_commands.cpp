@@ -323,10 +323,10 @@ int settings_command(Context& c, Args& args) {
             names.emplace_back(k.alias);
             names.emplace_back(k.class_name);
         }
-        const std::string near = tools::nearest_name(type, names);
+        const std::string closest = tools::nearest_name(type, names);
         return c.usage("settings", "unknown settings type '" + type + "' (" +
-                                       (near.empty() ? std::string("see 'settings list'")
-                                                     : "did you mean " + near + "?") +
+                                       (closest.empty() ? std::string("see 'settings list'")
+                                                        : "did you mean " + closest + "?") +
                                        ")");
     }
     if (verb == "describe") {

@@ -6,13 +6,12 @@
 //
 // A product process is pointed at the trace by giving it this root; the service keeps running
 // under its own. Clients are served one at a time (others wait for their turn), which keeps the
-// printed exchanges in order. It ends after --seconds N, after --count N exchanges, or on SIGINT
-// or SIGTERM; under --json it then prints the exchanges as one document.
+// printed exchanges in order. It ends after --seconds N, after --count N exchanges, or on an
+// interrupt (SIGINT or SIGTERM; on Windows Ctrl-C or Ctrl-Break); under --json it then prints the
+// exchanges as one document.
 //
 // Frames are bounded as the service bounds them (16 MiB); a client or service that sends more, or
 // goes away, ends that client's turn.
-#include <signal.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -23,9 +22,9 @@
 #include "tessaline/core/policy.h"
 #include "tessaline/ipc.h"
 #include "tessaline/platform/byte_order.h"
-#include "tessaline/platform/paths.h"
 #include "tessaline/service/service_protocol.h"
 #include "tools/common/examiner.h"
+#include "tools/common/machine.h"
 #include "tools/tslctl/commands.h"
 
 namespace tsl::tslctl {
@@ -39,10 +38,6 @@ constexpr std::uint32_t kPoll = 200;  // ms between looks at the stop conditions
 constexpr std::uint32_t kReplyWait = 60000;
 
 std::atomic<bool> g_stop{false};
-
-extern "C" void on_signal(int /*signal*/) {
-    g_stop.store(true);
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -108,9 +103,9 @@ bool send(void* connection, const std::vector<std::uint8_t>& bytes) {
 // Connects to the service under `root`: the IPC library finds a server under the root the
 // environment names at the time of the call.
 void* connect_upstream(const std::string& root, const std::string& own_root) {
-    ::setenv("TESSALINE_ROOT", root.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): one thread
+    tools::set_machine_root(root);
     void* upstream = IpcConnect(service::kServiceServerName, 2000);
-    ::setenv("TESSALINE_ROOT", own_root.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+    tools::set_machine_root(own_root);
     return upstream;
 }
 
@@ -124,7 +119,7 @@ public:
 
     // Serves one client to its end.
     void serve(void* client, int number) {
-        void* upstream = connect_upstream(upstream_root_, platform::root_folder());
+        void* upstream = connect_upstream(upstream_root_, tools::machine_root());
         if (upstream == nullptr || upstream == IpcRefusedHandle()) {
             c_.note("client " + std::to_string(number) + ": no service answers under " +
                     upstream_root_ + "; the client is let go");
@@ -290,7 +285,7 @@ int trace_command(Context& c, Args& args) {
     if (count_given && !parse_number(count_text, 1, 1000000, count)) {
         return c.usage("trace", "--count takes a number from 1 to 1000000");
     }
-    const std::string own = platform::root_folder();
+    const std::string own = tools::machine_root();
     std::error_code error;
     if (std::filesystem::equivalent(own, to, error)) {
         return c.usage("trace",
@@ -304,12 +299,7 @@ int trace_command(Context& c, Args& args) {
                                    " (is a service or another trace running there?)");
     }
     g_stop.store(false);
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    struct sigaction old_int {};
-    struct sigaction old_term {};
-    sigaction(SIGINT, &action, &old_int);
-    sigaction(SIGTERM, &action, &old_term);
+    const tools::InterruptFlag interrupts(g_stop);
     c.note("tracing: clients under " + own + " reach the service under " + to);
     Tracer tracer(c, to, count, seconds);
     const auto end = Clock::now() + std::chrono::seconds(seconds);
@@ -328,8 +318,6 @@ int trace_command(Context& c, Args& args) {
     }
     IpcStop(server);
     IpcClose(server);
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGTERM, &old_term, nullptr);
     if (c.json()) {
         Json doc = Json::object();
         doc.set("listened_under", Json::string(own));

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "tools/common/machine.h"
 #include "tools/common/record_fields.h"
 #include "tools/common/version.h"
 #include "tools/tslctl/commands.h"
@@ -146,17 +147,18 @@ int run(const std::vector<std::string>& given, std::ostream& out, std::ostream& 
         for (const Command& k : kCommands) {
             names.emplace_back(k.name);
         }
-        const std::string near = tools::nearest_name(name, names);
-        return c.finish(c.fail(kUsage, "unknown command '" + name + "'" +
-                                           (near.empty() ? "" : " (did you mean " + near + "?)") +
-                                           "\nTry 'tslctl --help'."));
+        const std::string closest = tools::nearest_name(name, names);
+        return c.finish(
+            c.fail(kUsage, "unknown command '" + name + "'" +
+                               (closest.empty() ? "" : " (did you mean " + closest + "?)") +
+                               "\nTry 'tslctl --help'."));
     }
     if (help) {
         out << help_text(name);
         return kOk;
     }
     if (root_given) {
-        ::setenv("TESSALINE_ROOT", root.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+        tools::set_machine_root(root);
     }
     return c.finish(command->run(c, args));
 }

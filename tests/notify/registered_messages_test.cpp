@@ -1,0 +1,56 @@
+// The message numbers a process has once the library is loaded, checked against the machine's
+// own registration: on Windows the system's (this program is also built against tessaline.dll,
+// whose loading registers them).
+#include <gtest/gtest.h>
+
+#include <set>
+#include <utility>
+
+#include "tessaline/notify/messages.h"
+#include "tessaline/platform/window_messages.h"
+
+namespace {
+
+TEST(RegisteredMessages, EveryGlobalIsTheMachinesNumberOfItsName) {
+    const std::pair<unsigned, const char*> globals[] = {
+        {MSG_CUSTOM_COMMAND, "tsl_customcommand"},
+        {MSG_STATISTICS, "TSL_STATISTICS"},
+        {MSG_TASK_STATE, "tsl_TaskState"},
+        {MSG_ACTIVATE, "TSL_Activate"},
+        {MSG_QUERY_CUSTOM_COMMAND_PROCESSING, "TSL_QueryCustomCommandProcessing"},
+        {MSG_PRODUCT_STATUS, "TSL_ProductStatus"},
+        {MSG_PRODUCT_STATUS_RTP, "TSL_ProductStatusRTP"},
+        {MSG_PRODUCT_STATUS_FULLSCAN, "TSL_ProductStatusFullScan"},
+        {MSG_PRODUCT_STATUS_UPDATER, "TSL_ProductStatusUpdater"},
+        {MSG_USER_SETTINGS_STATUS, "TSL_UserSettingsStatus"},
+        {MSG_USER_SETTINGS_STATUS_RTP, "TSL_UserSettingsStatusRTP"},
+        {MSG_USER_SETTINGS_STATUS_ODS, "TSL_UserSettingsStatusODS"},
+        {MSG_USER_SETTINGS_STATUS_UPDATER, "TSL_UserSettingsStatusUpdater"},
+        {MSG_USER_SETTINGS_STATUS_GUI, "TSL_UserSettingsStatusGUI"},
+        {MSG_REPORT_CHANGE_NOTIFICATION, "TSL_ReportChangeNotification"},
+        {MSG_QUARANTINE_NOTIFICATION, "TSL_QuarantineNotification"},
+        {MSG_QUARANTINE_OVERFLOW, "TSL_QuarantineOverflow"},
+    };
+    std::set<unsigned> distinct;
+    for (const auto& [number, name] : globals) {
+        EXPECT_GE(number, kFirstRegisteredMessage) << name;
+        EXPECT_LE(number, kLastRegisteredMessage) << name;
+        // Names compare without regard to case.
+        EXPECT_EQ(RegisterWindowMessageA(name), number) << name;
+        distinct.insert(number);
+    }
+    EXPECT_EQ(distinct.size(), std::size(globals));
+}
+
+// Inside the library only: the DLL does not export it.
+#ifndef TESSALINE_TEST_AGAINST_DLL
+TEST(RegisteredMessages, ANameThatCannotBeRegisteredFailsTheWholeList) {
+    UINT numbers[2] = {1, 1};
+    const LPCSTR names[] = {"TSL_TaskState", ""};
+    EXPECT_FALSE(RegisterWindowMessagesA(names, numbers, 2));
+    EXPECT_EQ(numbers[0], 0u);  // a failure leaves every number 0
+    EXPECT_EQ(numbers[1], 0u);
+}
+#endif
+
+}  // namespace

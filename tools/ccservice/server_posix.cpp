@@ -1,0 +1,13 @@
+#include "tessaline/ipc.h"
+#include "tessaline/service/service_protocol.h"
+#include "tools/ccservice/server.h"
+
+namespace tsl::ccservice {
+
+bool Server::listen(int passed_socket) {
+    server_ = passed_socket >= 0 ? IpcListenSocket(passed_socket, service::kServiceServerName)
+                                 : IpcListen(service::kServiceServerName);
+    return server_ != nullptr;
+}
+
+}  // namespace tsl::ccservice

@@ -1,0 +1,117 @@
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "tessaline/ipc.h"
+#include "tessaline/service/service_protocol.h"
+#include "tools/ccservice/stop_watch.h"
+
+namespace tsl::ccservice {
+namespace {
+
+// The console events the handler has handed over, and whether the service has stopped. It lives
+// as long as the process: the system may call the handler on a thread of its own at any time.
+struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<DWORD> events;
+    bool woken = false;
+};
+
+Shared& shared() {
+    static Shared* const state = new Shared;  // never destroyed: see above
+    return *state;
+}
+
+// After these the system ends the process once the handler returns (or after a few seconds):
+// the handler holds it until the service has stopped cleanly.
+bool ends_process(DWORD event) {
+    return event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+    Shared& s = shared();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.events.push_back(event);
+    s.changed.notify_all();
+    if (ends_process(event)) {
+        s.changed.wait_for(lock, std::chrono::milliseconds(4500), [&] { return s.woken; });
+    }
+    return TRUE;
+}
+
+const char* event_name(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+            return "Ctrl-C";
+        case CTRL_BREAK_EVENT:
+            return "Ctrl-Break";
+        case CTRL_CLOSE_EVENT:
+            return "the console closing";
+        case CTRL_LOGOFF_EVENT:
+            return "the user logging off";
+        case CTRL_SHUTDOWN_EVENT:
+            return "the system shutting down";
+        default:
+            return "a console event";
+    }
+}
+
+}  // namespace
+
+struct StopWatch::Impl {
+    bool installed = false;
+};
+
+StopWatch::StopWatch() : impl_(std::make_unique<Impl>()) {
+    shared();
+    impl_->installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+}
+
+StopWatch::~StopWatch() {
+    if (impl_->installed) {
+        SetConsoleCtrlHandler(on_console_event, FALSE);
+    }
+}
+
+bool StopWatch::ok() const {
+    return impl_->installed;
+}
+
+StopWatch::Event StopWatch::next(std::string& what) {
+    Shared& s = shared();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.changed.wait(lock, [&] { return s.woken || !s.events.empty(); });
+    if (s.woken) {
+        return Event::woken;
+    }
+    const DWORD event = s.events.front();
+    s.events.pop_front();
+    what = event_name(event);
+    return Event::stop;
+}
+
+void StopWatch::wake() {
+    Shared& s = shared();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    s.woken = true;
+    s.changed.notify_all();
+}
+
+std::string listen_obstacle(const std::string& /*root*/, int /*listen_errno*/) {
+    const DWORD error = GetLastError();
+    void* probe = IpcConnect(service::kServiceServerName, 500);
+    if (probe == IpcRefusedHandle()) {
+        return "a server of the name is there but fails the trust check (another user's?)";
+    }
+    if (probe != nullptr) {
+        IpcClose(probe);
+        return "another service is listening there";
+    }
+    return "the pipe cannot be made (error " + std::to_string(error) + ")";
+}
+
+}  // namespace tsl::ccservice

@@ -1,0 +1,11 @@
+#include "tools/tslctl/context.h"
+
+namespace tsl::tslctl {
+
+// Nothing on disk stands between a client and the service's pipe: the IPC library checks the
+// pipe's server itself (the calling user, the local system or an administrator).
+std::string Context::untrusted() const {
+    return std::string();
+}
+
+}  // namespace tsl::tslctl
