@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts or stops the Wine machine a cross build's tests run on: the wine server of the build's
 # prefix (<build>/wine-prefix, as cmake/wine_run.sh has it) and Wine's own background programs.
-#   wine_machine.sh start <build>   the server stays up until stopped, the prefix is made ready
+#   wine_machine.sh start <build>   the server (re)starts and stays up until stopped, the prefix
+#                                   is made ready
 #   wine_machine.sh stop <build>    the server and every Wine program of the prefix end
 # Started here, with no terminal and no output of the caller's, the background programs hold
 # none of the pipes through which CTest reads a test's output, so a test ends when its program
@@ -15,8 +16,13 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 unset DISPLAY
 case "$action" in
     start)
-        # A server that is already up makes the new one give way (exit status 2).
-        setsid wineserver -p </dev/null >/dev/null 2>&1 || true
+        # The server is found by its prefix folder, which must be there first. A server that is
+        # already up (one a program started, which ends soon after its last program) would make
+        # the persistent one give way: it is ended first, with the programs of this prefix.
+        mkdir -p "$WINEPREFIX"
+        wineserver -k 2>/dev/null || true
+        wineserver -w 2>/dev/null || true
+        setsid wineserver -p </dev/null >/dev/null 2>&1
         setsid wine wineboot </dev/null >/dev/null 2>&1
         ;;
     stop)
