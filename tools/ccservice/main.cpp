@@ -33,7 +33,8 @@ namespace {
 
 using namespace tsl::ccservice;
 
-constexpr char kUsage[] =
+// The usage text around the lines that differ by system (system_help()).
+constexpr char kUsageHead[] =
     "Usage: tsl-ccservice [options]\n"
     "\n"
     "The reference control-centre service of the Tessaline client library. It listens as\n"
@@ -45,11 +46,10 @@ constexpr char kUsage[] =
     "It scans nothing for malware: tasks only pass through their states, and quarantined\n"
     "files are moved aside unread.\n"
     "\n"
-    "Options:\n"
-    "  --root DIR              the emulated machine's root folder (default: $TESSALINE_ROOT,\n"
-    "                          else ~/.tessaline)\n"
+    "Options:\n";
+constexpr char kUsageOptions[] =
     "  --log FILE              write the execution log to FILE (appending) instead of\n"
-    "                          standard error; SIGHUP reopens it\n"
+    "                          standard error\n"
     "  --log-debug             with --log, also send each log line to standard error\n"
     "  --log-max-size BYTES    begin a new log file when it reaches about BYTES; the one\n"
     "                          before is kept as FILE.1 (default 16777216; 0: no limit)\n"
@@ -60,10 +60,8 @@ constexpr char kUsage[] =
     "  --quarantine-scope DIR  quarantine only files inside DIR (default: any file)\n"
     "  --help                  show this text\n"
     "  --version               show the service's, the library's and the protocol's versions\n"
-    "\n"
-    "A listening socket passed in by a service manager (socket activation) is taken when it is\n"
-    "the socket file of IPCSERVER_CCSERVICE under the root; readiness is reported to it.\n"
-    "It runs until it is sent the quit request (tslctl quit), SIGINT or SIGTERM.\n"
+    "\n";
+constexpr char kUsageTail[] =
     "Exit status: 0 after a clean stop, 1 when it cannot listen or stops on a fatal error,\n"
     "2 for a usage error.\n";
 
@@ -94,7 +92,9 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
         if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
+            const SystemHelp& help = system_help();
+            std::printf("%s%s%s%s%s", kUsageHead, help.root, kUsageOptions, help.stopping,
+                        kUsageTail);
             return 0;
         }
         if (arg == "--version") {

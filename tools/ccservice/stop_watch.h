@@ -40,6 +40,14 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The lines of --help that differ by system: the --root option, and what stops the service
+// (with what else comes from outside: a socket passed in, a log reopened).
+struct SystemHelp {
+    const char* root;
+    const char* stopping;
+};
+const SystemHelp& system_help();
+
 // Why listening as the service under `root` failed, in words, after IpcListen failed with
 // `listen_errno` left in errno.
 std::string listen_obstacle(const std::string& root, int listen_errno);

@@ -76,6 +76,18 @@ void StopWatch::wake() {
     [[maybe_unused]] const ssize_t ignored = ::write(impl_->wake, &one, sizeof(one));
 }
 
+const SystemHelp& system_help() {
+    static constexpr SystemHelp kHelp{
+        "  --root DIR              the emulated machine's root folder (default: $TESSALINE_ROOT,\n"
+        "                          else ~/.tessaline)\n",
+        "A listening socket passed in by a service manager (socket activation) is taken when it "
+        "is\n"
+        "the socket file of IPCSERVER_CCSERVICE under the root; readiness is reported to it.\n"
+        "It runs until it is sent the quit request (tslctl quit), SIGINT or SIGTERM; SIGHUP\n"
+        "reopens the log file (after a rotation).\n"};
+    return kHelp;
+}
+
 std::string listen_obstacle(const std::string& root, int listen_errno) {
     const std::string folder = root + "/ipc";
     for (const std::string& step : {root, folder}) {

@@ -101,6 +101,15 @@ void StopWatch::wake() {
     s.changed.notify_all();
 }
 
+const SystemHelp& system_help() {
+    static constexpr SystemHelp kHelp{
+        "  --root DIR              keep apart from services of other roots: the pipe's name\n"
+        "                          holds a hash of DIR (default: $TESSALINE_ROOT, else none)\n",
+        "It runs until it is sent the quit request (tslctl quit), Ctrl-C or Ctrl-Break, or\n"
+        "until its console closes, the user logs off or the system shuts down.\n"};
+    return kHelp;
+}
+
 std::string listen_obstacle(const std::string& /*root*/, int /*listen_errno*/) {
     const DWORD error = GetLastError();
     void* probe = IpcConnect(service::kServiceServerName, 500);
