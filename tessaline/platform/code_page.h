@@ -21,8 +21,8 @@
 #include "tessaline/export.h"
 #include "tessaline/platform/windows_types.h"
 
-// Flags of MultiByteToWideChar, with their Windows values.
 #ifndef _WIN32
+// Flags of MultiByteToWideChar, with their Windows values.
 constexpr DWORD MB_PRECOMPOSED = 0x1;
 constexpr DWORD MB_COMPOSITE = 0x2;
 constexpr DWORD MB_USEGLYPHCHARS = 0x4;

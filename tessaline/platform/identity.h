@@ -39,10 +39,10 @@ bool parse_windows_version(const std::string& text, WindowsIdentity& identity);
 
 }  // namespace tsl::platform
 
+#ifndef _WIN32
 // Fills the structure from the emulated identity. The caller sets dwOSVersionInfoSize to 148;
 // any other size fails with ERROR_INSUFFICIENT_BUFFER. On 9x the build number carries the major
 // and minor version in its upper 16 bits, as those systems report it.
-#ifndef _WIN32
 TSL_EXPORT BOOL GetVersionExA(LPOSVERSIONINFOA info);
 
 // The packed version word: major in the low byte, minor in the next, the build in the upper 16

@@ -5,8 +5,8 @@
 #include "tessaline/export.h"
 #include "tessaline/platform/windows_types.h"
 
-// Reads and sets the calling thread's last-error value.
 #ifndef _WIN32
+// Reads and sets the calling thread's last-error value.
 TSL_EXPORT DWORD GetLastError();
 TSL_EXPORT void SetLastError(DWORD error);
 #endif  // _WIN32

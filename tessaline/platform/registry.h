@@ -22,8 +22,8 @@
 #include "tessaline/export.h"
 #include "tessaline/platform/windows_types.h"
 
-// The predefined keys: the machine hive is HKEY_LOCAL_MACHINE, the user's HKEY_CURRENT_USER.
 #ifndef _WIN32
+// The predefined keys: the machine hive is HKEY_LOCAL_MACHINE, the user's HKEY_CURRENT_USER.
 #define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000000u)))
 #define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000001u)))
 #define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000002u)))

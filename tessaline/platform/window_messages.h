@@ -31,7 +31,6 @@ TSL_EXPORT UINT RegisterWindowMessageA(LPCSTR name);
 // registered in one write transaction. On failure (any name invalid, the store unusable) every
 // numbers[k] is 0, the last error is set and the result is false. On Windows each name is
 // registered with the system in turn.
-
 bool RegisterWindowMessagesA(const LPCSTR* names, UINT* numbers, std::size_t count);
 
 // RegisterWindowMessagesA for the one list of names a process registers every time it starts.

@@ -47,16 +47,14 @@
 
 #include <cstdint>
 
+#if !defined(_WIN32)
 // Marks the functions the IPC library exports. On Windows the module-definition file lists the
 // exports (with their ordinals), and callers import through the DLL's own addresses.
-#if defined(_WIN32)
-#if defined(TSL_IPC_BUILDING)
+#define TSL_IPC_EXPORT __attribute__((visibility("default")))
+#elif defined(TSL_IPC_BUILDING)
 #define TSL_IPC_EXPORT
 #else
 #define TSL_IPC_EXPORT __declspec(dllimport)
-#endif
-#else
-#define TSL_IPC_EXPORT __attribute__((visibility("default")))
 #endif
 
 extern "C" {
@@ -124,13 +122,13 @@ TSL_IPC_EXPORT std::uint32_t IpcSendPieces(void* connection, const IpcPiece* pie
 // that leaves at once.
 TSL_IPC_EXPORT void* IpcListen(const char* server_name);
 
+#if !defined(_WIN32)
 // Serves the name on a listening socket made by someone else and passed in, as a service manager
 // does with socket activation. The socket must be a listening Unix stream socket bound to the
 // name's socket file (the same file that <root>/ipc/NAME is), and the folder and that file must
 // pass the trust check clients apply. Result: a server handle, or 0 with the descriptor left
 // open. On success the descriptor passed in is closed (the server keeps a copy of its own).
 // IpcStop leaves the socket file: it belongs to whoever made it, who may go on listening on it.
-#if !defined(_WIN32)
 TSL_IPC_EXPORT void* IpcListenSocket(int socket_fd, const char* server_name);
 #endif
 
