@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "ipc/handle_calls.h"
 #include "ipc/handle_table.h"
 #include "ipc/win32/pipe_names.h"
 #include "ipc/win32/pipe_objects.h"
@@ -133,31 +134,11 @@ void* IpcConnect(const char* server_name, std::uint32_t timeout) {
     return handle != nullptr ? handle : IpcRefusedHandle();
 }
 
-std::uint32_t IpcClose(void* handle) {
-    return remove_handle(handle) ? 1 : IPC_ERROR;
-}
-
-std::uint32_t IpcSend(void* connection, const void* buffer, std::uint32_t size,
-                      std::uint32_t timeout) {
-    const IpcPiece piece{buffer, size, timeout};
-    std::uint32_t result = IPC_ERROR;
-    if (IpcSendPieces(connection, &piece, 1, &result) == IPC_ERROR) {
-        return IPC_ERROR;
-    }
-    return result;
-}
-
 // A pipe has no gathered write: the pieces go one after the other, each under its own deadline.
 std::uint32_t IpcSendPieces(void* connection, const IpcPiece* pieces, std::uint32_t count,
                             std::uint32_t* results) {
-    if (pieces == nullptr && count != 0) {
+    if (!valid_pieces(pieces, count)) {
         return IPC_ERROR;
-    }
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if ((pieces[i].data == nullptr && pieces[i].size != 0) ||
-            pieces[i].size > IPC_MAX_TRANSFER) {
-            return IPC_ERROR;
-        }
     }
     const std::shared_ptr<PipeConnection> c = find_connection(connection);
     if (c == nullptr) {

@@ -147,11 +147,4 @@ void* IpcAccept(void* server_handle, std::uint32_t timeout) {
     }
 }
 
-std::uint32_t IpcStop(void* server) {
-    if (find_server(server) == nullptr) {
-        return IPC_ERROR;
-    }
-    return remove_handle(server) ? 1 : IPC_ERROR;
-}
-
 }  // extern "C"
