@@ -112,6 +112,7 @@ private:
     bool drop_item(DWORD id);
     bool restore_one(DWORD id, bool force);
     void reconcile();
+    void finish_reconcile(bool changed);
     void keep_damaged_index_aside();
     bool open_item(const tools::QuarantineItem& item, tools::UniqueFd& fd, struct stat& st) const;
     DWORD free_id() const;
@@ -124,6 +125,12 @@ private:
     void step(std::string_view name) const;
     tools::QuarantineItem* find(int id);
     std::size_t position(DWORD id) const;
+
+    // Each system's own file operations; quarantine_store.cpp holds what is the same everywhere.
+    bool write_index();                                    // the index file, the service's alone
+    bool write_record(const tools::QuarantineItem& item);  // the item's record, likewise
+    std::string delete_item_file(DWORD id) const;          // empty when gone, else why not
+    static bool same_location(const std::string& a, const std::string& b);  // two host paths
 
     std::string folder_;
     std::string scope_;

@@ -5,7 +5,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -219,12 +218,6 @@ std::string QuarantineStore::here(const std::string& name) const {
     return descriptor_path(folder_fd_.get()) + "/" + name;
 }
 
-void QuarantineStore::step(std::string_view name) const {
-    if (step_hook_) {
-        step_hook_(name);
-    }
-}
-
 std::string QuarantineStore::resolve(const std::string& client_path) {
     const std::string host = platform::host_path(client_path.c_str());
     if (host.size() < 2 || host[0] != '/' || host.back() == '/') {
@@ -429,16 +422,36 @@ void QuarantineStore::reconcile() {
         unlink_here(tools::item_record_name(id));
     }
 
-    std::sort(index_.items.begin(), index_.items.end(),
-              [](const QuarantineItem& a, const QuarantineItem& b) { return a.id < b.id; });
-    for (const QuarantineItem& item : index_.items) {
-        if (item.id >= index_.next_id) {
-            index_.next_id = item.id >= tools::kMaxItemId ? 1 : item.id + 1;
-        }
+    finish_reconcile(changed);
+}
+
+bool QuarantineStore::write_index() {
+    if (!tools::store_quarantine_index(here(tools::kQuarantineIndexName), index_)) {
+        return false;
     }
-    if (changed) {
-        save();
+    restrict_file(tools::kQuarantineIndexName);
+    return true;
+}
+
+bool QuarantineStore::write_record(const QuarantineItem& item) {
+    const std::string name = tools::item_record_name(item.id);
+    if (!tools::store_quarantine_item(here(name), item)) {
+        return false;
     }
+    restrict_file(name);
+    return true;
+}
+
+std::string QuarantineStore::delete_item_file(DWORD id) const {
+    const std::string name = tools::item_file_name(id);
+    if (::unlinkat(folder_fd_.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+        return reason(errno);
+    }
+    return std::string();
+}
+
+bool QuarantineStore::same_location(const std::string& a, const std::string& b) {
+    return a == b;
 }
 
 bool QuarantineStore::open_item(const QuarantineItem& item, UniqueFd& fd, struct stat& st) const {
@@ -456,40 +469,6 @@ bool QuarantineStore::name_free(const std::string& name) const {
            errno == ENOENT;
 }
 
-DWORD QuarantineStore::free_id() const {
-    DWORD id = index_.next_id == 0 || index_.next_id > tools::kMaxItemId ? 1 : index_.next_id;
-    for (int tries = 0; tries < 4096; ++tries) {
-        if (position(id) == index_.items.size() && name_free(tools::item_file_name(id)) &&
-            name_free(tools::item_record_name(id))) {
-            return id;
-        }
-        id = id >= tools::kMaxItemId ? 1 : id + 1;
-    }
-    return 0;
-}
-
-bool QuarantineStore::save() {
-    step("index");
-    if (tools::store_quarantine_index(here(tools::kQuarantineIndexName), index_)) {
-        restrict_file(tools::kQuarantineIndexName);
-        return true;
-    }
-    log_.error("quarantine: the index could not be written to " + index_file());
-    return false;
-}
-
-bool QuarantineStore::store_record(const QuarantineItem& item) {
-    step("record");
-    const std::string name = tools::item_record_name(item.id);
-    if (tools::store_quarantine_item(here(name), item)) {
-        restrict_file(name);
-        return true;
-    }
-    log_.error("quarantine: the record of item " + std::to_string(item.id) +
-               " could not be written");
-    return false;
-}
-
 // Where the user's files were is the user's business: the service's files are its alone.
 void QuarantineStore::restrict_file(const std::string& name) const {
     UniqueFd fd;
@@ -504,68 +483,6 @@ void QuarantineStore::unlink_here(const std::string& name) const {
     if (tools::open_trusted(folder_fd_.get(), name.c_str(), fd) == tools::Trust::ok) {
         ::unlinkat(folder_fd_.get(), name.c_str(), 0);
     }
-}
-
-std::size_t QuarantineStore::position(DWORD id) const {
-    std::size_t at = 0;
-    while (at < index_.items.size() && index_.items[at].id != id) {
-        ++at;
-    }
-    return at;
-}
-
-QuarantineItem* QuarantineStore::find(int id) {
-    const std::size_t at = id > 0 ? position(static_cast<DWORD>(id)) : index_.items.size();
-    return at < index_.items.size() ? &index_.items[at] : nullptr;
-}
-
-QuarantineResult QuarantineStore::run(const QuarantineRequest& r) {
-    using namespace service::quarantine_op;
-    switch (r.command) {
-        case kAddFiles:
-            return add(r.paths);
-        case kRemove:
-            return remove(r.ids);
-        case kScan:
-            return flag(r.ids, tools::kItemScanned, "scanned (nothing is scanned for malware)");
-        case kRestore:
-            return restore(r.ids, r.paths, false);
-        case kForcedRestore:
-            return restore(r.ids, r.paths, true);
-        case kCheckForSending: {
-            QuarantineResult result;
-            for (const int id : r.ids) {
-                ++(find(id) != nullptr ? result.done : result.refused);
-            }
-            log_.info("quarantine: checked " + std::to_string(result.done) +
-                      " items for sending, " + std::to_string(result.refused) + " unknown");
-            return result;
-        }
-        case kMarkAsSent:
-            return flag(r.ids, tools::kItemSentForAnalysis, "marked as sent for analysis");
-        case kCheckAndLock:
-            locked_ = true;
-            log_.info("quarantine: locked");
-            return QuarantineResult{1, 0};
-        case kRelease:
-            locked_ = false;
-            log_.info("quarantine: released");
-            return QuarantineResult{1, 0};
-        case kCancel:
-            log_.info("quarantine: cancel (no operation is ever in progress)");
-            return QuarantineResult{1, 0};
-        default:
-            log_.warning("quarantine: unknown command " + std::to_string(r.command));
-            return QuarantineResult{0, 1};
-    }
-}
-
-QuarantineResult QuarantineStore::add(const std::vector<std::string>& paths) {
-    QuarantineResult result;
-    for (const std::string& named : paths) {
-        ++(add_one(named) ? result.done : result.refused);
-    }
-    return result;
 }
 
 bool QuarantineStore::add_one(const std::string& named) {
@@ -735,18 +652,6 @@ int QuarantineStore::bring_in(int origin, const std::string& leaf, int file, con
     return 0;
 }
 
-// Takes an item's file and record out of the folder (the index no longer lists it).
-bool QuarantineStore::drop_item(DWORD id) {
-    const std::size_t at = position(id);
-    if (at < index_.items.size()) {
-        index_.items.erase(index_.items.begin() + static_cast<std::ptrdiff_t>(at));
-    }
-    const std::string name = tools::item_file_name(id);
-    const bool gone = ::unlinkat(folder_fd_.get(), name.c_str(), 0) == 0 || errno == ENOENT;
-    unlink_here(tools::item_record_name(id));
-    return gone;
-}
-
 bool QuarantineStore::restore_one(DWORD id, bool force) {
     const std::size_t at = position(id);
     if (at >= index_.items.size()) {
@@ -835,120 +740,6 @@ bool QuarantineStore::restore_one(DWORD id, bool force) {
     log_.info("quarantine: item " + std::to_string(id) + " restored to " +
               printable(item.host_path));
     return true;
-}
-
-QuarantineResult QuarantineStore::restore(const std::vector<int>& ids,
-                                          const std::vector<std::string>& paths, bool force) {
-    QuarantineResult result;
-    std::vector<DWORD> chosen;
-    if (!ids.empty() && !paths.empty() && paths.size() != ids.size()) {
-        log_.warning("quarantine: not restoring: the request names " + std::to_string(ids.size()) +
-                     " items and " + std::to_string(paths.size()) + " paths");
-        result.refused = ids.size();
-        return result;
-    }
-    if (!ids.empty()) {
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            const QuarantineItem* item = find(ids[i]);
-            if (item == nullptr) {
-                log_.warning("quarantine: no item " + std::to_string(ids[i]));
-                ++result.refused;
-            } else if (!paths.empty() && resolve(paths[i]) != item->host_path) {
-                log_.warning("quarantine: not restoring item " + std::to_string(item->id) + " to " +
-                             printable(paths[i]) + ": items go back only to " +
-                             printable(item->host_path));
-                ++result.refused;
-            } else {
-                chosen.push_back(item->id);
-            }
-        }
-    } else {
-        for (const std::string& path : paths) {
-            const std::string wanted = resolve(path);
-            DWORD latest = 0;
-            for (const QuarantineItem& item : index_.items) {
-                if (!wanted.empty() && item.host_path == wanted) {
-                    latest = item.id;
-                }
-            }
-            if (latest == 0) {
-                log_.warning("quarantine: no item was quarantined from " + printable(path));
-                ++result.refused;
-            } else {
-                chosen.push_back(latest);
-            }
-        }
-    }
-    for (const DWORD id : chosen) {
-        ++(available() && restore_one(id, force) ? result.done : result.refused);
-    }
-    return result;
-}
-
-QuarantineResult QuarantineStore::remove(const std::vector<int>& ids) {
-    QuarantineResult result;
-    for (const int id : ids) {
-        const QuarantineItem* found = available() ? find(id) : nullptr;
-        if (found == nullptr) {
-            ++result.refused;
-            continue;
-        }
-        const QuarantineItem item = *found;
-        const std::size_t at = position(item.id);
-        index_.items.erase(index_.items.begin() + static_cast<std::ptrdiff_t>(at));
-        if (!save()) {
-            index_.items.insert(index_.items.begin() + static_cast<std::ptrdiff_t>(at), item);
-            log_.warning("quarantine: item " + std::to_string(id) +
-                         " is not removed: the index could not be written");
-            ++result.refused;
-            continue;
-        }
-        const std::string name = tools::item_file_name(item.id);
-        if (::unlinkat(folder_fd_.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-            const std::string why = reason(errno);
-            index_.items.insert(index_.items.begin() + static_cast<std::ptrdiff_t>(at), item);
-            save();
-            log_.warning("quarantine: item " + std::to_string(id) +
-                         " could not be removed: " + why);
-            ++result.refused;
-            continue;
-        }
-        unlink_here(tools::item_record_name(item.id));
-        log_.info("quarantine: item " + std::to_string(id) + " removed");
-        ++result.done;
-    }
-    return result;
-}
-
-QuarantineResult QuarantineStore::flag(const std::vector<int>& ids, DWORD flag, const char* what) {
-    QuarantineResult result;
-    const std::vector<QuarantineItem> before = index_.items;
-    std::vector<DWORD> changed;
-    for (const int id : ids) {
-        if (QuarantineItem* item = available() ? find(id) : nullptr) {
-            item->flags |= flag;
-            changed.push_back(item->id);
-            ++result.done;
-        } else {
-            ++result.refused;
-        }
-    }
-    if (result.done != 0 && !save()) {
-        index_.items = before;
-        result.refused += result.done;
-        result.done = 0;
-        log_.warning(std::string("quarantine: no items ") + what +
-                     ": the index could not be written");
-        return result;
-    }
-    for (const DWORD id : changed) {
-        const std::size_t at = position(id);
-        if (at < index_.items.size()) {
-            store_record(index_.items[at]);  // so that a rebuilt index keeps the flag
-        }
-    }
-    log_.info("quarantine: " + std::to_string(result.done) + " items " + what);
-    return result;
 }
 
 }  // namespace tsl::ccservice

@@ -18,7 +18,6 @@
 // After <windows.h>:
 #include <io.h>
 
-#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <set>
@@ -209,12 +208,6 @@ std::string QuarantineStore::index_file() const {
 
 std::string QuarantineStore::here(const std::string& name) const {
     return folder_ + "\\" + name;
-}
-
-void QuarantineStore::step(std::string_view name) const {
-    if (step_hook_) {
-        step_hook_(name);
-    }
 }
 
 std::string QuarantineStore::resolve(const std::string& client_path) {
@@ -431,52 +424,35 @@ void QuarantineStore::reconcile() {
         unlink_here(tools::item_record_name(id));
     }
 
-    std::sort(index_.items.begin(), index_.items.end(),
-              [](const QuarantineItem& a, const QuarantineItem& b) { return a.id < b.id; });
-    for (const QuarantineItem& item : index_.items) {
-        if (item.id >= index_.next_id) {
-            index_.next_id = item.id >= tools::kMaxItemId ? 1 : item.id + 1;
+    finish_reconcile(changed);
+}
+
+bool QuarantineStore::write_index() {
+    return tools::store_quarantine_index(index_file(), index_);
+}
+
+bool QuarantineStore::write_record(const QuarantineItem& item) {
+    return tools::store_quarantine_item(here(tools::item_record_name(item.id)), item);
+}
+
+std::string QuarantineStore::delete_item_file(DWORD id) const {
+    if (DeleteFileA(here(tools::item_file_name(id)).c_str()) == 0) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) {
+            return error_text(error);
         }
     }
-    if (changed) {
-        save();
-    }
+    return std::string();
+}
+
+// Paths on Windows name the same place whatever the case of their letters.
+bool QuarantineStore::same_location(const std::string& a, const std::string& b) {
+    return same_text(a, b);
 }
 
 bool QuarantineStore::name_free(const std::string& name) const {
     return GetFileAttributesA(here(name).c_str()) == INVALID_FILE_ATTRIBUTES &&
            GetLastError() == ERROR_FILE_NOT_FOUND;
-}
-
-DWORD QuarantineStore::free_id() const {
-    DWORD id = index_.next_id == 0 || index_.next_id > tools::kMaxItemId ? 1 : index_.next_id;
-    for (int tries = 0; tries < 4096; ++tries) {
-        if (position(id) == index_.items.size() && name_free(tools::item_file_name(id)) &&
-            name_free(tools::item_record_name(id))) {
-            return id;
-        }
-        id = id >= tools::kMaxItemId ? 1 : id + 1;
-    }
-    return 0;
-}
-
-bool QuarantineStore::save() {
-    step("index");
-    if (tools::store_quarantine_index(index_file(), index_)) {
-        return true;
-    }
-    log_.error("quarantine: the index could not be written to " + index_file());
-    return false;
-}
-
-bool QuarantineStore::store_record(const QuarantineItem& item) {
-    step("record");
-    if (tools::store_quarantine_item(here(tools::item_record_name(item.id)), item)) {
-        return true;
-    }
-    log_.error("quarantine: the record of item " + std::to_string(item.id) +
-               " could not be written");
-    return false;
 }
 
 // Removes a file of the service's own from the folder; anything else stays.
@@ -486,68 +462,6 @@ void QuarantineStore::unlink_here(const std::string& name) const {
         fd = tools::UniqueFd();
         DeleteFileA(here(name).c_str());
     }
-}
-
-std::size_t QuarantineStore::position(DWORD id) const {
-    std::size_t at = 0;
-    while (at < index_.items.size() && index_.items[at].id != id) {
-        ++at;
-    }
-    return at;
-}
-
-QuarantineItem* QuarantineStore::find(int id) {
-    const std::size_t at = id > 0 ? position(static_cast<DWORD>(id)) : index_.items.size();
-    return at < index_.items.size() ? &index_.items[at] : nullptr;
-}
-
-QuarantineResult QuarantineStore::run(const QuarantineRequest& r) {
-    using namespace service::quarantine_op;
-    switch (r.command) {
-        case kAddFiles:
-            return add(r.paths);
-        case kRemove:
-            return remove(r.ids);
-        case kScan:
-            return flag(r.ids, tools::kItemScanned, "scanned (nothing is scanned for malware)");
-        case kRestore:
-            return restore(r.ids, r.paths, false);
-        case kForcedRestore:
-            return restore(r.ids, r.paths, true);
-        case kCheckForSending: {
-            QuarantineResult result;
-            for (const int id : r.ids) {
-                ++(find(id) != nullptr ? result.done : result.refused);
-            }
-            log_.info("quarantine: checked " + std::to_string(result.done) +
-                      " items for sending, " + std::to_string(result.refused) + " unknown");
-            return result;
-        }
-        case kMarkAsSent:
-            return flag(r.ids, tools::kItemSentForAnalysis, "marked as sent for analysis");
-        case kCheckAndLock:
-            locked_ = true;
-            log_.info("quarantine: locked");
-            return QuarantineResult{1, 0};
-        case kRelease:
-            locked_ = false;
-            log_.info("quarantine: released");
-            return QuarantineResult{1, 0};
-        case kCancel:
-            log_.info("quarantine: cancel (no operation is ever in progress)");
-            return QuarantineResult{1, 0};
-        default:
-            log_.warning("quarantine: unknown command " + std::to_string(r.command));
-            return QuarantineResult{0, 1};
-    }
-}
-
-QuarantineResult QuarantineStore::add(const std::vector<std::string>& paths) {
-    QuarantineResult result;
-    for (const std::string& named : paths) {
-        ++(add_one(named) ? result.done : result.refused);
-    }
-    return result;
 }
 
 bool QuarantineStore::add_one(const std::string& named) {
@@ -626,17 +540,6 @@ bool QuarantineStore::add_one(const std::string& named) {
     return true;
 }
 
-bool QuarantineStore::drop_item(DWORD id) {
-    const std::size_t at = position(id);
-    if (at < index_.items.size()) {
-        index_.items.erase(index_.items.begin() + static_cast<std::ptrdiff_t>(at));
-    }
-    const bool gone = DeleteFileA(here(tools::item_file_name(id)).c_str()) != 0 ||
-                      GetLastError() == ERROR_FILE_NOT_FOUND;
-    unlink_here(tools::item_record_name(id));
-    return gone;
-}
-
 bool QuarantineStore::restore_one(DWORD id, bool force) {
     const std::size_t at = position(id);
     if (at >= index_.items.size()) {
@@ -687,120 +590,6 @@ bool QuarantineStore::restore_one(DWORD id, bool force) {
     log_.info("quarantine: item " + std::to_string(id) + " restored to " +
               printable(item.host_path));
     return true;
-}
-
-QuarantineResult QuarantineStore::restore(const std::vector<int>& ids,
-                                          const std::vector<std::string>& paths, bool force) {
-    QuarantineResult result;
-    std::vector<DWORD> chosen;
-    if (!ids.empty() && !paths.empty() && paths.size() != ids.size()) {
-        log_.warning("quarantine: not restoring: the request names " + std::to_string(ids.size()) +
-                     " items and " + std::to_string(paths.size()) + " paths");
-        result.refused = ids.size();
-        return result;
-    }
-    if (!ids.empty()) {
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            const QuarantineItem* item = find(ids[i]);
-            if (item == nullptr) {
-                log_.warning("quarantine: no item " + std::to_string(ids[i]));
-                ++result.refused;
-            } else if (!paths.empty() && !same_text(resolve(paths[i]), item->host_path)) {
-                log_.warning("quarantine: not restoring item " + std::to_string(item->id) + " to " +
-                             printable(paths[i]) + ": items go back only to " +
-                             printable(item->host_path));
-                ++result.refused;
-            } else {
-                chosen.push_back(item->id);
-            }
-        }
-    } else {
-        for (const std::string& path : paths) {
-            const std::string wanted = resolve(path);
-            DWORD latest = 0;
-            for (const QuarantineItem& item : index_.items) {
-                if (!wanted.empty() && same_text(item.host_path, wanted)) {
-                    latest = item.id;
-                }
-            }
-            if (latest == 0) {
-                log_.warning("quarantine: no item was quarantined from " + printable(path));
-                ++result.refused;
-            } else {
-                chosen.push_back(latest);
-            }
-        }
-    }
-    for (const DWORD id : chosen) {
-        ++(available() && restore_one(id, force) ? result.done : result.refused);
-    }
-    return result;
-}
-
-QuarantineResult QuarantineStore::remove(const std::vector<int>& ids) {
-    QuarantineResult result;
-    for (const int id : ids) {
-        const QuarantineItem* found = available() ? find(id) : nullptr;
-        if (found == nullptr) {
-            ++result.refused;
-            continue;
-        }
-        const QuarantineItem item = *found;
-        const std::size_t at = position(item.id);
-        index_.items.erase(index_.items.begin() + static_cast<std::ptrdiff_t>(at));
-        if (!save()) {
-            index_.items.insert(index_.items.begin() + static_cast<std::ptrdiff_t>(at), item);
-            log_.warning("quarantine: item " + std::to_string(id) +
-                         " is not removed: the index could not be written");
-            ++result.refused;
-            continue;
-        }
-        if (DeleteFileA(here(tools::item_file_name(item.id)).c_str()) == 0 &&
-            GetLastError() != ERROR_FILE_NOT_FOUND) {
-            const std::string why = error_text(GetLastError());
-            index_.items.insert(index_.items.begin() + static_cast<std::ptrdiff_t>(at), item);
-            save();
-            log_.warning("quarantine: item " + std::to_string(id) +
-                         " could not be removed: " + why);
-            ++result.refused;
-            continue;
-        }
-        unlink_here(tools::item_record_name(item.id));
-        log_.info("quarantine: item " + std::to_string(id) + " removed");
-        ++result.done;
-    }
-    return result;
-}
-
-QuarantineResult QuarantineStore::flag(const std::vector<int>& ids, DWORD flag, const char* what) {
-    QuarantineResult result;
-    const std::vector<QuarantineItem> before = index_.items;
-    std::vector<DWORD> changed;
-    for (const int id : ids) {
-        if (QuarantineItem* item = available() ? find(id) : nullptr) {
-            item->flags |= flag;
-            changed.push_back(item->id);
-            ++result.done;
-        } else {
-            ++result.refused;
-        }
-    }
-    if (result.done != 0 && !save()) {
-        index_.items = before;
-        result.refused += result.done;
-        result.done = 0;
-        log_.warning(std::string("quarantine: no items ") + what +
-                     ": the index could not be written");
-        return result;
-    }
-    for (const DWORD id : changed) {
-        const std::size_t at = position(id);
-        if (at < index_.items.size()) {
-            store_record(index_.items[at]);
-        }
-    }
-    log_.info("quarantine: " + std::to_string(result.done) + " items " + what);
-    return result;
 }
 
 }  // namespace tsl::ccservice

@@ -1,0 +1,251 @@
+// What the quarantine does on every system: the requests, the index kept in step with the items,
+// and the order of record, file and index around each change. The file operations themselves are
+// each system's (quarantine_store_posix.cpp, quarantine_store_windows.cpp).
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tools/ccservice/quarantine_store.h"
+
+namespace tsl::ccservice {
+
+using tools::QuarantineItem;
+
+void QuarantineStore::step(std::string_view name) const {
+    if (step_hook_) {
+        step_hook_(name);
+    }
+}
+
+std::size_t QuarantineStore::position(DWORD id) const {
+    std::size_t at = 0;
+    while (at < index_.items.size() && index_.items[at].id != id) {
+        ++at;
+    }
+    return at;
+}
+
+QuarantineItem* QuarantineStore::find(int id) {
+    const std::size_t at = id > 0 ? position(static_cast<DWORD>(id)) : index_.items.size();
+    return at < index_.items.size() ? &index_.items[at] : nullptr;
+}
+
+DWORD QuarantineStore::free_id() const {
+    DWORD id = index_.next_id == 0 || index_.next_id > tools::kMaxItemId ? 1 : index_.next_id;
+    for (int tries = 0; tries < 4096; ++tries) {
+        if (position(id) == index_.items.size() && name_free(tools::item_file_name(id)) &&
+            name_free(tools::item_record_name(id))) {
+            return id;
+        }
+        id = id >= tools::kMaxItemId ? 1 : id + 1;
+    }
+    return 0;
+}
+
+bool QuarantineStore::save() {
+    step("index");
+    if (write_index()) {
+        return true;
+    }
+    log_.error("quarantine: the index could not be written to " + index_file());
+    return false;
+}
+
+bool QuarantineStore::store_record(const QuarantineItem& item) {
+    step("record");
+    if (write_record(item)) {
+        return true;
+    }
+    log_.error("quarantine: the record of item " + std::to_string(item.id) +
+               " could not be written");
+    return false;
+}
+
+// Takes an item's file and record out of the folder (the index no longer lists it).
+bool QuarantineStore::drop_item(DWORD id) {
+    const std::size_t at = position(id);
+    if (at < index_.items.size()) {
+        index_.items.erase(index_.items.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    const bool gone = delete_item_file(id).empty();
+    unlink_here(tools::item_record_name(id));
+    return gone;
+}
+
+// The end of load(): the items in id order, the next id past them, and the index written when
+// anything was put right.
+void QuarantineStore::finish_reconcile(bool changed) {
+    std::sort(index_.items.begin(), index_.items.end(),
+              [](const QuarantineItem& a, const QuarantineItem& b) { return a.id < b.id; });
+    for (const QuarantineItem& item : index_.items) {
+        if (item.id >= index_.next_id) {
+            index_.next_id = item.id >= tools::kMaxItemId ? 1 : item.id + 1;
+        }
+    }
+    if (changed) {
+        save();
+    }
+}
+
+QuarantineResult QuarantineStore::run(const QuarantineRequest& r) {
+    using namespace service::quarantine_op;
+    switch (r.command) {
+        case kAddFiles:
+            return add(r.paths);
+        case kRemove:
+            return remove(r.ids);
+        case kScan:
+            return flag(r.ids, tools::kItemScanned, "scanned (nothing is scanned for malware)");
+        case kRestore:
+            return restore(r.ids, r.paths, false);
+        case kForcedRestore:
+            return restore(r.ids, r.paths, true);
+        case kCheckForSending: {
+            QuarantineResult result;
+            for (const int id : r.ids) {
+                ++(find(id) != nullptr ? result.done : result.refused);
+            }
+            log_.info("quarantine: checked " + std::to_string(result.done) +
+                      " items for sending, " + std::to_string(result.refused) + " unknown");
+            return result;
+        }
+        case kMarkAsSent:
+            return flag(r.ids, tools::kItemSentForAnalysis, "marked as sent for analysis");
+        case kCheckAndLock:
+            locked_ = true;
+            log_.info("quarantine: locked");
+            return QuarantineResult{1, 0};
+        case kRelease:
+            locked_ = false;
+            log_.info("quarantine: released");
+            return QuarantineResult{1, 0};
+        case kCancel:
+            log_.info("quarantine: cancel (no operation is ever in progress)");
+            return QuarantineResult{1, 0};
+        default:
+            log_.warning("quarantine: unknown command " + std::to_string(r.command));
+            return QuarantineResult{0, 1};
+    }
+}
+
+QuarantineResult QuarantineStore::add(const std::vector<std::string>& paths) {
+    QuarantineResult result;
+    for (const std::string& named : paths) {
+        ++(add_one(named) ? result.done : result.refused);
+    }
+    return result;
+}
+
+QuarantineResult QuarantineStore::restore(const std::vector<int>& ids,
+                                          const std::vector<std::string>& paths, bool force) {
+    QuarantineResult result;
+    std::vector<DWORD> chosen;
+    if (!ids.empty() && !paths.empty() && paths.size() != ids.size()) {
+        log_.warning("quarantine: not restoring: the request names " + std::to_string(ids.size()) +
+                     " items and " + std::to_string(paths.size()) + " paths");
+        result.refused = ids.size();
+        return result;
+    }
+    if (!ids.empty()) {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const QuarantineItem* item = find(ids[i]);
+            if (item == nullptr) {
+                log_.warning("quarantine: no item " + std::to_string(ids[i]));
+                ++result.refused;
+            } else if (!paths.empty() && !same_location(resolve(paths[i]), item->host_path)) {
+                log_.warning("quarantine: not restoring item " + std::to_string(item->id) + " to " +
+                             printable(paths[i]) + ": items go back only to " +
+                             printable(item->host_path));
+                ++result.refused;
+            } else {
+                chosen.push_back(item->id);
+            }
+        }
+    } else {
+        for (const std::string& path : paths) {
+            const std::string wanted = resolve(path);
+            DWORD latest = 0;
+            for (const QuarantineItem& item : index_.items) {
+                if (!wanted.empty() && same_location(item.host_path, wanted)) {
+                    latest = item.id;
+                }
+            }
+            if (latest == 0) {
+                log_.warning("quarantine: no item was quarantined from " + printable(path));
+                ++result.refused;
+            } else {
+                chosen.push_back(latest);
+            }
+        }
+    }
+    for (const DWORD id : chosen) {
+        ++(available() && restore_one(id, force) ? result.done : result.refused);
+    }
+    return result;
+}
+
+QuarantineResult QuarantineStore::remove(const std::vector<int>& ids) {
+    QuarantineResult result;
+    for (const int id : ids) {
+        const QuarantineItem* found = available() ? find(id) : nullptr;
+        if (found == nullptr) {
+            ++result.refused;
+            continue;
+        }
+        const QuarantineItem item = *found;
+        const std::size_t at = position(item.id);
+        index_.items.erase(index_.items.begin() + static_cast<std::ptrdiff_t>(at));
+        if (!save()) {
+            index_.items.insert(index_.items.begin() + static_cast<std::ptrdiff_t>(at), item);
+            log_.warning("quarantine: item " + std::to_string(id) +
+                         " is not removed: the index could not be written");
+            ++result.refused;
+            continue;
+        }
+        if (const std::string why = delete_item_file(item.id); !why.empty()) {
+            index_.items.insert(index_.items.begin() + static_cast<std::ptrdiff_t>(at), item);
+            save();
+            log_.warning("quarantine: item " + std::to_string(id) +
+                         " could not be removed: " + why);
+            ++result.refused;
+            continue;
+        }
+        unlink_here(tools::item_record_name(item.id));
+        log_.info("quarantine: item " + std::to_string(id) + " removed");
+        ++result.done;
+    }
+    return result;
+}
+
+QuarantineResult QuarantineStore::flag(const std::vector<int>& ids, DWORD flag, const char* what) {
+    QuarantineResult result;
+    const std::vector<QuarantineItem> before = index_.items;
+    std::vector<DWORD> changed;
+    for (const int id : ids) {
+        if (QuarantineItem* item = available() ? find(id) : nullptr) {
+            item->flags |= flag;
+            changed.push_back(item->id);
+            ++result.done;
+        } else {
+            ++result.refused;
+        }
+    }
+    if (result.done != 0 && !save()) {
+        index_.items = before;
+        result.refused += result.done;
+        result.done = 0;
+        log_.warning(std::string("quarantine: no items ") + what +
+                     ": the index could not be written");
+        return result;
+    }
+    for (const DWORD id : changed) {
+        const std::size_t at = position(id);
+        if (at < index_.items.size()) {
+            store_record(index_.items[at]);  // so that a rebuilt index keeps the flag
+        }
+    }
+    log_.info("quarantine: " + std::to_string(result.done) + " items " + what);
+    return result;
+}
+
+}  // namespace tsl::ccservice
