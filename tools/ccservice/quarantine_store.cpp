@@ -2,6 +2,7 @@
 // and the order of record, file and index around each change. The file operations themselves are
 // each system's (quarantine_store_posix.cpp, quarantine_store_windows.cpp).
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,77 @@ bool QuarantineStore::drop_item(DWORD id) {
     const bool gone = delete_item_file(id).empty();
     unlink_here(tools::item_record_name(id));
     return gone;
+}
+
+void QuarantineStore::reconcile() {
+    std::size_t dropped = 0;
+    bool changed = false;
+    switch (read_index(&dropped)) {
+        case tools::IndexRead::ok:
+        case tools::IndexRead::missing:
+            break;
+        case tools::IndexRead::not_trusted:
+            log_.error("quarantine: the index " + index_file() + " is not " + own_file_kind() +
+                       "; it is ignored and the index is rebuilt from the folder");
+            changed = true;
+            break;
+        case tools::IndexRead::damaged:
+            keep_damaged_index_aside();
+            changed = true;
+            break;
+    }
+    if (dropped != 0) {
+        log_.warning("quarantine: " + std::to_string(dropped) +
+                     " entries of the index did not check out and were dropped");
+        changed = true;
+    }
+
+    std::set<DWORD> files;
+    std::set<DWORD> records;
+    list_folder(files, records);
+
+    // Items of the index: kept while their file is the one the service put there.
+    std::vector<QuarantineItem> kept;
+    for (QuarantineItem& item : index_.items) {
+        const bool has_file = files.erase(item.id) != 0;
+        const bool has_record = records.erase(item.id) != 0;
+        if (!has_file) {  // the service lists an item only while its file is there
+            log_.warning("quarantine: the file of item " + std::to_string(item.id) + " (" +
+                         printable(item.host_path) + ") is gone; the item is dropped");
+            if (has_record) {
+                unlink_here(tools::item_record_name(item.id));
+            }
+            changed = true;
+            continue;
+        }
+        if (!check_item_file(item, changed)) {
+            log_.warning("quarantine: " + tools::item_file_name(item.id) +
+                         " is not the file the service put there; item " + std::to_string(item.id) +
+                         " is dropped and the file left alone");
+            changed = true;
+            continue;
+        }
+        if (!has_record) {
+            store_record(item);
+        }
+        kept.push_back(std::move(item));
+    }
+    index_.items = std::move(kept);
+
+    // Files the index lacks: taken back in from their records, or left alone.
+    for (const DWORD id : files) {
+        QuarantineItem item;
+        if (take_back(id, records, item)) {
+            index_.items.push_back(std::move(item));
+            changed = true;
+        }
+    }
+    // Records without a file: an add that never moved its file, or a restore or remove that
+    // finished; the file is where it belongs.
+    for (const DWORD id : records) {
+        unlink_here(tools::item_record_name(id));
+    }
+    finish_reconcile(changed);
 }
 
 // The end of load(): the items in id order, the next id past them, and the index written when

@@ -46,6 +46,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,6 +128,14 @@ private:
     std::size_t position(DWORD id) const;
 
     // Each system's own file operations; quarantine_store.cpp holds what is the same everywhere.
+    tools::IndexRead read_index(std::size_t* dropped);
+    static const char* own_file_kind();  // what the index file must be, for the log
+    void list_folder(std::set<DWORD>& files, std::set<DWORD>& records);
+    // The listed item's file is the one the service put there (`changed` when the item was
+    // brought up to date).
+    bool check_item_file(tools::QuarantineItem& item, bool& changed);
+    // A file the index lacks, as the item it is taken back in as; false when it is left alone.
+    bool take_back(DWORD id, std::set<DWORD>& records, tools::QuarantineItem& item);
     bool write_index();                                    // the index file, the service's alone
     bool write_record(const tools::QuarantineItem& item);  // the item's record, likewise
     std::string delete_item_file(DWORD id) const;          // empty when gone, else why not

@@ -284,35 +284,19 @@ void QuarantineStore::keep_damaged_index_aside() {
                "); the index is rebuilt from the folder");
 }
 
-void QuarantineStore::reconcile() {
-    const int folder = folder_fd_.get();
-    std::size_t dropped = 0;
-    bool changed = false;
-    switch (tools::read_quarantine_index(folder, tools::kQuarantineIndexName, index_, &dropped)) {
-        case tools::IndexRead::ok:
-        case tools::IndexRead::missing:
-            break;
-        case tools::IndexRead::not_trusted:
-            log_.error("quarantine: the index " + index_file() +
-                       " is not a regular file of the service's own user or root; it is ignored "
-                       "and the index is rebuilt from the folder");
-            changed = true;
-            break;
-        case tools::IndexRead::damaged:
-            keep_damaged_index_aside();
-            changed = true;
-            break;
-    }
-    if (dropped != 0) {
-        log_.warning("quarantine: " + std::to_string(dropped) +
-                     " entries of the index did not check out and were dropped");
-        changed = true;
-    }
+tools::IndexRead QuarantineStore::read_index(std::size_t* dropped) {
+    return tools::read_quarantine_index(folder_fd_.get(), tools::kQuarantineIndexName, index_,
+                                        dropped);
+}
 
-    // What the folder holds; leftovers of interrupted writes go (the folder is locked, so no
-    // writer of them is still at work).
-    std::set<DWORD> files;
-    std::set<DWORD> records;
+const char* QuarantineStore::own_file_kind() {
+    return "a regular file of the service's own user or root";
+}
+
+// Leftovers of interrupted writes go on the way (the folder is locked, so no writer of them is
+// still at work).
+void QuarantineStore::list_folder(std::set<DWORD>& files, std::set<DWORD>& records) {
+    const int folder = folder_fd_.get();
     UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (DIR* dir = listing.valid() ? ::fdopendir(listing.get()) : nullptr) {
         listing.release();  // the stream owns it now
@@ -337,92 +321,60 @@ void QuarantineStore::reconcile() {
         log_.error("quarantine: the folder " + printable(folder_) + " cannot be listed (" +
                    reason(errno) + ")");
     }
+}
 
-    // Items of the index: kept while their file is the one the service put there.
-    std::vector<QuarantineItem> kept;
-    for (QuarantineItem& item : index_.items) {
-        UniqueFd fd;
-        struct stat st {};
-        const bool has_file = files.erase(item.id) != 0;
-        const bool has_record = records.erase(item.id) != 0;
-        if (!has_file) {  // the service lists an item only while its file is there
-            log_.warning("quarantine: the file of item " + std::to_string(item.id) + " (" +
-                         printable(item.host_path) + ") is gone; the item is dropped");
-            if (has_record) {
-                unlink_here(tools::item_record_name(item.id));
-            }
-            changed = true;
-            continue;
-        }
-        if (!open_item(item, fd, st)) {
-            log_.warning("quarantine: " + tools::item_file_name(item.id) +
-                         " is not the file the service put there; item " + std::to_string(item.id) +
-                         " is dropped and the file left alone");
-            changed = true;
-            continue;
-        }
-        if (item.inode == 0) {  // an index of an earlier version
-            item.device = st.st_dev;
-            item.inode = st.st_ino;
-            changed = true;
-        }
-        ::fchmod(fd.get(), 0600);
-        if (!has_record) {
-            store_record(item);
-        }
-        kept.push_back(std::move(item));
+bool QuarantineStore::check_item_file(QuarantineItem& item, bool& changed) {
+    UniqueFd fd;
+    struct stat st {};
+    if (!open_item(item, fd, st)) {
+        return false;
     }
-    index_.items = std::move(kept);
-
-    // Files the index lacks: taken back in from their records; without one, only a file of the
-    // service's own user or root, and then with its origin unknown.
-    for (const DWORD id : files) {
-        const std::string name = tools::item_file_name(id);
-        UniqueFd fd;
-        struct stat st {};
-        if (const std::string why = open_regular(folder, name.c_str(), fd, st); !why.empty()) {
-            log_.warning("quarantine: " + name + " in the folder is left alone: " + why.c_str());
-            continue;
-        }
-        QuarantineItem item;
-        const bool recorded =
-            records.erase(id) != 0 &&
-            tools::read_quarantine_item(folder, tools::item_record_name(id).c_str(), item) ==
-                tools::IndexRead::ok &&
-            item.id == id && item.inode == st.st_ino;
-        if (recorded) {
-            log_.warning("quarantine: item " + std::to_string(id) + " (" +
-                         printable(item.host_path) + ") was missing from the index; taken back in");
-        } else if (tools::trusted_owner(st.st_uid)) {
-            item = QuarantineItem();
-            item.id = id;
-            item.flags = tools::kItemOriginUnknown;
-            item.quarantined_at = static_cast<std::int64_t>(st.st_mtime);
-            item.size = static_cast<std::uint64_t>(st.st_size);
-            item.mode = st.st_mode & 07777;
-            item.device = st.st_dev;
-            item.inode = st.st_ino;
-            store_record(item);
-            log_.warning("quarantine: " + name +
-                         " was in the folder with no record; taken in as item " +
-                         std::to_string(id) + ", where it came from is not known");
-        } else {
-            log_.warning("quarantine: " + name + " in the folder belongs to user " +
-                         std::to_string(st.st_uid) +
-                         " and has no record of the service; left alone, never taken in");
-            continue;
-        }
-        ::fchmod(fd.get(), 0600);
-        index_.items.push_back(std::move(item));
+    if (item.inode == 0) {  // an index of an earlier version
+        item.device = st.st_dev;
+        item.inode = st.st_ino;
         changed = true;
     }
-    // Records without a file: an add that never moved its file, or a restore or remove that
-    // finished; the file is where it belongs.
-    for (const DWORD id : records) {
-        unlink_here(tools::item_record_name(id));
-    }
+    ::fchmod(fd.get(), 0600);
+    return true;
+}
 
-    finish_reconcile(changed);
+bool QuarantineStore::take_back(DWORD id, std::set<DWORD>& records, QuarantineItem& item) {
+    const int folder = folder_fd_.get();
+    const std::string name = tools::item_file_name(id);
+    UniqueFd fd;
+    struct stat st {};
+    if (const std::string why = open_regular(folder, name.c_str(), fd, st); !why.empty()) {
+        log_.warning("quarantine: " + name + " in the folder is left alone: " + why.c_str());
+        return false;
+    }
+    const bool recorded = records.erase(id) != 0 &&
+                          tools::read_quarantine_item(folder, tools::item_record_name(id).c_str(),
+                                                      item) == tools::IndexRead::ok &&
+                          item.id == id && item.inode == st.st_ino;
+    if (recorded) {
+        log_.warning("quarantine: item " + std::to_string(id) + " (" + printable(item.host_path) +
+                     ") was missing from the index; taken back in");
+    } else if (tools::trusted_owner(st.st_uid)) {
+        item = QuarantineItem();
+        item.id = id;
+        item.flags = tools::kItemOriginUnknown;
+        item.quarantined_at = static_cast<std::int64_t>(st.st_mtime);
+        item.size = static_cast<std::uint64_t>(st.st_size);
+        item.mode = st.st_mode & 07777;
+        item.device = st.st_dev;
+        item.inode = st.st_ino;
+        store_record(item);
+        log_.warning("quarantine: " + name +
+                     " was in the folder with no record; taken in as item " + std::to_string(id) +
+                     ", where it came from is not known");
+    } else {
+        log_.warning("quarantine: " + name + " in the folder belongs to user " +
+                     std::to_string(st.st_uid) +
+                     " and has no record of the service; left alone, never taken in");
+        return false;
+    }
+    ::fchmod(fd.get(), 0600);
+    return true;
 }
 
 bool QuarantineStore::write_index() {

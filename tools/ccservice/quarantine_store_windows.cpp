@@ -301,33 +301,15 @@ void QuarantineStore::keep_damaged_index_aside() {
                " is damaged and could not be kept aside; it is rebuilt from the folder");
 }
 
-void QuarantineStore::reconcile() {
-    std::size_t dropped = 0;
-    bool changed = false;
-    switch (
-        tools::read_quarantine_index(tools::kAnyFolder, index_file().c_str(), index_, &dropped)) {
-        case tools::IndexRead::ok:
-        case tools::IndexRead::missing:
-            break;
-        case tools::IndexRead::not_trusted:
-            log_.error("quarantine: the index " + index_file() +
-                       " is not a plain file of the service's own user or the administrators; "
-                       "it is ignored and the index is rebuilt from the folder");
-            changed = true;
-            break;
-        case tools::IndexRead::damaged:
-            keep_damaged_index_aside();
-            changed = true;
-            break;
-    }
-    if (dropped != 0) {
-        log_.warning("quarantine: " + std::to_string(dropped) +
-                     " entries of the index did not check out and were dropped");
-        changed = true;
-    }
+tools::IndexRead QuarantineStore::read_index(std::size_t* dropped) {
+    return tools::read_quarantine_index(tools::kAnyFolder, index_file().c_str(), index_, dropped);
+}
 
-    std::set<DWORD> files;
-    std::set<DWORD> records;
+const char* QuarantineStore::own_file_kind() {
+    return "a plain file of the service's own user or the administrators";
+}
+
+void QuarantineStore::list_folder(std::set<DWORD>& files, std::set<DWORD>& records) {
     WIN32_FIND_DATAA found{};
     HANDLE listing = FindFirstFileA(here("*").c_str(), &found);
     if (listing != INVALID_HANDLE_VALUE) {
@@ -349,82 +331,51 @@ void QuarantineStore::reconcile() {
         log_.error("quarantine: the folder " + printable(folder_) + " cannot be listed (" +
                    error_text(GetLastError()) + ")");
     }
+}
 
-    std::vector<QuarantineItem> kept;
-    for (QuarantineItem& item : index_.items) {
-        const bool has_file = files.erase(item.id) != 0;
-        const bool has_record = records.erase(item.id) != 0;
-        if (!has_file) {
-            log_.warning("quarantine: the file of item " + std::to_string(item.id) + " (" +
-                         printable(item.host_path) + ") is gone; the item is dropped");
-            if (has_record) {
-                unlink_here(tools::item_record_name(item.id));
-            }
-            changed = true;
-            continue;
-        }
-        Handle file;
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (open_plain_file(here(tools::item_file_name(item.id)), file, info) != ERROR_SUCCESS ||
-            (item.inode != 0 && item.inode != file_id(info))) {
-            log_.warning("quarantine: " + tools::item_file_name(item.id) +
-                         " is not the file the service put there; item " + std::to_string(item.id) +
-                         " is dropped and the file left alone");
-            changed = true;
-            continue;
-        }
-        if (!has_record) {
-            store_record(item);
-        }
-        kept.push_back(std::move(item));
-    }
-    index_.items = std::move(kept);
+bool QuarantineStore::check_item_file(QuarantineItem& item, bool& /*changed*/) {
+    Handle file;
+    BY_HANDLE_FILE_INFORMATION info{};
+    return open_plain_file(here(tools::item_file_name(item.id)), file, info) == ERROR_SUCCESS &&
+           (item.inode == 0 || item.inode == file_id(info));
+}
 
-    for (const DWORD id : files) {
-        const std::string name = tools::item_file_name(id);
-        Handle file;
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (const DWORD error = open_plain_file(here(name), file, info); error != ERROR_SUCCESS) {
-            log_.warning("quarantine: " + name +
-                         " in the folder is left alone: " + error_text(error));
-            continue;
-        }
-        QuarantineItem item;
-        const bool recorded = records.erase(id) != 0 &&
-                              tools::read_quarantine_item(tools::kAnyFolder,
-                                                          here(tools::item_record_name(id)).c_str(),
-                                                          item) == tools::IndexRead::ok &&
-                              item.id == id && item.inode == file_id(info);
-        tools::UniqueFd trusted;
-        if (recorded) {
-            log_.warning("quarantine: item " + std::to_string(id) + " (" +
-                         printable(item.host_path) + ") was missing from the index; taken back in");
-        } else if (tools::open_trusted(tools::kAnyFolder, here(name).c_str(), trusted) ==
-                   tools::Trust::ok) {
-            item = QuarantineItem();
-            item.id = id;
-            item.flags = tools::kItemOriginUnknown;
-            item.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-            item.device = info.dwVolumeSerialNumber;
-            item.inode = file_id(info);
-            store_record(item);
-            log_.warning("quarantine: " + name +
-                         " was in the folder with no record; taken in as item " +
-                         std::to_string(id) + ", where it came from is not known");
-        } else {
-            log_.warning("quarantine: " + name +
-                         " in the folder has no record of the service and is not the service's "
-                         "own; left alone, never taken in");
-            continue;
-        }
-        index_.items.push_back(std::move(item));
-        changed = true;
+bool QuarantineStore::take_back(DWORD id, std::set<DWORD>& records, QuarantineItem& item) {
+    const std::string name = tools::item_file_name(id);
+    Handle file;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (const DWORD error = open_plain_file(here(name), file, info); error != ERROR_SUCCESS) {
+        log_.warning("quarantine: " + name + " in the folder is left alone: " + error_text(error));
+        return false;
     }
-    for (const DWORD id : records) {
-        unlink_here(tools::item_record_name(id));
+    const bool recorded =
+        records.erase(id) != 0 &&
+        tools::read_quarantine_item(tools::kAnyFolder, here(tools::item_record_name(id)).c_str(),
+                                    item) == tools::IndexRead::ok &&
+        item.id == id && item.inode == file_id(info);
+    tools::UniqueFd trusted;
+    if (recorded) {
+        log_.warning("quarantine: item " + std::to_string(id) + " (" + printable(item.host_path) +
+                     ") was missing from the index; taken back in");
+    } else if (tools::open_trusted(tools::kAnyFolder, here(name).c_str(), trusted) ==
+               tools::Trust::ok) {
+        item = QuarantineItem();
+        item.id = id;
+        item.flags = tools::kItemOriginUnknown;
+        item.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        item.device = info.dwVolumeSerialNumber;
+        item.inode = file_id(info);
+        store_record(item);
+        log_.warning("quarantine: " + name +
+                     " was in the folder with no record; taken in as item " + std::to_string(id) +
+                     ", where it came from is not known");
+    } else {
+        log_.warning("quarantine: " + name +
+                     " in the folder has no record of the service and is not the service's "
+                     "own; left alone, never taken in");
+        return false;
     }
-
-    finish_reconcile(changed);
+    return true;
 }
 
 bool QuarantineStore::write_index() {
