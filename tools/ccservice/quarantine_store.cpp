@@ -208,6 +208,48 @@ QuarantineResult QuarantineStore::add(const std::vector<std::string>& paths) {
     return result;
 }
 
+bool QuarantineStore::restore_one(DWORD id, bool force) {
+    const std::size_t at = position(id);
+    if (at >= index_.items.size()) {
+        return false;  // named twice and already back
+    }
+    const QuarantineItem item = index_.items[at];
+    if ((item.flags & tools::kItemOriginUnknown) != 0) {
+        return refuse_restore(id, "where it came from is not known");
+    }
+    return restore_file(at, item, force);
+}
+
+bool QuarantineStore::refuse_restore(DWORD id, const std::string& why) {
+    log_.warning("quarantine: not restoring item " + std::to_string(id) + ": " + why);
+    return false;
+}
+
+bool QuarantineStore::move_back(std::size_t at, const QuarantineItem& item,
+                                const std::function<std::string()>& move) {
+    // The index first: from here on a crash leaves the item's file and record, which load()
+    // takes back in.
+    index_.items.erase(index_.items.begin() + static_cast<std::ptrdiff_t>(at));
+    if (!save()) {
+        index_.items.insert(index_.items.begin() + static_cast<std::ptrdiff_t>(at), item);
+        return refuse_restore(item.id, "the index could not be written");
+    }
+    step("move");
+    if (const std::string why = move(); !why.empty()) {
+        index_.items.insert(index_.items.begin() + static_cast<std::ptrdiff_t>(at), item);
+        if (!save()) {
+            log_.error("quarantine: item " + std::to_string(item.id) +
+                       " stays in the quarantine but the index could not list it again; it is "
+                       "taken back in when the service starts");
+        }
+        return refuse_restore(item.id, why);
+    }
+    unlink_here(tools::item_record_name(item.id));
+    log_.info("quarantine: item " + std::to_string(item.id) + " restored to " +
+              printable(item.host_path));
+    return true;
+}
+
 QuarantineResult QuarantineStore::restore(const std::vector<int>& ids,
                                           const std::vector<std::string>& paths, bool force) {
     QuarantineResult result;

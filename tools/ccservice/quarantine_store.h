@@ -112,6 +112,14 @@ private:
                  tools::QuarantineItem& item);
     bool drop_item(DWORD id);
     bool restore_one(DWORD id, bool force);
+    bool refuse_restore(DWORD id, const std::string& why);
+    // Takes the item (at `at` in the index) out of the index, then calls `move`, which puts its
+    // file back and returns why not when it cannot; a refusal puts the item back in the index.
+    bool move_back(std::size_t at, const tools::QuarantineItem& item,
+                   const std::function<std::string()>& move);
+    // Each system's part of a restore: the item's file and its folder checked and held, then
+    // move_back.
+    bool restore_file(std::size_t at, const tools::QuarantineItem& item, bool force);
     void reconcile();
     void finish_reconcile(bool changed);
     void keep_damaged_index_aside();

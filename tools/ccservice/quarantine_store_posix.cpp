@@ -604,19 +604,9 @@ int QuarantineStore::bring_in(int origin, const std::string& leaf, int file, con
     return 0;
 }
 
-bool QuarantineStore::restore_one(DWORD id, bool force) {
-    const std::size_t at = position(id);
-    if (at >= index_.items.size()) {
-        return false;  // named twice and already back
-    }
-    const QuarantineItem item = index_.items[at];
-    const auto refuse = [&](const std::string& why) {
-        log_.warning("quarantine: not restoring item " + std::to_string(id) + ": " + why);
-        return false;
-    };
-    if ((item.flags & tools::kItemOriginUnknown) != 0) {
-        return refuse("where it came from is not known");
-    }
+bool QuarantineStore::restore_file(std::size_t at, const QuarantineItem& item, bool force) {
+    const DWORD id = item.id;
+    const auto refuse = [&](const std::string& why) { return refuse_restore(id, why); };
     const std::string folder = parent_of(item.host_path);
     const std::string leaf = item.host_path.substr(item.host_path.rfind('/') + 1);
     const UniqueFd target = open_folder_exact(folder);
@@ -630,68 +620,54 @@ bool QuarantineStore::restore_one(DWORD id, bool force) {
         return refuse("its file in the quarantine is not the one the service put there");
     }
 
-    // The index first: from here on a crash leaves the item's file and record, which load()
-    // takes back in.
-    index_.items.erase(index_.items.begin() + static_cast<std::ptrdiff_t>(at));
-    if (!save()) {
-        index_.items.insert(index_.items.begin() + static_cast<std::ptrdiff_t>(at), item);
-        return refuse("the index could not be written");
-    }
-    step("move");
-    const int quarantine = folder_fd_.get();
-    const std::string name = tools::item_file_name(id);
-    int error = EXDEV;
-    if (target_st.st_dev == st.st_dev) {
-        error = move_name(quarantine, name.c_str(), target.get(), leaf.c_str(), force);
-        if (error == 0) {
-            ::fchmod(file.get(), static_cast<mode_t>(item.mode));
+    return move_back(at, item, [&]() -> std::string {
+        const int quarantine = folder_fd_.get();
+        const std::string name = tools::item_file_name(id);
+        int error = EXDEV;
+        if (target_st.st_dev == st.st_dev) {
+            error = move_name(quarantine, name.c_str(), target.get(), leaf.c_str(), force);
+            if (error == 0) {
+                ::fchmod(file.get(), static_cast<mode_t>(item.mode));
+            }
         }
-    }
-    if (error == EXDEV) {
-        // A copy beside the target takes its name; it keeps the item's owner where the service
-        // may give it, and never set-id bits on a file that is not its owner's.
-        const std::string part = "." + leaf + "." + name + ".part";
-        mode_t mode = static_cast<mode_t>(item.mode) & 0777;
-        error = copy_into(file.get(), target.get(), part, 0600);
-        if (error == 0) {
-            UniqueFd copy;
-            struct stat copy_st {};
-            if (open_regular(target.get(), part.c_str(), copy, copy_st).empty()) {
-                if (::fchown(copy.get(), st.st_uid, st.st_gid) == 0) {
-                    mode = static_cast<mode_t>(item.mode);
+        if (error == EXDEV) {
+            // A copy beside the target takes its name; it keeps the item's owner where the service
+            // may give it, and never set-id bits on a file that is not its owner's.
+            const std::string part = "." + leaf + "." + name + ".part";
+            mode_t mode = static_cast<mode_t>(item.mode) & 0777;
+            error = copy_into(file.get(), target.get(), part, 0600);
+            if (error == 0) {
+                UniqueFd copy;
+                struct stat copy_st {};
+                if (open_regular(target.get(), part.c_str(), copy, copy_st).empty()) {
+                    if (::fchown(copy.get(), st.st_uid, st.st_gid) == 0) {
+                        mode = static_cast<mode_t>(item.mode);
+                    }
+                    ::fchmod(copy.get(), mode);
                 }
-                ::fchmod(copy.get(), mode);
-            }
-            error = move_name(target.get(), part.c_str(), target.get(), leaf.c_str(), force);
-            if (error != 0) {
-                ::unlinkat(target.get(), part.c_str(), 0);
-            } else {
-                ::unlinkat(quarantine, name.c_str(), 0);
+                error = move_name(target.get(), part.c_str(), target.get(), leaf.c_str(), force);
+                if (error != 0) {
+                    ::unlinkat(target.get(), part.c_str(), 0);
+                } else {
+                    ::unlinkat(quarantine, name.c_str(), 0);
+                }
             }
         }
-    }
-    if (error != 0) {
-        index_.items.insert(index_.items.begin() + static_cast<std::ptrdiff_t>(at), item);
-        if (!save()) {
-            log_.error("quarantine: item " + std::to_string(id) +
-                       " stays in the quarantine but the index could not list it again; it is "
-                       "taken back in when the service starts");
+        if (error != 0) {
+            struct stat there {};
+            const bool folder_there =
+                ::fstatat(target.get(), leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISDIR(there.st_mode);
+            return folder_there      ? std::string("a folder is in its place")
+                   : error == EEXIST ? std::string(
+                                           "a file is in its place (a forced restore "
+                                           "replaces it)")
+                                     : reason(error);
         }
-        struct stat there {};
-        const bool folder_there =
-            ::fstatat(target.get(), leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISDIR(there.st_mode);
-        return refuse(folder_there      ? std::string("a folder is in its place")
-                      : error == EEXIST ? std::string("a file is in its place (a forced restore "
-                                                      "replaces it)")
-                                        : reason(error));
-    }
-    flush_folder(target.get());
-    flush_folder(quarantine);
-    unlink_here(tools::item_record_name(id));
-    log_.info("quarantine: item " + std::to_string(id) + " restored to " +
-              printable(item.host_path));
-    return true;
+        flush_folder(target.get());
+        flush_folder(quarantine);
+        return std::string();
+    });
 }
 
 }  // namespace tsl::ccservice

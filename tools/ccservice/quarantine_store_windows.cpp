@@ -491,19 +491,9 @@ bool QuarantineStore::add_one(const std::string& named) {
     return true;
 }
 
-bool QuarantineStore::restore_one(DWORD id, bool force) {
-    const std::size_t at = position(id);
-    if (at >= index_.items.size()) {
-        return false;
-    }
-    const QuarantineItem item = index_.items[at];
-    const auto refuse = [&](const std::string& why) {
-        log_.warning("quarantine: not restoring item " + std::to_string(id) + ": " + why);
-        return false;
-    };
-    if ((item.flags & tools::kItemOriginUnknown) != 0) {
-        return refuse("where it came from is not known");
-    }
+bool QuarantineStore::restore_file(std::size_t at, const QuarantineItem& item, bool force) {
+    const DWORD id = item.id;
+    const auto refuse = [&](const std::string& why) { return refuse_restore(id, why); };
     // The folder, held open (so it stays) and still reached without a link.
     const std::string folder = parent_of(item.host_path);
     Handle target;
@@ -521,26 +511,10 @@ bool QuarantineStore::restore_one(DWORD id, bool force) {
         return refuse("a folder is in its place");
     }
 
-    index_.items.erase(index_.items.begin() + static_cast<std::ptrdiff_t>(at));
-    if (!save()) {
-        index_.items.insert(index_.items.begin() + static_cast<std::ptrdiff_t>(at), item);
-        return refuse("the index could not be written");
-    }
-    step("move");
-    if (const DWORD error = move_by_handle(file.get(), item.host_path, force);
-        error != ERROR_SUCCESS) {
-        index_.items.insert(index_.items.begin() + static_cast<std::ptrdiff_t>(at), item);
-        if (!save()) {
-            log_.error("quarantine: item " + std::to_string(id) +
-                       " stays in the quarantine but the index could not list it again; it is "
-                       "taken back in when the service starts");
-        }
-        return refuse(error_text(error));
-    }
-    unlink_here(tools::item_record_name(id));
-    log_.info("quarantine: item " + std::to_string(id) + " restored to " +
-              printable(item.host_path));
-    return true;
+    return move_back(at, item, [&]() -> std::string {
+        const DWORD error = move_by_handle(file.get(), item.host_path, force);
+        return error == ERROR_SUCCESS ? std::string() : error_text(error);
+    });
 }
 
 }  // namespace tsl::ccservice
