@@ -208,6 +208,38 @@ QuarantineResult QuarantineStore::add(const std::vector<std::string>& paths) {
     return result;
 }
 
+bool QuarantineStore::add_one(const std::string& named) {
+    if (!available()) {
+        return refuse_add(named, "the quarantine is off");
+    }
+    return add_file(named);
+}
+
+bool QuarantineStore::refuse_add(const std::string& named, const std::string& why) {
+    log_.warning("quarantine: not adding " + printable(named) + ": " + why);
+    return false;
+}
+
+bool QuarantineStore::list_added(const QuarantineItem& item,
+                                 const std::function<bool()>& take_out) {
+    index_.items.push_back(item);
+    index_.next_id = item.id >= tools::kMaxItemId ? 1 : item.id + 1;
+    if (save()) {
+        return true;
+    }
+    index_.items.pop_back();
+    if (!take_out()) {
+        // Its record keeps it: it stays an item and the next index lists it.
+        index_.items.push_back(item);
+        log_.error("quarantine: item " + std::to_string(item.id) + " (" +
+                   printable(item.host_path) +
+                   ") stays in the quarantine though the index could not list it");
+        return false;
+    }
+    unlink_here(tools::item_record_name(item.id));
+    return refuse_add(item.named_path, "the index could not be written");
+}
+
 bool QuarantineStore::restore_one(DWORD id, bool force) {
     const std::size_t at = position(id);
     if (at >= index_.items.size()) {

@@ -108,6 +108,13 @@ private:
     QuarantineResult remove(const std::vector<int>& ids);
     QuarantineResult flag(const std::vector<int>& ids, DWORD flag, const char* what);
     bool add_one(const std::string& named);
+    bool refuse_add(const std::string& named, const std::string& why);
+    // Lists an item whose file has come in. When the index cannot be written, `take_out` puts
+    // the file back where it came from and the add is refused; when it cannot (false), the item
+    // stays, kept by its record. False in both cases.
+    bool list_added(const tools::QuarantineItem& item, const std::function<bool()>& take_out);
+    // Each system's part of an add: the file checked, held and brought in, then list_added.
+    bool add_file(const std::string& named);
     int bring_in(int origin, const std::string& leaf, int file, const struct stat& st,
                  tools::QuarantineItem& item);
     bool drop_item(DWORD id);

@@ -437,15 +437,8 @@ void QuarantineStore::unlink_here(const std::string& name) const {
     }
 }
 
-bool QuarantineStore::add_one(const std::string& named) {
-    std::string shown = printable(named);
-    const auto refuse = [&](const std::string& why) {
-        log_.warning("quarantine: not adding " + shown.append(": ").append(why));
-        return false;
-    };
-    if (!available()) {
-        return refuse("the quarantine is off");
-    }
+bool QuarantineStore::add_file(const std::string& named) {
+    const auto refuse = [&](const std::string& why) { return refuse_add(named, why); };
     const std::string host = platform::host_path(named.c_str());
     const std::string leaf = host.substr(host.rfind('/') + 1);
     const std::string no_folder = "not an absolute path of an existing folder";
@@ -493,26 +486,18 @@ bool QuarantineStore::add_one(const std::string& named) {
     }
     const bool copied = item.inode != static_cast<std::uint64_t>(st.st_ino) ||
                         item.device != static_cast<std::uint64_t>(st.st_dev);
-    index_.items.push_back(item);
-    index_.next_id = item.id >= tools::kMaxItemId ? 1 : item.id + 1;
-    if (!save()) {
-        index_.items.pop_back();
+    const bool listed = list_added(item, [&] {
         const std::string name = tools::item_file_name(item.id);
         const bool out = copied ? ::unlinkat(folder_fd_.get(), name.c_str(), 0) == 0
                                 : move_name(folder_fd_.get(), name.c_str(), origin.get(),
                                             leaf.c_str(), false) == 0;
-        if (!out) {
-            // Its record keeps it: it stays an item and the next index lists it.
-            index_.items.push_back(item);
-            log_.error("quarantine: item " + std::to_string(item.id) + " (" + printable(path) +
-                       ") stays in the quarantine though the index could not list it");
-            return false;
-        }
-        if (!copied) {
+        if (out && !copied) {
             ::fchmod(file.get(), static_cast<mode_t>(item.mode));  // its own bits again
         }
-        unlink_here(tools::item_record_name(item.id));
-        return refuse("the index could not be written");
+        return out;
+    });
+    if (!listed) {
+        return false;
     }
     if (copied) {
         // Only now that the copy is listed does the original go; if it cannot, the copy goes.

@@ -415,15 +415,8 @@ void QuarantineStore::unlink_here(const std::string& name) const {
     }
 }
 
-bool QuarantineStore::add_one(const std::string& named) {
-    std::string shown = printable(named);
-    const auto refuse = [&](const std::string& why) {
-        log_.warning("quarantine: not adding " + shown.append(": ").append(why));
-        return false;
-    };
-    if (!available()) {
-        return refuse("the quarantine is off");
-    }
+bool QuarantineStore::add_file(const std::string& named) {
+    const auto refuse = [&](const std::string& why) { return refuse_add(named, why); };
     const std::string resolved = resolve(named);
     if (resolved.empty()) {
         return refuse("not an absolute path of an existing folder");
@@ -474,18 +467,9 @@ bool QuarantineStore::add_one(const std::string& named) {
     if (error != ERROR_SUCCESS) {
         return refuse(error_text(error));
     }
-    index_.items.push_back(item);
-    index_.next_id = item.id >= tools::kMaxItemId ? 1 : item.id + 1;
-    if (!save()) {
-        index_.items.pop_back();
-        if (move_by_handle(file.get(), path, false) != ERROR_SUCCESS) {
-            index_.items.push_back(item);  // its record keeps it: the next index lists it
-            log_.error("quarantine: item " + std::to_string(item.id) + " (" + printable(path) +
-                       ") stays in the quarantine though the index could not list it");
-            return false;
-        }
-        unlink_here(tools::item_record_name(item.id));
-        return refuse("the index could not be written");
+    if (!list_added(item,
+                    [&] { return move_by_handle(file.get(), path, false) == ERROR_SUCCESS; })) {
+        return false;
     }
     log_.info("quarantine: item " + std::to_string(item.id) + " is " + printable(path));
     return true;
