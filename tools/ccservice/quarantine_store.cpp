@@ -73,6 +73,22 @@ bool QuarantineStore::drop_item(DWORD id) {
     return gone;
 }
 
+bool QuarantineStore::note_name(const char* name, std::set<DWORD>& files,
+                                std::set<DWORD>& records) {
+    DWORD id = 0;
+    switch (tools::parse_quarantine_name(name, id)) {
+        case tools::QuarantineName::item_file:
+            files.insert(id);
+            return true;
+        case tools::QuarantineName::item_record:
+            records.insert(id);
+            return true;
+        case tools::QuarantineName::other:
+            break;
+    }
+    return false;
+}
+
 void QuarantineStore::reconcile() {
     std::size_t dropped = 0;
     bool changed = false;

@@ -40,7 +40,8 @@
 //
 // On Windows (quarantine_store_windows.cpp) the same rules hold in Windows terms: handles stand
 // for descriptors, reparse points for symbolic links, and a file moves by the handle it was
-// checked through; see there for what differs.
+// checked through; see there for what differs. What is the same on every system (the requests,
+// the index kept in step, reconciling) is in quarantine_store.cpp.
 #pragma once
 
 #include <sys/stat.h>
@@ -145,6 +146,9 @@ private:
     // Each system's own file operations; quarantine_store.cpp holds what is the same everywhere.
     tools::IndexRead read_index(std::size_t* dropped);
     static const char* own_file_kind();  // what the index file must be, for the log
+    // Puts the id of an item's file or record found in the folder into `files` or `records`;
+    // false for any other name.
+    static bool note_name(const char* name, std::set<DWORD>& files, std::set<DWORD>& records);
     void list_folder(std::set<DWORD>& files, std::set<DWORD>& records);
     // The listed item's file is the one the service put there (`changed` when the item was
     // brought up to date).

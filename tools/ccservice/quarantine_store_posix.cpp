@@ -301,19 +301,8 @@ void QuarantineStore::list_folder(std::set<DWORD>& files, std::set<DWORD>& recor
     if (DIR* dir = listing.valid() ? ::fdopendir(listing.get()) : nullptr) {
         listing.release();  // the stream owns it now
         while (const dirent* entry = ::readdir(dir)) {
-            DWORD id = 0;
-            switch (tools::parse_quarantine_name(entry->d_name, id)) {
-                case tools::QuarantineName::item_file:
-                    files.insert(id);
-                    break;
-                case tools::QuarantineName::item_record:
-                    records.insert(id);
-                    break;
-                case tools::QuarantineName::other:
-                    if (leftover(entry->d_name)) {
-                        unlink_here(entry->d_name);
-                    }
-                    break;
+            if (!note_name(entry->d_name, files, records) && leftover(entry->d_name)) {
+                unlink_here(entry->d_name);
             }
         }
         ::closedir(dir);

@@ -314,17 +314,7 @@ void QuarantineStore::list_folder(std::set<DWORD>& files, std::set<DWORD>& recor
     HANDLE listing = FindFirstFileA(here("*").c_str(), &found);
     if (listing != INVALID_HANDLE_VALUE) {
         do {
-            DWORD id = 0;
-            switch (tools::parse_quarantine_name(found.cFileName, id)) {
-                case tools::QuarantineName::item_file:
-                    files.insert(id);
-                    break;
-                case tools::QuarantineName::item_record:
-                    records.insert(id);
-                    break;
-                case tools::QuarantineName::other:
-                    break;
-            }
+            note_name(found.cFileName, files, records);
         } while (FindNextFileA(listing, &found) != 0);
         FindClose(listing);
     } else {
