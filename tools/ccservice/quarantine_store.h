@@ -40,12 +40,14 @@
 //
 // On Windows (quarantine_store_windows.cpp) the same rules hold in Windows terms: handles stand
 // for descriptors, reparse points for symbolic links, and a file moves by the handle it was
-// checked through; see there for what differs.
+// checked through; see there for what differs. What is the same on every system (the requests,
+// the index kept in step, reconciling) is in quarantine_store.cpp.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,11 +109,27 @@ private:
     QuarantineResult remove(const std::vector<int>& ids);
     QuarantineResult flag(const std::vector<int>& ids, DWORD flag, const char* what);
     bool add_one(const std::string& named);
+    bool refuse_add(const std::string& named, const std::string& why);
+    // Lists an item whose file has come in. When the index cannot be written, `take_out` puts
+    // the file back where it came from and the add is refused; when it cannot (false), the item
+    // stays, kept by its record. False in both cases.
+    bool list_added(const tools::QuarantineItem& item, const std::function<bool()>& take_out);
+    // Each system's part of an add: the file checked, held and brought in, then list_added.
+    bool add_file(const std::string& named);
     int bring_in(int origin, const std::string& leaf, int file, const struct stat& st,
                  tools::QuarantineItem& item);
     bool drop_item(DWORD id);
     bool restore_one(DWORD id, bool force);
+    bool refuse_restore(DWORD id, const std::string& why);
+    // Takes the item (at `at` in the index) out of the index, then calls `move`, which puts its
+    // file back and returns why not when it cannot; a refusal puts the item back in the index.
+    bool move_back(std::size_t at, const tools::QuarantineItem& item,
+                   const std::function<std::string()>& move);
+    // Each system's part of a restore: the item's file and its folder checked and held, then
+    // move_back.
+    bool restore_file(std::size_t at, const tools::QuarantineItem& item, bool force);
     void reconcile();
+    void finish_reconcile(bool changed);
     void keep_damaged_index_aside();
     bool open_item(const tools::QuarantineItem& item, tools::UniqueFd& fd, struct stat& st) const;
     DWORD free_id() const;
@@ -124,6 +142,23 @@ private:
     void step(std::string_view name) const;
     tools::QuarantineItem* find(int id);
     std::size_t position(DWORD id) const;
+
+    // Each system's own file operations; quarantine_store.cpp holds what is the same everywhere.
+    tools::IndexRead read_index(std::size_t* dropped);
+    static const char* own_file_kind();  // what the index file must be, for the log
+    // Puts the id of an item's file or record found in the folder into `files` or `records`;
+    // false for any other name.
+    static bool note_name(const char* name, std::set<DWORD>& files, std::set<DWORD>& records);
+    void list_folder(std::set<DWORD>& files, std::set<DWORD>& records);
+    // The listed item's file is the one the service put there (`changed` when the item was
+    // brought up to date).
+    bool check_item_file(tools::QuarantineItem& item, bool& changed);
+    // A file the index lacks, as the item it is taken back in as; false when it is left alone.
+    bool take_back(DWORD id, std::set<DWORD>& records, tools::QuarantineItem& item);
+    bool write_index();                                    // the index file, the service's alone
+    bool write_record(const tools::QuarantineItem& item);  // the item's record, likewise
+    std::string delete_item_file(DWORD id) const;          // empty when gone, else why not
+    static bool same_location(const std::string& a, const std::string& b);  // two host paths
 
     std::string folder_;
     std::string scope_;

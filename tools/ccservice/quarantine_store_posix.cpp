@@ -5,7 +5,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -219,12 +218,6 @@ std::string QuarantineStore::here(const std::string& name) const {
     return descriptor_path(folder_fd_.get()) + "/" + name;
 }
 
-void QuarantineStore::step(std::string_view name) const {
-    if (step_hook_) {
-        step_hook_(name);
-    }
-}
-
 std::string QuarantineStore::resolve(const std::string& client_path) {
     const std::string host = platform::host_path(client_path.c_str());
     if (host.size() < 2 || host[0] != '/' || host.back() == '/') {
@@ -291,52 +284,25 @@ void QuarantineStore::keep_damaged_index_aside() {
                "); the index is rebuilt from the folder");
 }
 
-void QuarantineStore::reconcile() {
-    const int folder = folder_fd_.get();
-    std::size_t dropped = 0;
-    bool changed = false;
-    switch (tools::read_quarantine_index(folder, tools::kQuarantineIndexName, index_, &dropped)) {
-        case tools::IndexRead::ok:
-        case tools::IndexRead::missing:
-            break;
-        case tools::IndexRead::not_trusted:
-            log_.error("quarantine: the index " + index_file() +
-                       " is not a regular file of the service's own user or root; it is ignored "
-                       "and the index is rebuilt from the folder");
-            changed = true;
-            break;
-        case tools::IndexRead::damaged:
-            keep_damaged_index_aside();
-            changed = true;
-            break;
-    }
-    if (dropped != 0) {
-        log_.warning("quarantine: " + std::to_string(dropped) +
-                     " entries of the index did not check out and were dropped");
-        changed = true;
-    }
+tools::IndexRead QuarantineStore::read_index(std::size_t* dropped) {
+    return tools::read_quarantine_index(folder_fd_.get(), tools::kQuarantineIndexName, index_,
+                                        dropped);
+}
 
-    // What the folder holds; leftovers of interrupted writes go (the folder is locked, so no
-    // writer of them is still at work).
-    std::set<DWORD> files;
-    std::set<DWORD> records;
+const char* QuarantineStore::own_file_kind() {
+    return "a regular file of the service's own user or root";
+}
+
+// Leftovers of interrupted writes go on the way (the folder is locked, so no writer of them is
+// still at work).
+void QuarantineStore::list_folder(std::set<DWORD>& files, std::set<DWORD>& records) {
+    const int folder = folder_fd_.get();
     UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (DIR* dir = listing.valid() ? ::fdopendir(listing.get()) : nullptr) {
         listing.release();  // the stream owns it now
         while (const dirent* entry = ::readdir(dir)) {
-            DWORD id = 0;
-            switch (tools::parse_quarantine_name(entry->d_name, id)) {
-                case tools::QuarantineName::item_file:
-                    files.insert(id);
-                    break;
-                case tools::QuarantineName::item_record:
-                    records.insert(id);
-                    break;
-                case tools::QuarantineName::other:
-                    if (leftover(entry->d_name)) {
-                        unlink_here(entry->d_name);
-                    }
-                    break;
+            if (!note_name(entry->d_name, files, records) && leftover(entry->d_name)) {
+                unlink_here(entry->d_name);
             }
         }
         ::closedir(dir);
@@ -344,101 +310,89 @@ void QuarantineStore::reconcile() {
         log_.error("quarantine: the folder " + printable(folder_) + " cannot be listed (" +
                    reason(errno) + ")");
     }
+}
 
-    // Items of the index: kept while their file is the one the service put there.
-    std::vector<QuarantineItem> kept;
-    for (QuarantineItem& item : index_.items) {
-        UniqueFd fd;
-        struct stat st {};
-        const bool has_file = files.erase(item.id) != 0;
-        const bool has_record = records.erase(item.id) != 0;
-        if (!has_file) {  // the service lists an item only while its file is there
-            log_.warning("quarantine: the file of item " + std::to_string(item.id) + " (" +
-                         printable(item.host_path) + ") is gone; the item is dropped");
-            if (has_record) {
-                unlink_here(tools::item_record_name(item.id));
-            }
-            changed = true;
-            continue;
-        }
-        if (!open_item(item, fd, st)) {
-            log_.warning("quarantine: " + tools::item_file_name(item.id) +
-                         " is not the file the service put there; item " + std::to_string(item.id) +
-                         " is dropped and the file left alone");
-            changed = true;
-            continue;
-        }
-        if (item.inode == 0) {  // an index of an earlier version
-            item.device = st.st_dev;
-            item.inode = st.st_ino;
-            changed = true;
-        }
-        ::fchmod(fd.get(), 0600);
-        if (!has_record) {
-            store_record(item);
-        }
-        kept.push_back(std::move(item));
+bool QuarantineStore::check_item_file(QuarantineItem& item, bool& changed) {
+    UniqueFd fd;
+    struct stat st {};
+    if (!open_item(item, fd, st)) {
+        return false;
     }
-    index_.items = std::move(kept);
-
-    // Files the index lacks: taken back in from their records; without one, only a file of the
-    // service's own user or root, and then with its origin unknown.
-    for (const DWORD id : files) {
-        const std::string name = tools::item_file_name(id);
-        UniqueFd fd;
-        struct stat st {};
-        if (const std::string why = open_regular(folder, name.c_str(), fd, st); !why.empty()) {
-            log_.warning("quarantine: " + name + " in the folder is left alone: " + why.c_str());
-            continue;
-        }
-        QuarantineItem item;
-        const bool recorded =
-            records.erase(id) != 0 &&
-            tools::read_quarantine_item(folder, tools::item_record_name(id).c_str(), item) ==
-                tools::IndexRead::ok &&
-            item.id == id && item.inode == st.st_ino;
-        if (recorded) {
-            log_.warning("quarantine: item " + std::to_string(id) + " (" +
-                         printable(item.host_path) + ") was missing from the index; taken back in");
-        } else if (tools::trusted_owner(st.st_uid)) {
-            item = QuarantineItem();
-            item.id = id;
-            item.flags = tools::kItemOriginUnknown;
-            item.quarantined_at = static_cast<std::int64_t>(st.st_mtime);
-            item.size = static_cast<std::uint64_t>(st.st_size);
-            item.mode = st.st_mode & 07777;
-            item.device = st.st_dev;
-            item.inode = st.st_ino;
-            store_record(item);
-            log_.warning("quarantine: " + name +
-                         " was in the folder with no record; taken in as item " +
-                         std::to_string(id) + ", where it came from is not known");
-        } else {
-            log_.warning("quarantine: " + name + " in the folder belongs to user " +
-                         std::to_string(st.st_uid) +
-                         " and has no record of the service; left alone, never taken in");
-            continue;
-        }
-        ::fchmod(fd.get(), 0600);
-        index_.items.push_back(std::move(item));
+    if (item.inode == 0) {  // an index of an earlier version
+        item.device = st.st_dev;
+        item.inode = st.st_ino;
         changed = true;
     }
-    // Records without a file: an add that never moved its file, or a restore or remove that
-    // finished; the file is where it belongs.
-    for (const DWORD id : records) {
-        unlink_here(tools::item_record_name(id));
-    }
+    ::fchmod(fd.get(), 0600);
+    return true;
+}
 
-    std::sort(index_.items.begin(), index_.items.end(),
-              [](const QuarantineItem& a, const QuarantineItem& b) { return a.id < b.id; });
-    for (const QuarantineItem& item : index_.items) {
-        if (item.id >= index_.next_id) {
-            index_.next_id = item.id >= tools::kMaxItemId ? 1 : item.id + 1;
-        }
+bool QuarantineStore::take_back(DWORD id, std::set<DWORD>& records, QuarantineItem& item) {
+    const int folder = folder_fd_.get();
+    const std::string name = tools::item_file_name(id);
+    UniqueFd fd;
+    struct stat st {};
+    if (const std::string why = open_regular(folder, name.c_str(), fd, st); !why.empty()) {
+        log_.warning("quarantine: " + name + " in the folder is left alone: " + why.c_str());
+        return false;
     }
-    if (changed) {
-        save();
+    const bool recorded = records.erase(id) != 0 &&
+                          tools::read_quarantine_item(folder, tools::item_record_name(id).c_str(),
+                                                      item) == tools::IndexRead::ok &&
+                          item.id == id && item.inode == st.st_ino;
+    if (recorded) {
+        log_.warning("quarantine: item " + std::to_string(id) + " (" + printable(item.host_path) +
+                     ") was missing from the index; taken back in");
+    } else if (tools::trusted_owner(st.st_uid)) {
+        item = QuarantineItem();
+        item.id = id;
+        item.flags = tools::kItemOriginUnknown;
+        item.quarantined_at = static_cast<std::int64_t>(st.st_mtime);
+        item.size = static_cast<std::uint64_t>(st.st_size);
+        item.mode = st.st_mode & 07777;
+        item.device = st.st_dev;
+        item.inode = st.st_ino;
+        store_record(item);
+        log_.warning("quarantine: " + name +
+                     " was in the folder with no record; taken in as item " + std::to_string(id) +
+                     ", where it came from is not known");
+    } else {
+        log_.warning("quarantine: " + name + " in the folder belongs to user " +
+                     std::to_string(st.st_uid) +
+                     " and has no record of the service; left alone, never taken in");
+        return false;
     }
+    ::fchmod(fd.get(), 0600);
+    return true;
+}
+
+bool QuarantineStore::write_index() {
+    if (!tools::store_quarantine_index(here(tools::kQuarantineIndexName), index_)) {
+        return false;
+    }
+    restrict_file(tools::kQuarantineIndexName);
+    return true;
+}
+
+bool QuarantineStore::write_record(const QuarantineItem& item) {
+    const std::string name = tools::item_record_name(item.id);
+    if (!tools::store_quarantine_item(here(name), item)) {
+        return false;
+    }
+    restrict_file(name);
+    return true;
+}
+
+std::string QuarantineStore::delete_item_file(DWORD id) const {
+    const std::string name = tools::item_file_name(id);
+    if (::unlinkat(folder_fd_.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+        return reason(errno);
+    }
+    return std::string();
+}
+
+bool QuarantineStore::same_location(const std::string& a, const std::string& b) {
+    return a == b;
 }
 
 bool QuarantineStore::open_item(const QuarantineItem& item, UniqueFd& fd, struct stat& st) const {
@@ -454,40 +408,6 @@ bool QuarantineStore::name_free(const std::string& name) const {
     struct stat st {};
     return ::fstatat(folder_fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
            errno == ENOENT;
-}
-
-DWORD QuarantineStore::free_id() const {
-    DWORD id = index_.next_id == 0 || index_.next_id > tools::kMaxItemId ? 1 : index_.next_id;
-    for (int tries = 0; tries < 4096; ++tries) {
-        if (position(id) == index_.items.size() && name_free(tools::item_file_name(id)) &&
-            name_free(tools::item_record_name(id))) {
-            return id;
-        }
-        id = id >= tools::kMaxItemId ? 1 : id + 1;
-    }
-    return 0;
-}
-
-bool QuarantineStore::save() {
-    step("index");
-    if (tools::store_quarantine_index(here(tools::kQuarantineIndexName), index_)) {
-        restrict_file(tools::kQuarantineIndexName);
-        return true;
-    }
-    log_.error("quarantine: the index could not be written to " + index_file());
-    return false;
-}
-
-bool QuarantineStore::store_record(const QuarantineItem& item) {
-    step("record");
-    const std::string name = tools::item_record_name(item.id);
-    if (tools::store_quarantine_item(here(name), item)) {
-        restrict_file(name);
-        return true;
-    }
-    log_.error("quarantine: the record of item " + std::to_string(item.id) +
-               " could not be written");
-    return false;
 }
 
 // Where the user's files were is the user's business: the service's files are its alone.
@@ -506,77 +426,8 @@ void QuarantineStore::unlink_here(const std::string& name) const {
     }
 }
 
-std::size_t QuarantineStore::position(DWORD id) const {
-    std::size_t at = 0;
-    while (at < index_.items.size() && index_.items[at].id != id) {
-        ++at;
-    }
-    return at;
-}
-
-QuarantineItem* QuarantineStore::find(int id) {
-    const std::size_t at = id > 0 ? position(static_cast<DWORD>(id)) : index_.items.size();
-    return at < index_.items.size() ? &index_.items[at] : nullptr;
-}
-
-QuarantineResult QuarantineStore::run(const QuarantineRequest& r) {
-    using namespace service::quarantine_op;
-    switch (r.command) {
-        case kAddFiles:
-            return add(r.paths);
-        case kRemove:
-            return remove(r.ids);
-        case kScan:
-            return flag(r.ids, tools::kItemScanned, "scanned (nothing is scanned for malware)");
-        case kRestore:
-            return restore(r.ids, r.paths, false);
-        case kForcedRestore:
-            return restore(r.ids, r.paths, true);
-        case kCheckForSending: {
-            QuarantineResult result;
-            for (const int id : r.ids) {
-                ++(find(id) != nullptr ? result.done : result.refused);
-            }
-            log_.info("quarantine: checked " + std::to_string(result.done) +
-                      " items for sending, " + std::to_string(result.refused) + " unknown");
-            return result;
-        }
-        case kMarkAsSent:
-            return flag(r.ids, tools::kItemSentForAnalysis, "marked as sent for analysis");
-        case kCheckAndLock:
-            locked_ = true;
-            log_.info("quarantine: locked");
-            return QuarantineResult{1, 0};
-        case kRelease:
-            locked_ = false;
-            log_.info("quarantine: released");
-            return QuarantineResult{1, 0};
-        case kCancel:
-            log_.info("quarantine: cancel (no operation is ever in progress)");
-            return QuarantineResult{1, 0};
-        default:
-            log_.warning("quarantine: unknown command " + std::to_string(r.command));
-            return QuarantineResult{0, 1};
-    }
-}
-
-QuarantineResult QuarantineStore::add(const std::vector<std::string>& paths) {
-    QuarantineResult result;
-    for (const std::string& named : paths) {
-        ++(add_one(named) ? result.done : result.refused);
-    }
-    return result;
-}
-
-bool QuarantineStore::add_one(const std::string& named) {
-    std::string shown = printable(named);
-    const auto refuse = [&](const std::string& why) {
-        log_.warning("quarantine: not adding " + shown.append(": ").append(why));
-        return false;
-    };
-    if (!available()) {
-        return refuse("the quarantine is off");
-    }
+bool QuarantineStore::add_file(const std::string& named) {
+    const auto refuse = [&](const std::string& why) { return refuse_add(named, why); };
     const std::string host = platform::host_path(named.c_str());
     const std::string leaf = host.substr(host.rfind('/') + 1);
     const std::string no_folder = "not an absolute path of an existing folder";
@@ -624,26 +475,18 @@ bool QuarantineStore::add_one(const std::string& named) {
     }
     const bool copied = item.inode != static_cast<std::uint64_t>(st.st_ino) ||
                         item.device != static_cast<std::uint64_t>(st.st_dev);
-    index_.items.push_back(item);
-    index_.next_id = item.id >= tools::kMaxItemId ? 1 : item.id + 1;
-    if (!save()) {
-        index_.items.pop_back();
+    const bool listed = list_added(item, [&] {
         const std::string name = tools::item_file_name(item.id);
         const bool out = copied ? ::unlinkat(folder_fd_.get(), name.c_str(), 0) == 0
                                 : move_name(folder_fd_.get(), name.c_str(), origin.get(),
                                             leaf.c_str(), false) == 0;
-        if (!out) {
-            // Its record keeps it: it stays an item and the next index lists it.
-            index_.items.push_back(item);
-            log_.error("quarantine: item " + std::to_string(item.id) + " (" + printable(path) +
-                       ") stays in the quarantine though the index could not list it");
-            return false;
-        }
-        if (!copied) {
+        if (out && !copied) {
             ::fchmod(file.get(), static_cast<mode_t>(item.mode));  // its own bits again
         }
-        unlink_here(tools::item_record_name(item.id));
-        return refuse("the index could not be written");
+        return out;
+    });
+    if (!listed) {
+        return false;
     }
     if (copied) {
         // Only now that the copy is listed does the original go; if it cannot, the copy goes.
@@ -735,31 +578,9 @@ int QuarantineStore::bring_in(int origin, const std::string& leaf, int file, con
     return 0;
 }
 
-// Takes an item's file and record out of the folder (the index no longer lists it).
-bool QuarantineStore::drop_item(DWORD id) {
-    const std::size_t at = position(id);
-    if (at < index_.items.size()) {
-        index_.items.erase(index_.items.begin() + static_cast<std::ptrdiff_t>(at));
-    }
-    const std::string name = tools::item_file_name(id);
-    const bool gone = ::unlinkat(folder_fd_.get(), name.c_str(), 0) == 0 || errno == ENOENT;
-    unlink_here(tools::item_record_name(id));
-    return gone;
-}
-
-bool QuarantineStore::restore_one(DWORD id, bool force) {
-    const std::size_t at = position(id);
-    if (at >= index_.items.size()) {
-        return false;  // named twice and already back
-    }
-    const QuarantineItem item = index_.items[at];
-    const auto refuse = [&](const std::string& why) {
-        log_.warning("quarantine: not restoring item " + std::to_string(id) + ": " + why);
-        return false;
-    };
-    if ((item.flags & tools::kItemOriginUnknown) != 0) {
-        return refuse("where it came from is not known");
-    }
+bool QuarantineStore::restore_file(std::size_t at, const QuarantineItem& item, bool force) {
+    const DWORD id = item.id;
+    const auto refuse = [&](const std::string& why) { return refuse_restore(id, why); };
     const std::string folder = parent_of(item.host_path);
     const std::string leaf = item.host_path.substr(item.host_path.rfind('/') + 1);
     const UniqueFd target = open_folder_exact(folder);
@@ -773,182 +594,54 @@ bool QuarantineStore::restore_one(DWORD id, bool force) {
         return refuse("its file in the quarantine is not the one the service put there");
     }
 
-    // The index first: from here on a crash leaves the item's file and record, which load()
-    // takes back in.
-    index_.items.erase(index_.items.begin() + static_cast<std::ptrdiff_t>(at));
-    if (!save()) {
-        index_.items.insert(index_.items.begin() + static_cast<std::ptrdiff_t>(at), item);
-        return refuse("the index could not be written");
-    }
-    step("move");
-    const int quarantine = folder_fd_.get();
-    const std::string name = tools::item_file_name(id);
-    int error = EXDEV;
-    if (target_st.st_dev == st.st_dev) {
-        error = move_name(quarantine, name.c_str(), target.get(), leaf.c_str(), force);
-        if (error == 0) {
-            ::fchmod(file.get(), static_cast<mode_t>(item.mode));
+    return move_back(at, item, [&]() -> std::string {
+        const int quarantine = folder_fd_.get();
+        const std::string name = tools::item_file_name(id);
+        int error = EXDEV;
+        if (target_st.st_dev == st.st_dev) {
+            error = move_name(quarantine, name.c_str(), target.get(), leaf.c_str(), force);
+            if (error == 0) {
+                ::fchmod(file.get(), static_cast<mode_t>(item.mode));
+            }
         }
-    }
-    if (error == EXDEV) {
-        // A copy beside the target takes its name; it keeps the item's owner where the service
-        // may give it, and never set-id bits on a file that is not its owner's.
-        const std::string part = "." + leaf + "." + name + ".part";
-        mode_t mode = static_cast<mode_t>(item.mode) & 0777;
-        error = copy_into(file.get(), target.get(), part, 0600);
-        if (error == 0) {
-            UniqueFd copy;
-            struct stat copy_st {};
-            if (open_regular(target.get(), part.c_str(), copy, copy_st).empty()) {
-                if (::fchown(copy.get(), st.st_uid, st.st_gid) == 0) {
-                    mode = static_cast<mode_t>(item.mode);
+        if (error == EXDEV) {
+            // A copy beside the target takes its name; it keeps the item's owner where the service
+            // may give it, and never set-id bits on a file that is not its owner's.
+            const std::string part = "." + leaf + "." + name + ".part";
+            mode_t mode = static_cast<mode_t>(item.mode) & 0777;
+            error = copy_into(file.get(), target.get(), part, 0600);
+            if (error == 0) {
+                UniqueFd copy;
+                struct stat copy_st {};
+                if (open_regular(target.get(), part.c_str(), copy, copy_st).empty()) {
+                    if (::fchown(copy.get(), st.st_uid, st.st_gid) == 0) {
+                        mode = static_cast<mode_t>(item.mode);
+                    }
+                    ::fchmod(copy.get(), mode);
                 }
-                ::fchmod(copy.get(), mode);
-            }
-            error = move_name(target.get(), part.c_str(), target.get(), leaf.c_str(), force);
-            if (error != 0) {
-                ::unlinkat(target.get(), part.c_str(), 0);
-            } else {
-                ::unlinkat(quarantine, name.c_str(), 0);
-            }
-        }
-    }
-    if (error != 0) {
-        index_.items.insert(index_.items.begin() + static_cast<std::ptrdiff_t>(at), item);
-        if (!save()) {
-            log_.error("quarantine: item " + std::to_string(id) +
-                       " stays in the quarantine but the index could not list it again; it is "
-                       "taken back in when the service starts");
-        }
-        struct stat there {};
-        const bool folder_there =
-            ::fstatat(target.get(), leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISDIR(there.st_mode);
-        return refuse(folder_there      ? std::string("a folder is in its place")
-                      : error == EEXIST ? std::string("a file is in its place (a forced restore "
-                                                      "replaces it)")
-                                        : reason(error));
-    }
-    flush_folder(target.get());
-    flush_folder(quarantine);
-    unlink_here(tools::item_record_name(id));
-    log_.info("quarantine: item " + std::to_string(id) + " restored to " +
-              printable(item.host_path));
-    return true;
-}
-
-QuarantineResult QuarantineStore::restore(const std::vector<int>& ids,
-                                          const std::vector<std::string>& paths, bool force) {
-    QuarantineResult result;
-    std::vector<DWORD> chosen;
-    if (!ids.empty() && !paths.empty() && paths.size() != ids.size()) {
-        log_.warning("quarantine: not restoring: the request names " + std::to_string(ids.size()) +
-                     " items and " + std::to_string(paths.size()) + " paths");
-        result.refused = ids.size();
-        return result;
-    }
-    if (!ids.empty()) {
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            const QuarantineItem* item = find(ids[i]);
-            if (item == nullptr) {
-                log_.warning("quarantine: no item " + std::to_string(ids[i]));
-                ++result.refused;
-            } else if (!paths.empty() && resolve(paths[i]) != item->host_path) {
-                log_.warning("quarantine: not restoring item " + std::to_string(item->id) + " to " +
-                             printable(paths[i]) + ": items go back only to " +
-                             printable(item->host_path));
-                ++result.refused;
-            } else {
-                chosen.push_back(item->id);
-            }
-        }
-    } else {
-        for (const std::string& path : paths) {
-            const std::string wanted = resolve(path);
-            DWORD latest = 0;
-            for (const QuarantineItem& item : index_.items) {
-                if (!wanted.empty() && item.host_path == wanted) {
-                    latest = item.id;
+                error = move_name(target.get(), part.c_str(), target.get(), leaf.c_str(), force);
+                if (error != 0) {
+                    ::unlinkat(target.get(), part.c_str(), 0);
+                } else {
+                    ::unlinkat(quarantine, name.c_str(), 0);
                 }
             }
-            if (latest == 0) {
-                log_.warning("quarantine: no item was quarantined from " + printable(path));
-                ++result.refused;
-            } else {
-                chosen.push_back(latest);
-            }
         }
-    }
-    for (const DWORD id : chosen) {
-        ++(available() && restore_one(id, force) ? result.done : result.refused);
-    }
-    return result;
-}
-
-QuarantineResult QuarantineStore::remove(const std::vector<int>& ids) {
-    QuarantineResult result;
-    for (const int id : ids) {
-        const QuarantineItem* found = available() ? find(id) : nullptr;
-        if (found == nullptr) {
-            ++result.refused;
-            continue;
+        if (error != 0) {
+            struct stat there {};
+            const bool folder_there =
+                ::fstatat(target.get(), leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISDIR(there.st_mode);
+            return folder_there      ? std::string("a folder is in its place")
+                   : error == EEXIST ? std::string(
+                                           "a file is in its place (a forced restore "
+                                           "replaces it)")
+                                     : reason(error);
         }
-        const QuarantineItem item = *found;
-        const std::size_t at = position(item.id);
-        index_.items.erase(index_.items.begin() + static_cast<std::ptrdiff_t>(at));
-        if (!save()) {
-            index_.items.insert(index_.items.begin() + static_cast<std::ptrdiff_t>(at), item);
-            log_.warning("quarantine: item " + std::to_string(id) +
-                         " is not removed: the index could not be written");
-            ++result.refused;
-            continue;
-        }
-        const std::string name = tools::item_file_name(item.id);
-        if (::unlinkat(folder_fd_.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-            const std::string why = reason(errno);
-            index_.items.insert(index_.items.begin() + static_cast<std::ptrdiff_t>(at), item);
-            save();
-            log_.warning("quarantine: item " + std::to_string(id) +
-                         " could not be removed: " + why);
-            ++result.refused;
-            continue;
-        }
-        unlink_here(tools::item_record_name(item.id));
-        log_.info("quarantine: item " + std::to_string(id) + " removed");
-        ++result.done;
-    }
-    return result;
-}
-
-QuarantineResult QuarantineStore::flag(const std::vector<int>& ids, DWORD flag, const char* what) {
-    QuarantineResult result;
-    const std::vector<QuarantineItem> before = index_.items;
-    std::vector<DWORD> changed;
-    for (const int id : ids) {
-        if (QuarantineItem* item = available() ? find(id) : nullptr) {
-            item->flags |= flag;
-            changed.push_back(item->id);
-            ++result.done;
-        } else {
-            ++result.refused;
-        }
-    }
-    if (result.done != 0 && !save()) {
-        index_.items = before;
-        result.refused += result.done;
-        result.done = 0;
-        log_.warning(std::string("quarantine: no items ") + what +
-                     ": the index could not be written");
-        return result;
-    }
-    for (const DWORD id : changed) {
-        const std::size_t at = position(id);
-        if (at < index_.items.size()) {
-            store_record(index_.items[at]);  // so that a rebuilt index keeps the flag
-        }
-    }
-    log_.info("quarantine: " + std::to_string(result.done) + " items " + what);
-    return result;
+        flush_folder(target.get());
+        flush_folder(quarantine);
+        return std::string();
+    });
 }
 
 }  // namespace tsl::ccservice

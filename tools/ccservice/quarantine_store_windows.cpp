@@ -18,7 +18,6 @@
 // After <windows.h>:
 #include <io.h>
 
-#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <set>
@@ -211,12 +210,6 @@ std::string QuarantineStore::here(const std::string& name) const {
     return folder_ + "\\" + name;
 }
 
-void QuarantineStore::step(std::string_view name) const {
-    if (step_hook_) {
-        step_hook_(name);
-    }
-}
-
 std::string QuarantineStore::resolve(const std::string& client_path) {
     char buffer[MAX_PATH * 4];
     const DWORD n = GetFullPathNameA(client_path.c_str(), sizeof buffer, buffer, nullptr);
@@ -308,175 +301,99 @@ void QuarantineStore::keep_damaged_index_aside() {
                " is damaged and could not be kept aside; it is rebuilt from the folder");
 }
 
-void QuarantineStore::reconcile() {
-    std::size_t dropped = 0;
-    bool changed = false;
-    switch (
-        tools::read_quarantine_index(tools::kAnyFolder, index_file().c_str(), index_, &dropped)) {
-        case tools::IndexRead::ok:
-        case tools::IndexRead::missing:
-            break;
-        case tools::IndexRead::not_trusted:
-            log_.error("quarantine: the index " + index_file() +
-                       " is not a plain file of the service's own user or the administrators; "
-                       "it is ignored and the index is rebuilt from the folder");
-            changed = true;
-            break;
-        case tools::IndexRead::damaged:
-            keep_damaged_index_aside();
-            changed = true;
-            break;
-    }
-    if (dropped != 0) {
-        log_.warning("quarantine: " + std::to_string(dropped) +
-                     " entries of the index did not check out and were dropped");
-        changed = true;
-    }
+tools::IndexRead QuarantineStore::read_index(std::size_t* dropped) {
+    return tools::read_quarantine_index(tools::kAnyFolder, index_file().c_str(), index_, dropped);
+}
 
-    std::set<DWORD> files;
-    std::set<DWORD> records;
+const char* QuarantineStore::own_file_kind() {
+    return "a plain file of the service's own user or the administrators";
+}
+
+void QuarantineStore::list_folder(std::set<DWORD>& files, std::set<DWORD>& records) {
     WIN32_FIND_DATAA found{};
     HANDLE listing = FindFirstFileA(here("*").c_str(), &found);
     if (listing != INVALID_HANDLE_VALUE) {
         do {
-            DWORD id = 0;
-            switch (tools::parse_quarantine_name(found.cFileName, id)) {
-                case tools::QuarantineName::item_file:
-                    files.insert(id);
-                    break;
-                case tools::QuarantineName::item_record:
-                    records.insert(id);
-                    break;
-                case tools::QuarantineName::other:
-                    break;
-            }
+            note_name(found.cFileName, files, records);
         } while (FindNextFileA(listing, &found) != 0);
         FindClose(listing);
     } else {
         log_.error("quarantine: the folder " + printable(folder_) + " cannot be listed (" +
                    error_text(GetLastError()) + ")");
     }
+}
 
-    std::vector<QuarantineItem> kept;
-    for (QuarantineItem& item : index_.items) {
-        const bool has_file = files.erase(item.id) != 0;
-        const bool has_record = records.erase(item.id) != 0;
-        if (!has_file) {
-            log_.warning("quarantine: the file of item " + std::to_string(item.id) + " (" +
-                         printable(item.host_path) + ") is gone; the item is dropped");
-            if (has_record) {
-                unlink_here(tools::item_record_name(item.id));
-            }
-            changed = true;
-            continue;
-        }
-        Handle file;
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (open_plain_file(here(tools::item_file_name(item.id)), file, info) != ERROR_SUCCESS ||
-            (item.inode != 0 && item.inode != file_id(info))) {
-            log_.warning("quarantine: " + tools::item_file_name(item.id) +
-                         " is not the file the service put there; item " + std::to_string(item.id) +
-                         " is dropped and the file left alone");
-            changed = true;
-            continue;
-        }
-        if (!has_record) {
-            store_record(item);
-        }
-        kept.push_back(std::move(item));
-    }
-    index_.items = std::move(kept);
+bool QuarantineStore::check_item_file(QuarantineItem& item, bool& /*changed*/) {
+    Handle file;
+    BY_HANDLE_FILE_INFORMATION info{};
+    return open_plain_file(here(tools::item_file_name(item.id)), file, info) == ERROR_SUCCESS &&
+           (item.inode == 0 || item.inode == file_id(info));
+}
 
-    for (const DWORD id : files) {
-        const std::string name = tools::item_file_name(id);
-        Handle file;
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (const DWORD error = open_plain_file(here(name), file, info); error != ERROR_SUCCESS) {
-            log_.warning("quarantine: " + name +
-                         " in the folder is left alone: " + error_text(error));
-            continue;
-        }
-        QuarantineItem item;
-        const bool recorded = records.erase(id) != 0 &&
-                              tools::read_quarantine_item(tools::kAnyFolder,
-                                                          here(tools::item_record_name(id)).c_str(),
-                                                          item) == tools::IndexRead::ok &&
-                              item.id == id && item.inode == file_id(info);
-        tools::UniqueFd trusted;
-        if (recorded) {
-            log_.warning("quarantine: item " + std::to_string(id) + " (" +
-                         printable(item.host_path) + ") was missing from the index; taken back in");
-        } else if (tools::open_trusted(tools::kAnyFolder, here(name).c_str(), trusted) ==
-                   tools::Trust::ok) {
-            item = QuarantineItem();
-            item.id = id;
-            item.flags = tools::kItemOriginUnknown;
-            item.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-            item.device = info.dwVolumeSerialNumber;
-            item.inode = file_id(info);
-            store_record(item);
-            log_.warning("quarantine: " + name +
-                         " was in the folder with no record; taken in as item " +
-                         std::to_string(id) + ", where it came from is not known");
-        } else {
-            log_.warning("quarantine: " + name +
-                         " in the folder has no record of the service and is not the service's "
-                         "own; left alone, never taken in");
-            continue;
-        }
-        index_.items.push_back(std::move(item));
-        changed = true;
+bool QuarantineStore::take_back(DWORD id, std::set<DWORD>& records, QuarantineItem& item) {
+    const std::string name = tools::item_file_name(id);
+    Handle file;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (const DWORD error = open_plain_file(here(name), file, info); error != ERROR_SUCCESS) {
+        log_.warning("quarantine: " + name + " in the folder is left alone: " + error_text(error));
+        return false;
     }
-    for (const DWORD id : records) {
-        unlink_here(tools::item_record_name(id));
+    const bool recorded =
+        records.erase(id) != 0 &&
+        tools::read_quarantine_item(tools::kAnyFolder, here(tools::item_record_name(id)).c_str(),
+                                    item) == tools::IndexRead::ok &&
+        item.id == id && item.inode == file_id(info);
+    tools::UniqueFd trusted;
+    if (recorded) {
+        log_.warning("quarantine: item " + std::to_string(id) + " (" + printable(item.host_path) +
+                     ") was missing from the index; taken back in");
+    } else if (tools::open_trusted(tools::kAnyFolder, here(name).c_str(), trusted) ==
+               tools::Trust::ok) {
+        item = QuarantineItem();
+        item.id = id;
+        item.flags = tools::kItemOriginUnknown;
+        item.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        item.device = info.dwVolumeSerialNumber;
+        item.inode = file_id(info);
+        store_record(item);
+        log_.warning("quarantine: " + name +
+                     " was in the folder with no record; taken in as item " + std::to_string(id) +
+                     ", where it came from is not known");
+    } else {
+        log_.warning("quarantine: " + name +
+                     " in the folder has no record of the service and is not the service's "
+                     "own; left alone, never taken in");
+        return false;
     }
+    return true;
+}
 
-    std::sort(index_.items.begin(), index_.items.end(),
-              [](const QuarantineItem& a, const QuarantineItem& b) { return a.id < b.id; });
-    for (const QuarantineItem& item : index_.items) {
-        if (item.id >= index_.next_id) {
-            index_.next_id = item.id >= tools::kMaxItemId ? 1 : item.id + 1;
+bool QuarantineStore::write_index() {
+    return tools::store_quarantine_index(index_file(), index_);
+}
+
+bool QuarantineStore::write_record(const QuarantineItem& item) {
+    return tools::store_quarantine_item(here(tools::item_record_name(item.id)), item);
+}
+
+std::string QuarantineStore::delete_item_file(DWORD id) const {
+    if (DeleteFileA(here(tools::item_file_name(id)).c_str()) == 0) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) {
+            return error_text(error);
         }
     }
-    if (changed) {
-        save();
-    }
+    return std::string();
+}
+
+// Paths on Windows name the same place whatever the case of their letters.
+bool QuarantineStore::same_location(const std::string& a, const std::string& b) {
+    return same_text(a, b);
 }
 
 bool QuarantineStore::name_free(const std::string& name) const {
     return GetFileAttributesA(here(name).c_str()) == INVALID_FILE_ATTRIBUTES &&
            GetLastError() == ERROR_FILE_NOT_FOUND;
-}
-
-DWORD QuarantineStore::free_id() const {
-    DWORD id = index_.next_id == 0 || index_.next_id > tools::kMaxItemId ? 1 : index_.next_id;
-    for (int tries = 0; tries < 4096; ++tries) {
-        if (position(id) == index_.items.size() && name_free(tools::item_file_name(id)) &&
-            name_free(tools::item_record_name(id))) {
-            return id;
-        }
-        id = id >= tools::kMaxItemId ? 1 : id + 1;
-    }
-    return 0;
-}
-
-bool QuarantineStore::save() {
-    step("index");
-    if (tools::store_quarantine_index(index_file(), index_)) {
-        return true;
-    }
-    log_.error("quarantine: the index could not be written to " + index_file());
-    return false;
-}
-
-bool QuarantineStore::store_record(const QuarantineItem& item) {
-    step("record");
-    if (tools::store_quarantine_item(here(tools::item_record_name(item.id)), item)) {
-        return true;
-    }
-    log_.error("quarantine: the record of item " + std::to_string(item.id) +
-               " could not be written");
-    return false;
 }
 
 // Removes a file of the service's own from the folder; anything else stays.
@@ -488,77 +405,8 @@ void QuarantineStore::unlink_here(const std::string& name) const {
     }
 }
 
-std::size_t QuarantineStore::position(DWORD id) const {
-    std::size_t at = 0;
-    while (at < index_.items.size() && index_.items[at].id != id) {
-        ++at;
-    }
-    return at;
-}
-
-QuarantineItem* QuarantineStore::find(int id) {
-    const std::size_t at = id > 0 ? position(static_cast<DWORD>(id)) : index_.items.size();
-    return at < index_.items.size() ? &index_.items[at] : nullptr;
-}
-
-QuarantineResult QuarantineStore::run(const QuarantineRequest& r) {
-    using namespace service::quarantine_op;
-    switch (r.command) {
-        case kAddFiles:
-            return add(r.paths);
-        case kRemove:
-            return remove(r.ids);
-        case kScan:
-            return flag(r.ids, tools::kItemScanned, "scanned (nothing is scanned for malware)");
-        case kRestore:
-            return restore(r.ids, r.paths, false);
-        case kForcedRestore:
-            return restore(r.ids, r.paths, true);
-        case kCheckForSending: {
-            QuarantineResult result;
-            for (const int id : r.ids) {
-                ++(find(id) != nullptr ? result.done : result.refused);
-            }
-            log_.info("quarantine: checked " + std::to_string(result.done) +
-                      " items for sending, " + std::to_string(result.refused) + " unknown");
-            return result;
-        }
-        case kMarkAsSent:
-            return flag(r.ids, tools::kItemSentForAnalysis, "marked as sent for analysis");
-        case kCheckAndLock:
-            locked_ = true;
-            log_.info("quarantine: locked");
-            return QuarantineResult{1, 0};
-        case kRelease:
-            locked_ = false;
-            log_.info("quarantine: released");
-            return QuarantineResult{1, 0};
-        case kCancel:
-            log_.info("quarantine: cancel (no operation is ever in progress)");
-            return QuarantineResult{1, 0};
-        default:
-            log_.warning("quarantine: unknown command " + std::to_string(r.command));
-            return QuarantineResult{0, 1};
-    }
-}
-
-QuarantineResult QuarantineStore::add(const std::vector<std::string>& paths) {
-    QuarantineResult result;
-    for (const std::string& named : paths) {
-        ++(add_one(named) ? result.done : result.refused);
-    }
-    return result;
-}
-
-bool QuarantineStore::add_one(const std::string& named) {
-    std::string shown = printable(named);
-    const auto refuse = [&](const std::string& why) {
-        log_.warning("quarantine: not adding " + shown.append(": ").append(why));
-        return false;
-    };
-    if (!available()) {
-        return refuse("the quarantine is off");
-    }
+bool QuarantineStore::add_file(const std::string& named) {
+    const auto refuse = [&](const std::string& why) { return refuse_add(named, why); };
     const std::string resolved = resolve(named);
     if (resolved.empty()) {
         return refuse("not an absolute path of an existing folder");
@@ -609,47 +457,17 @@ bool QuarantineStore::add_one(const std::string& named) {
     if (error != ERROR_SUCCESS) {
         return refuse(error_text(error));
     }
-    index_.items.push_back(item);
-    index_.next_id = item.id >= tools::kMaxItemId ? 1 : item.id + 1;
-    if (!save()) {
-        index_.items.pop_back();
-        if (move_by_handle(file.get(), path, false) != ERROR_SUCCESS) {
-            index_.items.push_back(item);  // its record keeps it: the next index lists it
-            log_.error("quarantine: item " + std::to_string(item.id) + " (" + printable(path) +
-                       ") stays in the quarantine though the index could not list it");
-            return false;
-        }
-        unlink_here(tools::item_record_name(item.id));
-        return refuse("the index could not be written");
+    if (!list_added(item,
+                    [&] { return move_by_handle(file.get(), path, false) == ERROR_SUCCESS; })) {
+        return false;
     }
     log_.info("quarantine: item " + std::to_string(item.id) + " is " + printable(path));
     return true;
 }
 
-bool QuarantineStore::drop_item(DWORD id) {
-    const std::size_t at = position(id);
-    if (at < index_.items.size()) {
-        index_.items.erase(index_.items.begin() + static_cast<std::ptrdiff_t>(at));
-    }
-    const bool gone = DeleteFileA(here(tools::item_file_name(id)).c_str()) != 0 ||
-                      GetLastError() == ERROR_FILE_NOT_FOUND;
-    unlink_here(tools::item_record_name(id));
-    return gone;
-}
-
-bool QuarantineStore::restore_one(DWORD id, bool force) {
-    const std::size_t at = position(id);
-    if (at >= index_.items.size()) {
-        return false;
-    }
-    const QuarantineItem item = index_.items[at];
-    const auto refuse = [&](const std::string& why) {
-        log_.warning("quarantine: not restoring item " + std::to_string(id) + ": " + why);
-        return false;
-    };
-    if ((item.flags & tools::kItemOriginUnknown) != 0) {
-        return refuse("where it came from is not known");
-    }
+bool QuarantineStore::restore_file(std::size_t at, const QuarantineItem& item, bool force) {
+    const DWORD id = item.id;
+    const auto refuse = [&](const std::string& why) { return refuse_restore(id, why); };
     // The folder, held open (so it stays) and still reached without a link.
     const std::string folder = parent_of(item.host_path);
     Handle target;
@@ -667,140 +485,10 @@ bool QuarantineStore::restore_one(DWORD id, bool force) {
         return refuse("a folder is in its place");
     }
 
-    index_.items.erase(index_.items.begin() + static_cast<std::ptrdiff_t>(at));
-    if (!save()) {
-        index_.items.insert(index_.items.begin() + static_cast<std::ptrdiff_t>(at), item);
-        return refuse("the index could not be written");
-    }
-    step("move");
-    if (const DWORD error = move_by_handle(file.get(), item.host_path, force);
-        error != ERROR_SUCCESS) {
-        index_.items.insert(index_.items.begin() + static_cast<std::ptrdiff_t>(at), item);
-        if (!save()) {
-            log_.error("quarantine: item " + std::to_string(id) +
-                       " stays in the quarantine but the index could not list it again; it is "
-                       "taken back in when the service starts");
-        }
-        return refuse(error_text(error));
-    }
-    unlink_here(tools::item_record_name(id));
-    log_.info("quarantine: item " + std::to_string(id) + " restored to " +
-              printable(item.host_path));
-    return true;
-}
-
-QuarantineResult QuarantineStore::restore(const std::vector<int>& ids,
-                                          const std::vector<std::string>& paths, bool force) {
-    QuarantineResult result;
-    std::vector<DWORD> chosen;
-    if (!ids.empty() && !paths.empty() && paths.size() != ids.size()) {
-        log_.warning("quarantine: not restoring: the request names " + std::to_string(ids.size()) +
-                     " items and " + std::to_string(paths.size()) + " paths");
-        result.refused = ids.size();
-        return result;
-    }
-    if (!ids.empty()) {
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            const QuarantineItem* item = find(ids[i]);
-            if (item == nullptr) {
-                log_.warning("quarantine: no item " + std::to_string(ids[i]));
-                ++result.refused;
-            } else if (!paths.empty() && !same_text(resolve(paths[i]), item->host_path)) {
-                log_.warning("quarantine: not restoring item " + std::to_string(item->id) + " to " +
-                             printable(paths[i]) + ": items go back only to " +
-                             printable(item->host_path));
-                ++result.refused;
-            } else {
-                chosen.push_back(item->id);
-            }
-        }
-    } else {
-        for (const std::string& path : paths) {
-            const std::string wanted = resolve(path);
-            DWORD latest = 0;
-            for (const QuarantineItem& item : index_.items) {
-                if (!wanted.empty() && same_text(item.host_path, wanted)) {
-                    latest = item.id;
-                }
-            }
-            if (latest == 0) {
-                log_.warning("quarantine: no item was quarantined from " + printable(path));
-                ++result.refused;
-            } else {
-                chosen.push_back(latest);
-            }
-        }
-    }
-    for (const DWORD id : chosen) {
-        ++(available() && restore_one(id, force) ? result.done : result.refused);
-    }
-    return result;
-}
-
-QuarantineResult QuarantineStore::remove(const std::vector<int>& ids) {
-    QuarantineResult result;
-    for (const int id : ids) {
-        const QuarantineItem* found = available() ? find(id) : nullptr;
-        if (found == nullptr) {
-            ++result.refused;
-            continue;
-        }
-        const QuarantineItem item = *found;
-        const std::size_t at = position(item.id);
-        index_.items.erase(index_.items.begin() + static_cast<std::ptrdiff_t>(at));
-        if (!save()) {
-            index_.items.insert(index_.items.begin() + static_cast<std::ptrdiff_t>(at), item);
-            log_.warning("quarantine: item " + std::to_string(id) +
-                         " is not removed: the index could not be written");
-            ++result.refused;
-            continue;
-        }
-        if (DeleteFileA(here(tools::item_file_name(item.id)).c_str()) == 0 &&
-            GetLastError() != ERROR_FILE_NOT_FOUND) {
-            const std::string why = error_text(GetLastError());
-            index_.items.insert(index_.items.begin() + static_cast<std::ptrdiff_t>(at), item);
-            save();
-            log_.warning("quarantine: item " + std::to_string(id) +
-                         " could not be removed: " + why);
-            ++result.refused;
-            continue;
-        }
-        unlink_here(tools::item_record_name(item.id));
-        log_.info("quarantine: item " + std::to_string(id) + " removed");
-        ++result.done;
-    }
-    return result;
-}
-
-QuarantineResult QuarantineStore::flag(const std::vector<int>& ids, DWORD flag, const char* what) {
-    QuarantineResult result;
-    const std::vector<QuarantineItem> before = index_.items;
-    std::vector<DWORD> changed;
-    for (const int id : ids) {
-        if (QuarantineItem* item = available() ? find(id) : nullptr) {
-            item->flags |= flag;
-            changed.push_back(item->id);
-            ++result.done;
-        } else {
-            ++result.refused;
-        }
-    }
-    if (result.done != 0 && !save()) {
-        index_.items = before;
-        result.refused += result.done;
-        result.done = 0;
-        log_.warning(std::string("quarantine: no items ") + what +
-                     ": the index could not be written");
-        return result;
-    }
-    for (const DWORD id : changed) {
-        const std::size_t at = position(id);
-        if (at < index_.items.size()) {
-            store_record(index_.items[at]);
-        }
-    }
-    log_.info("quarantine: " + std::to_string(result.done) + " items " + what);
-    return result;
+    return move_back(at, item, [&]() -> std::string {
+        const DWORD error = move_by_handle(file.get(), item.host_path, force);
+        return error == ERROR_SUCCESS ? std::string() : error_text(error);
+    });
 }
 
 }  // namespace tsl::ccservice

@@ -112,6 +112,14 @@ std::string SettingsStore::file_for(DWORD type) const {
     return kind == nullptr ? std::string() : folder_ + "/" + kind->class_name + ".dat";
 }
 
+void SettingsStore::log_kept_aside(const std::string& file, const std::string& aside) {
+    std::string text = "settings: " + file;
+    text += " is damaged; kept aside as ";
+    text += aside;
+    text += ", the defaults are answered";
+    log_.error(text);
+}
+
 bool SettingsStore::has(DWORD type) const {
     const std::lock_guard<std::mutex> lock(mutex_);
     return kept_.count(type) != 0;

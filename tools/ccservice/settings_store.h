@@ -100,6 +100,8 @@ private:
         std::vector<std::shared_ptr<Ticket>> tickets;
     };
 
+    void log_kept_aside(const std::string& file, const std::string& aside);
+
     // What differs between systems (settings_store_posix.cpp, settings_store_windows.cpp).
     bool read_trusted(const std::string& file, CBase& into, const char* what);
     void keep_aside(const std::string& file);

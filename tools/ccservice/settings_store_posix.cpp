@@ -97,11 +97,7 @@ void SettingsStore::keep_aside(const std::string& file) {
         if (::link(file.c_str(), aside.c_str()) == 0) {
             ::unlink(file.c_str());
             flush_folder(folder_);
-            std::string text = "settings: " + file;
-            text += " is damaged; kept aside as ";
-            text += aside;
-            text += ", the defaults are answered";
-            log_.error(text);
+            log_kept_aside(file, aside);
             return;
         }
         if (errno != EEXIST) {

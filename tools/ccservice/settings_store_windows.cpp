@@ -49,11 +49,7 @@ void SettingsStore::keep_aside(const std::string& file) {
         const std::string aside =
             file + ".damaged" + (n == 0 ? std::string() : "." + std::to_string(n));
         if (MoveFileExA(file.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH) != 0) {
-            std::string text = "settings: " + file;
-            text += " is damaged; kept aside as ";
-            text += aside;
-            text += ", the defaults are answered";
-            log_.error(text);
+            log_kept_aside(file, aside);
             return;
         }
         error = GetLastError();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <set>
+#include <string_view>
 
 #include "tessaline/core/base.h"
 #include "tessaline/platform/byte_order.h"
@@ -327,6 +328,25 @@ IndexRead read_quarantine_item(int folder, const char* name, QuarantineItem& ite
     } catch (const std::bad_alloc&) {
         return IndexRead::damaged;
     }
+}
+
+bool clean_path_components(const std::string& path, std::size_t from, char separator) {
+    if (path.size() >= kMaxPath || path.find('\0') != std::string::npos) {
+        return false;
+    }
+    std::size_t at = from;
+    while (at <= path.size()) {
+        std::size_t end = path.find(separator, at);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string_view part(path.data() + at, end - at);
+        if (part.empty() || part == "." || part == "..") {
+            return false;
+        }
+        at = end + 1;
+    }
+    return true;
 }
 
 }  // namespace tsl::tools

@@ -75,6 +75,9 @@ QuarantineName parse_quarantine_name(const char* name, DWORD& id);
 // True for an absolute host path with no empty, "." or ".." component and no trailing slash (on
 // Windows: a drive letter, a colon and a backslash, then components separated by backslashes).
 bool clean_absolute_path(const std::string& path);
+// The part of clean_absolute_path every system shares: `path` short enough, with no NUL, and its
+// components from `from` on, separated by `separator`, none empty, "." or "..".
+bool clean_path_components(const std::string& path, std::size_t from, char separator);
 
 // Writes the index to `file` (a host path), atomically. False when it could not be written.
 bool store_quarantine_index(const std::string& file, const QuarantineIndex& index);
