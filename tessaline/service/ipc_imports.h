@@ -6,27 +6,13 @@
 // The table pointer may be read from any thread; replace it only while no call is in progress.
 #pragma once
 
-#include <cstdint>
-
-#include "tessaline/ipc.h"
-#include "tessaline/platform/windows_types.h"
+#include "tessaline/platform/ipc_library.h"
 
 namespace tsl::service {
 
-// The operations have the IPC library's own types (its 32-bit counts are DWORDs in value; on
-// Windows DWORD is another type of that size).
-struct IpcImports {
-    void* (*connect)(const char* server_name, std::uint32_t timeout);
-    std::uint32_t (*close)(void* connection);
-    std::uint32_t (*receive)(void* connection, void* buffer, std::uint32_t size,
-                             std::uint32_t timeout);
-    std::uint32_t (*send)(void* connection, const void* buffer, std::uint32_t size,
-                          std::uint32_t timeout);
-    // A gathered send (IpcSendPieces); none when the library has none: the pieces then go out with
-    // one send each, which puts the same bytes on the wire.
-    std::uint32_t (*send_pieces)(void* connection, const IpcPiece* pieces, std::uint32_t count,
-                                 std::uint32_t* results);
-};
+// The table: the IPC library's operations (platform/ipc_library.h says how each system binds
+// them).
+using IpcImports = platform::IpcOperations;
 
 // The table in force.
 const IpcImports& ipc_imports();
