@@ -1,5 +1,7 @@
 #include "ipc/handle_calls.h"
 
+#include <cstring>
+
 #include "ipc/handle_table.h"
 
 namespace tsl::ipc {
@@ -15,6 +17,17 @@ bool valid_pieces(const IpcPiece* pieces, std::uint32_t count) {
         }
     }
     return true;
+}
+
+bool valid_name_component(const char* name, const char* separators) {
+    if (name == nullptr) {
+        return false;
+    }
+    const std::size_t length = ::strnlen(name, 65);
+    if (length == 0 || length > 64 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+        return false;
+    }
+    return std::strpbrk(name, separators) == nullptr;
 }
 
 }  // namespace tsl::ipc

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ipc/handle_calls.h"
+
 namespace tsl::ipc {
 
 std::string root_folder() {
@@ -19,14 +21,7 @@ std::string root_folder() {
 }
 
 bool valid_server_name(const char* name) {
-    if (name == nullptr) {
-        return false;
-    }
-    const std::size_t length = ::strnlen(name, 65);
-    if (length == 0 || length > 64 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-        return false;
-    }
-    return std::strchr(name, '/') == nullptr;
+    return valid_name_component(name, "/");
 }
 
 std::string server_folder() {

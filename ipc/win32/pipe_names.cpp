@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "ipc/handle_calls.h"
+
 namespace tsl::ipc {
 namespace {
 
@@ -102,14 +104,7 @@ std::uint64_t hash_of(const char* text) {
 }  // namespace
 
 bool valid_server_name(const char* name) {
-    if (name == nullptr) {
-        return false;
-    }
-    const std::size_t length = ::strnlen(name, 65);
-    if (length == 0 || length > 64 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-        return false;
-    }
-    return std::strpbrk(name, "/\\") == nullptr;
+    return valid_name_component(name, "/\\");
 }
 
 std::string pipe_path(const char* name) {
