@@ -51,6 +51,12 @@ DWORD DecompressBuffer(const void* stream, DWORD length, void* output, DWORD cap
 
 namespace tsl::codec {
 
+// The stream's reach: how far back a match may copy from, the farthest reach of the short form
+// (and of a match of two bytes), the longest match.
+inline constexpr std::size_t kMaxDistance = 8192;
+inline constexpr std::size_t kShortDistance = 255;
+inline constexpr std::size_t kMaxLength = 256;
+
 // Receives the compressed stream in order, in pieces. Returns false to abandon compression.
 class StreamSink {
 public:
