@@ -63,7 +63,9 @@ endforeach()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(version "${PROJECT_VERSION}")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libtessaline-ipc5 (= ${version})")
+# The client library loads SQLite when it first opens a registry database, not through an ELF
+# dependency, so dpkg-shlibdeps cannot see it: named here (3.8.7 brought the 64-bit bind calls).
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libtessaline-ipc5 (= ${version}), libsqlite3-0 (>= 3.8.7)")
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "Tessaline anti-virus client interface library
 The client interface library of the Tessaline desktop anti-virus product: the
 product's records and persistent objects, the client of its control-centre

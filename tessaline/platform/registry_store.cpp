@@ -1,7 +1,6 @@
 #include "tessaline/platform/registry_store.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "tessaline/platform/mbcs.h"
 #include "tessaline/platform/paths.h"
 #include "tessaline/platform/registry_vfs.h"
+#include "tessaline/platform/sqlite_library.h"
 
 namespace tsl::platform::regstore {
 namespace {
@@ -42,7 +42,7 @@ struct Connection {
         // A connection inherited through fork() belongs to the parent: the child must not
         // touch it, not even to close it.
         if (pid == ::getpid()) {
-            sqlite3_close_v2(db);
+            sqlite().close_v2(db);
         }
     }
     std::string path;
@@ -68,7 +68,7 @@ bool file_exists(const std::string& path) {
 }
 
 int exec(sqlite3* db, const char* sql) {
-    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    return sqlite().exec(db, sql, nullptr, nullptr, nullptr);
 }
 
 // Creates the tables a store lacks, in a transaction of its own.
@@ -94,14 +94,14 @@ int ensure_schema(sqlite3* db) {
 bool has_schema(sqlite3* db) {
     sqlite3_stmt* stmt = nullptr;
     bool found = false;
-    if (sqlite3_prepare_v2(db,
-                           "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                           "('keys', 'vals', 'window_messages')",
-                           -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW) {
-        found = sqlite3_column_int(stmt, 0) == 3;
+    if (sqlite().prepare_v2(db,
+                            "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                            "('keys', 'vals', 'window_messages')",
+                            -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite().step(stmt) == SQLITE_ROW) {
+        found = sqlite().column_int(stmt, 0) == 3;
     }
-    sqlite3_finalize(stmt);
+    sqlite().finalize(stmt);
     return found;
 }
 
@@ -119,12 +119,15 @@ DWORD open_once(const std::string& path, bool write, sqlite3*& out) {
             return ERROR_ACCESS_DENIED;
         }
     }
+    if (sqlite_library() == nullptr) {
+        return ERROR_MOD_NOT_FOUND;
+    }
     sqlite3* db = nullptr;
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (write ? SQLITE_OPEN_CREATE : 0);
-    int status = sqlite3_open_v2(path.c_str(), &db, flags, registry_vfs_name());
+    int status = sqlite().open_v2(path.c_str(), &db, flags, registry_vfs_name());
     if (status == SQLITE_OK) {
-        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        sqlite().busy_timeout(db, kBusyTimeoutMs);
         status = exec(db, "PRAGMA journal_mode=WAL");
     }
     if (status == SQLITE_OK) {
@@ -134,7 +137,7 @@ DWORD open_once(const std::string& path, bool write, sqlite3*& out) {
         status = ensure_schema(db);
     }
     if (status != SQLITE_OK) {
-        sqlite3_close_v2(db);
+        sqlite().close_v2(db);
         return Session::error_for(status);
     }
     out = db;
@@ -183,7 +186,7 @@ DWORD connection_for(const std::string& path, bool write, std::shared_ptr<Connec
     try {
         connection = std::make_shared<Connection>(path, db);
     } catch (const std::bad_alloc&) {
-        sqlite3_close_v2(db);
+        sqlite().close_v2(db);
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     c.connections.push_front(connection);
@@ -205,28 +208,28 @@ std::string database_path(Hive hive) {
 }
 
 Statement::Statement(sqlite3* db, const char* sql) {
-    status_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+    status_ = sqlite().prepare_v2(db, sql, -1, &stmt_, nullptr);
     if (status_ != SQLITE_OK) {
-        sqlite3_finalize(stmt_);
+        sqlite().finalize(stmt_);
         stmt_ = nullptr;
     }
 }
 
 Statement::~Statement() {
-    sqlite3_finalize(stmt_);
+    sqlite().finalize(stmt_);
 }
 
 Statement& Statement::bind(int index, std::int64_t value) {
     if (stmt_ != nullptr && succeeded(status_)) {
-        status_ = sqlite3_bind_int64(stmt_, index, value);
+        status_ = sqlite().bind_int64(stmt_, index, value);
     }
     return *this;
 }
 
 Statement& Statement::bind_text(int index, std::string_view text) {
     if (stmt_ != nullptr && succeeded(status_)) {
-        status_ = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                      SQLITE_UTF8);
+        status_ = sqlite().bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                                       SQLITE_UTF8);
     }
     return *this;
 }
@@ -234,8 +237,8 @@ Statement& Statement::bind_text(int index, std::string_view text) {
 Statement& Statement::bind_blob(int index, const void* data, std::size_t size) {
     if (stmt_ != nullptr && succeeded(status_)) {
         // A zero-length blob is still a blob, never NULL.
-        status_ = size == 0 ? sqlite3_bind_zeroblob(stmt_, index, 0)
-                            : sqlite3_bind_blob64(stmt_, index, data, size, SQLITE_TRANSIENT);
+        status_ = size == 0 ? sqlite().bind_zeroblob(stmt_, index, 0)
+                            : sqlite().bind_blob64(stmt_, index, data, size, SQLITE_TRANSIENT);
     }
     return *this;
 }
@@ -244,7 +247,7 @@ bool Statement::next_row() {
     if (stmt_ == nullptr || !succeeded(status_)) {
         return false;
     }
-    status_ = sqlite3_step(stmt_);
+    status_ = sqlite().step(stmt_);
     return status_ == SQLITE_ROW;
 }
 
@@ -252,25 +255,25 @@ bool Statement::run() {
     if (stmt_ == nullptr || !succeeded(status_)) {
         return false;
     }
-    status_ = sqlite3_step(stmt_);
+    status_ = sqlite().step(stmt_);
     return status_ == SQLITE_DONE || status_ == SQLITE_ROW;
 }
 
 void Statement::reset() {
     if (stmt_ != nullptr) {
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
+        sqlite().reset(stmt_);
+        sqlite().clear_bindings(stmt_);
         status_ = SQLITE_OK;
     }
 }
 
 std::int64_t Statement::column_int(int index) const {
-    return sqlite3_column_int64(stmt_, index);
+    return sqlite().column_int64(stmt_, index);
 }
 
 std::string Statement::column_text(int index) const {
-    const unsigned char* text = sqlite3_column_text(stmt_, index);
-    const int size = sqlite3_column_bytes(stmt_, index);
+    const unsigned char* text = sqlite().column_text(stmt_, index);
+    const int size = sqlite().column_bytes(stmt_, index);
     if (text == nullptr || size <= 0) {
         return {};
     }
@@ -278,8 +281,8 @@ std::string Statement::column_text(int index) const {
 }
 
 std::string Statement::column_blob(int index) const {
-    const void* data = sqlite3_column_blob(stmt_, index);
-    const int size = sqlite3_column_bytes(stmt_, index);
+    const void* data = sqlite().column_blob(stmt_, index);
+    const int size = sqlite().column_bytes(stmt_, index);
     if (data == nullptr || size <= 0) {
         return {};
     }
@@ -287,11 +290,11 @@ std::string Statement::column_blob(int index) const {
 }
 
 std::int64_t Session::last_insert_id() const {
-    return sqlite3_last_insert_rowid(db_);
+    return sqlite().last_insert_rowid(db_);
 }
 
 int Session::changes() const {
-    return sqlite3_changes(db_);
+    return sqlite().changes(db_);
 }
 
 DWORD Session::error_for(int sqlite_status) {
@@ -341,7 +344,7 @@ DWORD transact(Hive hive, bool write, Work work) {
     return retry_while_busy([&]() -> DWORD {
         // A rollback that itself failed (memory short) leaves the transaction open; end it
         // first, or every later call on the connection would fail.
-        if (sqlite3_get_autocommit(db) == 0) {
+        if (sqlite().get_autocommit(db) == 0) {
             exec(db, "ROLLBACK");
         }
         const int begun = exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN");
@@ -398,7 +401,8 @@ void checkpoint(Hive hive) {
         return;
     }
     std::lock_guard<std::mutex> lock(connection->mutex);
-    sqlite3_wal_checkpoint_v2(connection->db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    sqlite().wal_checkpoint_v2(connection->db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                               nullptr);
 }
 
 std::string fold_name(std::string_view utf8_name) {

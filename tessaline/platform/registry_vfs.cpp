@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "tessaline/platform/fault_seam.h"
+#include "tessaline/platform/sqlite_library.h"
 
 namespace tsl::platform::regstore {
 namespace {
@@ -233,8 +234,8 @@ const char* registry_vfs_name() {
     std::call_once(once, [] {
         // Only possible before SQLite starts; when something else in the process started it
         // first, SQLite keeps its own allocator.
-        sqlite3_config(SQLITE_CONFIG_MALLOC, &kMemory);
-        g_host = sqlite3_vfs_find(nullptr);
+        sqlite().config(SQLITE_CONFIG_MALLOC, &kMemory);
+        g_host = sqlite().vfs_find(nullptr);
         if (g_host == nullptr) {
             return;
         }
@@ -246,7 +247,7 @@ const char* registry_vfs_name() {
         g_vfs.szOsFile = static_cast<int>(sizeof(SeamFile)) + g_host->szOsFile;
         g_vfs.xOpen = seam_open;
         g_vfs.xDelete = seam_delete;
-        if (sqlite3_vfs_register(&g_vfs, 0) == SQLITE_OK) {
+        if (sqlite().vfs_register(&g_vfs, 0) == SQLITE_OK) {
             name = g_vfs.zName;
         }
     });

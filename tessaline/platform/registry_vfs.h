@@ -7,7 +7,8 @@
 namespace tsl::platform::regstore {
 
 // The VFS's name for sqlite3_open_v2, registered on first use (with SQLite's allocator, when
-// SQLite has not started yet); null (the default VFS) when it could not be registered.
+// SQLite has not started yet); null (the default VFS) when it could not be registered. SQLite
+// must be bound already (sqlite_library.h).
 const char* registry_vfs_name();
 
 }  // namespace tsl::platform::regstore

@@ -3,7 +3,6 @@
 // call gives a clean error and changes nothing, or succeeds whole; the database stays sound, and
 // another process sees the same.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "support/temp_root.h"
 #include "tessaline/platform/registry.h"
 #include "tessaline/platform/registry_store.h"
+#include "tessaline/platform/sqlite_library.h"
 
 namespace {
 
@@ -69,19 +69,24 @@ bool another_process_reads(const std::string& expected) {
 
 // SQLite's own check of the machine hive's database.
 std::string integrity() {
+    const tsl::platform::SqliteLibrary* library = tsl::platform::sqlite_library();
+    if (library == nullptr) {
+        return "no SQLite";
+    }
+    const tsl::platform::SqliteLibrary& sql = *library;
     sqlite3* db = nullptr;
     std::string verdict = "cannot open";
     const std::string path =
         tsl::platform::regstore::database_path(tsl::platform::regstore::Hive::machine);
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    if (sql.open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW) {
-            verdict = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        if (sql.prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
+            sql.step(stmt) == SQLITE_ROW) {
+            verdict = reinterpret_cast<const char*>(sql.column_text(stmt, 0));
         }
-        sqlite3_finalize(stmt);
+        sql.finalize(stmt);
     }
-    sqlite3_close_v2(db);
+    sql.close_v2(db);
     return verdict;
 }
 
