@@ -26,6 +26,10 @@ for deb in "${debs[@]}"; do
     dpkg-deb -x "$deb" "$work/tree"
 done
 tree=$work/tree
+# SQLite is loaded at run time, so no ELF dependency names it: the package must.
+library_deb=$(printf '%s\n' "${debs[@]}" | grep '/libtessaline5_' | head -1)
+dpkg-deb -f "$library_deb" Depends | grep -q 'libsqlite3-0' ||
+    fail "libtessaline5 does not depend on libsqlite3-0"
 libdir=$(dirname "$(find "$tree" -name 'libtessaline.so.5' | head -1)")
 [ -n "$libdir" ] || fail "no libtessaline.so.5 in the packages"
 export LD_LIBRARY_PATH=$libdir
