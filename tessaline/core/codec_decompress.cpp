@@ -1,5 +1,6 @@
 // The decompressor (layout in codec.h): a fast loop while every step surely fits in both
 // buffers, then a checked tail for the last stretch, both over one decoder state.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -54,9 +55,55 @@ inline void copy_match(BYTE* out, std::size_t distance, std::size_t length) {
     }
 }
 
+// The largest multiple of each distance below 16 that is at most 16.
+struct RepeatSteps {
+    BYTE step[16];
+};
+constexpr RepeatSteps make_repeat_steps() {
+    RepeatSteps t{};
+    for (std::size_t d = 1; d < 16; ++d) {
+        t.step[d] = static_cast<BYTE>(d * (16 / d));
+    }
+    return t;
+}
+constexpr RepeatSteps kRepeat = make_repeat_steps();
+
+// A match of a distance below 16 and at most 256 bytes, in pieces of 16 bytes stored at
+// multiples of the distance, so up to 15 scratch bytes may land past its end. Out of line: such
+// matches are rare on typical data, and the loops that copy them would crowd the fast loop.
+[[gnu::noinline]] void copy_repeating(BYTE* out, std::size_t distance, std::size_t length) {
+    const BYTE* src = out - distance;
+    if (distance == 1) {
+        const std::uint64_t repeated = std::uint64_t{*src} * 0x0101010101010101u;
+        for (std::size_t k = 0; k < length; k += 16) {
+            std::memcpy(out + k, &repeated, 8);
+            std::memcpy(out + k + 8, &repeated, 8);
+        }
+        return;
+    }
+    // The first 16 bytes of the match hold the repeating pattern from every offset that is a
+    // multiple of the distance; storing them at each multiple up to 16 bytes apart writes every
+    // byte right, and no store waits for the one before (copying from a short distance back
+    // would read each piece across two stores just made).
+    if (distance >= 8) {
+        std::memcpy(out, src, 8);
+        std::memcpy(out + 8, src + 8, 8);  // reads only bytes already written
+    } else {
+        for (std::size_t k = 0; k < 16; ++k) {
+            out[k] = src[k];
+        }
+    }
+    BYTE pattern[16];
+    std::memcpy(pattern, out, 16);
+    const std::size_t step = kRepeat.step[distance];
+    for (std::size_t k = step; k < length; k += step) {
+        std::memcpy(out + k, pattern, 16);
+    }
+}
+
 // Copies a match of at most 256 bytes in whole pieces: blocks of 64 bytes, or for distances
-// below 16 one 16-byte pattern stored again and again, so up to 63 scratch bytes may land past its
-// end (later items overwrite them; the caller leaves room for them).
+// below 16 a 16-byte pattern stored again and again, so up to 63 scratch bytes may land past
+// its end (later items overwrite them; the caller leaves room for them).
 inline void copy_match_fast(BYTE* out, std::size_t distance, std::size_t length) {
     const BYTE* src = out - distance;
     if (distance >= 16) {
@@ -66,27 +113,8 @@ inline void copy_match_fast(BYTE* out, std::size_t distance, std::size_t length)
             std::memcpy(out + k + 32, src + k + 32, 16);
             std::memcpy(out + k + 48, src + k + 48, 16);
         }
-    } else if (distance == 1) {
-        std::memset(out, *src, length);
     } else {
-        // The first 16 bytes of the match hold the repeating pattern from every offset that is
-        // a multiple of the distance; storing them at each multiple up to 16 bytes apart writes
-        // every byte right, and no store waits for the one before (copying from a short
-        // distance back would read each piece across two stores just made).
-        if (distance >= 8) {
-            std::memcpy(out, src, 8);
-            std::memcpy(out + 8, src + 8, 8);  // reads only bytes already written
-        } else {
-            for (std::size_t k = 0; k < 16; ++k) {
-                out[k] = src[k];
-            }
-        }
-        BYTE pattern[16];
-        std::memcpy(pattern, out, 16);
-        const std::size_t step = distance * (16 / distance);
-        for (std::size_t k = step; k < length; k += step) {
-            std::memcpy(out + k, pattern, 16);
-        }
+        copy_repeating(out, distance, length);
     }
 }
 
@@ -99,7 +127,7 @@ inline void copy_match_upto16(BYTE* out, std::size_t distance, std::size_t lengt
         std::memcpy(out, src, 8);
         std::memcpy(out + 8, src + 8, 8);
     } else {
-        copy_match_fast(out, distance, length);
+        copy_repeating(out, distance, length);
     }
 }
 
@@ -141,6 +169,22 @@ enum class Outcome {
     damaged,  // a match before the output's start, past the capacity, or the stream cut short
 };
 
+// The long form by its byte B: the farthest its distance reaches (A counts back from it) and its
+// length, 0 when the length is in E.
+struct LongFormTable {
+    std::uint16_t reach[256];
+    BYTE length[256];
+};
+constexpr LongFormTable make_long_form_table() {
+    LongFormTable t{};
+    for (std::size_t b = 0; b < 256; ++b) {
+        t.reach[b] = static_cast<std::uint16_t>(kMaxDistance - ((b >> 3) << 8));
+        t.length[b] = static_cast<BYTE>((b & 7u) == 0 ? 0 : (b & 7u) + 2);
+    }
+    return t;
+}
+constexpr LongFormTable kLongForm = make_long_form_table();
+
 // The fast loop's margins: how far one step may reach past the positions it starts at.
 //   Input: four words of sixteen literals with their control words (4 * 18 bytes); any other
 //   step reads a 16-byte piece of literals, or at most 15 literals, a control word met inside the
@@ -159,53 +203,68 @@ constexpr std::ptrdiff_t kOutMargin = 288;
 static_assert(kOutMargin >= kWholeWordsWritten && kOutMargin >= kItemWritten);
 
 // Decodes while at least kInMargin stream bytes and kOutMargin output bytes remain, copying in
-// whole pieces without bounds checks. What it costs is mostly mispredicted branches, since which
-// item comes next is data, and the chain of dependent operations from one item to the next; the
-// steps are shaped for both. The state is kept in locals, so it stays in registers.
+// whole pieces without bounds checks. What it costs is mostly the instructions of each item (the
+// typical item is a match of a few bytes, so the loop runs at several instructions a cycle),
+// then mispredicted branches, since which item comes next is data, and the chain of dependent
+// operations from one item to the next; the steps are shaped for all three. The state is kept in
+// locals, so it stays in registers.
+//
+// kNearStart: the first kMaxDistance bytes of output, where a match may reach before the start
+// and every distance is checked. Once that many bytes are written no distance can, so the loop
+// that runs from there on has no such check.
+template <bool kNearStart>
 Outcome decode_fast(DecoderState& s) {
     if (s.in_end - s.in < kInMargin || s.out_end - s.out < kOutMargin) {
+        return Outcome::more;
+    }
+    const auto written = static_cast<std::size_t>(s.out - s.out_begin);
+    if (!kNearStart && written < kMaxDistance) {
         return Outcome::more;
     }
     const BYTE* in = s.in;
     BYTE* out = s.out;
     std::uint32_t word = s.word;
-    unsigned count = s.count;
+    std::uint32_t count = s.count;
     BYTE* const out_begin = s.out_begin;
     const BYTE* const in_last = s.in_end - kInMargin;
-    BYTE* const out_last = s.out_end - kOutMargin;
+    // The near-start loop hands over to the other at kMaxDistance bytes of output.
+    const auto room = static_cast<std::size_t>(s.out_end - s.out_begin) - kOutMargin;
+    BYTE* const out_last = out_begin + (kNearStart ? std::min(room, kMaxDistance - 1) : room);
+    const auto reaches_before_start = [&](std::size_t distance) {
+        return kNearStart && distance > static_cast<std::size_t>(out - out_begin);
+    };
     while (in <= in_last && out <= out_last) {
-        if (word == 0xFFFFu && count == 16) {
-            // Words of sixteen literals (incompressible data), up to four at once: 15 bytes,
-            // the next word, 1 byte; from then on each word's sixteenth byte and the next
-            // word's first fifteen are contiguous. All four are copied, whatever their
-            // number; bytes past those of whole words are scratch.
-            const std::uint32_t w1 = load_le16(in + 15);
-            const std::uint32_t w2 = load_le16(in + 33);
-            const std::uint32_t w3 = load_le16(in + 51);
-            std::memcpy(out, in, 16);
-            std::memcpy(out + 15, in + 17, 16);
-            std::memcpy(out + 31, in + 35, 16);
-            std::memcpy(out + 47, in + 53, 16);
-            out[63] = in[71];
-            if ((w1 & w2 & w3) == 0xFFFFu) {
-                word = load_le16(in + 69);
-                in += 72;
-                out += 64;
-                continue;
-            }
-            const std::size_t full1 = w1 == 0xFFFFu ? 1 : 0;
-            const std::size_t full2 = full1 & (w2 == 0xFFFFu ? 1 : 0);
-            const std::size_t words = 1 + full1 + full2;
-            word = load_le16(in + 18 * words - 3);
-            in += 18 * words;
-            out += 16 * words;
-            continue;
-        }
         // The literals before the next match, none or up to the end of the word, copied
         // without a branch on whether there are any.
-        const auto run = static_cast<unsigned>(std::countr_zero(~word));
+        const auto run = static_cast<std::uint32_t>(std::countr_zero(~word));
         std::memcpy(out, in, 16);
-        if (run == count) {
+        if (run == count) [[unlikely]] {
+            if (count == 16) {
+                // Words of sixteen literals (incompressible data), up to four at once: 15
+                // bytes, the next word, 1 byte; from then on each word's sixteenth byte and the
+                // next word's first fifteen are contiguous. All four are copied, whatever their
+                // number; bytes past those of whole words are scratch.
+                const std::uint32_t w1 = load_le16(in + 15);
+                const std::uint32_t w2 = load_le16(in + 33);
+                const std::uint32_t w3 = load_le16(in + 51);
+                std::memcpy(out + 15, in + 17, 16);
+                std::memcpy(out + 31, in + 35, 16);
+                std::memcpy(out + 47, in + 53, 16);
+                out[63] = in[71];
+                if ((w1 & w2 & w3) == 0xFFFFu) {
+                    word = load_le16(in + 69);
+                    in += 72;
+                    out += 64;
+                    continue;
+                }
+                const std::size_t full1 = w1 == 0xFFFFu ? 1 : 0;
+                const std::size_t full2 = full1 & (w2 == 0xFFFFu ? 1 : 0);
+                const std::size_t words = 1 + full1 + full2;
+                word = load_le16(in + 18 * words - 3);
+                in += 18 * words;
+                out += 16 * words;
+                continue;
+            }
             // The last flag empties the word: its byte follows the next control word.
             word = load_le16(in + run - 1);
             out[run - 1] = in[run + 1];
@@ -258,7 +317,6 @@ Outcome decode_fast(DecoderState& s) {
         // Lengths up to 9 (short forms, long forms without E) take a single piece, longer
         // ones blocks of 64 bytes.
         std::size_t distance = 0;
-        const auto written = static_cast<std::size_t>(out - out_begin);
         if (is_long == 0) {
             distance = std::size_t{static_cast<BYTE>(~*in)} + 1;  // D = 0 is 256
             ++in;
@@ -266,10 +324,11 @@ Outcome decode_fast(DecoderState& s) {
             const std::size_t a = in[0];
             const std::size_t b = in[1];
             in += 2;
-            distance = kMaxDistance - (a + ((b >> 3) << 8));
-            if ((b & 7u) != 0) {
-                match_length = (b & 7u) + 2;
-            } else {
+            distance = kLongForm.reach[b] - a;
+            match_length = kLongForm.length[b];
+            // Tested on B itself rather than on the length looked up: the branch then resolves
+            // sooner, which matters where E forms and the others mix.
+            if ((b & 7u) == 0) [[unlikely]] {
                 const std::size_t e = *in++;
                 if (e < 2) {
                     if (e == 0) {
@@ -279,7 +338,7 @@ Outcome decode_fast(DecoderState& s) {
                     continue;  // E = 1: no operation
                 }
                 match_length = e + 1;
-                if (distance > written) {
+                if (reaches_before_start(distance)) {
                     return Outcome::damaged;
                 }
                 copy_match_fast(out, distance, match_length);
@@ -287,7 +346,7 @@ Outcome decode_fast(DecoderState& s) {
                 continue;
             }
         }
-        if (distance > written) {
+        if (reaches_before_start(distance)) {
             return Outcome::damaged;
         }
         copy_match_upto16(out, distance, match_length);
@@ -409,7 +468,10 @@ DWORD DecompressBuffer(const void* stream, DWORD length, void* output, DWORD cap
     auto* out = static_cast<BYTE*>(output);
     tsl::codec::DecoderState state{in + 2,         in + length,        out, out,
                                    out + capacity, tsl::load_le16(in), 16};
-    tsl::codec::Outcome outcome = tsl::codec::decode_fast(state);
+    tsl::codec::Outcome outcome = tsl::codec::decode_fast<true>(state);
+    if (outcome == tsl::codec::Outcome::more) {
+        outcome = tsl::codec::decode_fast<false>(state);
+    }
     if (outcome == tsl::codec::Outcome::more) {
         outcome = tsl::codec::decode_checked(state);
     }

@@ -355,6 +355,18 @@ TEST(Codec, DecodesEveryItemForm) {
              s.match(256, 8192, false);
              s.match(9, 8000, false);
          }},
+        {"matches back to the first byte and across the whole window, much stream after them",
+         [](Script& s) {
+             for (int i = 0; i < 8000; ++i)
+                 s.literal(static_cast<std::uint8_t>(i % 251));
+             s.match(256, 8000, false);
+             s.match(3, 8192, false);
+             s.match(9, 8192, false);
+             for (unsigned i = 0; i < 300; ++i)
+                 s.match(2 + i % 4, 200 + i % 57, true);
+             for (int i = 0; i < 300; ++i)
+                 s.literal(static_cast<std::uint8_t>(i));
+         }},
         {"overlapping matches of small distances",
          [](Script& s) {
              for (std::uint8_t c : text("xyzw0123"))
