@@ -116,10 +116,19 @@ void put_end(BitWriter& w) {
 // level up to n to hold members, so the climb jumps there. It stops at the first level without
 // a member; the best length is then below that level's K, and only the highest level with
 // members is walked whole, until a candidate reaches that bound. Levels without members cost a
-// short walk over hash collisions. The bottom level, K = 2, is walked only within the 255 bytes
-// where a pair may be taken. Where the key bytes of the walked level repeat with a short period,
-// the walk passes over the positions that provably cannot be the answer, and ends in the chain
-// of the bytes after the repetition (see Period).
+// short walk over hash collisions. Where the key bytes of the walked level repeat with a short
+// period, the walk passes over the positions that provably cannot be the answer, and ends in the
+// chain of the bytes after the repetition (see Period).
+//
+// Pairs are found apart from the ladder: one is taken only when nothing of three bytes exists,
+// and then the nearest occurrence of the two bytes within 255 is the answer. A table indexed by
+// the two bytes themselves holds the low byte of the last position where they occurred. Reading
+// it before storing the current position gives a distance d of 0 to 255 that is right whenever
+// the last occurrence lies within 255 bytes; so if the two bytes d back do not equal the current
+// ones (or d is 0), the last occurrence, hence every one, lies farther. If they do, that
+// occurrence is at most the last one, which is then exactly d back. No entry needs a start
+// value beyond zero: an entry never written gives a d whose check fails, the two bytes having
+// never occurred.
 //
 // Heads hold positions (modulo 2^32) and chains the distance to the previous position of the same
 // hash, or kFar when that lies beyond the window, so no table needs lowering however long the
@@ -133,8 +142,8 @@ void put_end(BitWriter& w) {
 // matches. The level of three bytes is consulted at every position, so it gets the largest table
 // and few collisions: on incompressible data its false hits within the window are what a search
 // mostly costs, and 2^16 heads (against 2^15) make random bytes about a seventh faster.
-constexpr std::array<unsigned, 4> kKeys = {2, 3, 5, 8};
-constexpr std::array<unsigned, kKeys.size()> kHeadBits = {12, 16, 14, 12};
+constexpr std::array<unsigned, 3> kKeys = {3, 5, 8};
+constexpr std::array<unsigned, kKeys.size()> kHeadBits = {16, 14, 12};
 constexpr std::size_t kLevels = kKeys.size();
 constexpr std::size_t kChainSize = 16384;  // > kMaxDistance, so a slot outlives its position
 constexpr std::uint32_t kChainMask = kChainSize - 1;
@@ -266,6 +275,12 @@ public:
                 words.w[j] = tsl::load_le64(tail + 8 * j);
             insert_some(i, left, words, std::make_index_sequence<kLevels>{});
         }
+        // Last, as a store of a byte may alias every member the levels read.
+        if (left >= 2) {
+            BYTE& last = pairs_[tsl::load_le16(input_ + i)];
+            pair_back_ = static_cast<BYTE>(i - last);
+            last = static_cast<BYTE>(i);
+        }
     }
 
     // The match for position i, which must have been inserted last.
@@ -273,8 +288,8 @@ public:
         const std::size_t limit = std::min(length_ - i, kMaxLength);
         // Climb: find the highest level that holds a real member (a candidate sharing its key
         // bytes). A member found at one level shows every level up to its length to be real.
-        std::size_t top = 0;
-        for (std::size_t next = 1; next < kLevels && kKeys[next] <= limit;) {
+        std::size_t top = kNone;
+        for (std::size_t next = 0; next < kLevels && kKeys[next] <= limit;) {
             const Match m = nearest_member(next, i, limit);
             if (m.length == 0) {
                 break;
@@ -288,9 +303,14 @@ public:
             }
             next = top + 1;
         }
-        if (top == 0) {
-            // Nothing of three bytes or more: a pair, only when near enough.
-            return limit >= 2 ? nearest_member(0, i, 2) : Match{};
+        if (top == kNone) {
+            // Nothing of three bytes or more: a pair, only when near enough (see above).
+            const std::size_t d = pair_back_;
+            if (limit >= 2 && d != 0 && d <= i &&
+                tsl::load_le16(input_ + i - d) == tsl::load_le16(input_ + i)) {
+                return Match{2, d};
+            }
+            return Match{};
         }
         // The best length lies below the next level's key: walk the top level for the longest
         // and, of equally long ones, the nearest (found first, and kept by the strict test).
@@ -442,10 +462,8 @@ private:
                 return key_hash<kKeys[0]>(words, shifts[0]);
             case 1:
                 return key_hash<kKeys[1]>(words, shifts[1]);
-            case 2:
-                return key_hash<kKeys[2]>(words, shifts[2]);
             default:
-                return key_hash<kKeys[3]>(words, shifts[3]);
+                return key_hash<kKeys[2]>(words, shifts[2]);
         }
     }
     std::uint32_t hash_at(std::size_t level, const Words& words) const {
@@ -453,12 +471,12 @@ private:
     }
 
     // The nearest candidate that shares the level's key bytes with position i, and its length
-    // up to `cap`; none when there is none within reach (255 bytes for pairs, else the window).
+    // up to `cap`; none when there is none within the window.
     Match nearest_member(std::size_t level, std::size_t i, std::size_t cap) const {
         const std::size_t key = kKeys[level];
         const BYTE* cur = input_ + i;
         const std::uint16_t* chain = chains_.get() + level * kChainSize;
-        const std::size_t reach = std::min(key == 2 ? kShortDistance : kMaxDistance, i);
+        const std::size_t reach = std::min(kMaxDistance, i);
         for (std::size_t d = distance_[level]; d <= reach; d += chain[(i - d) & kChainMask]) {
             const BYTE* c = cur - d;
             if (c[key - 1] == cur[key - 1]) {
@@ -486,7 +504,8 @@ private:
         }
         heads_.reset(new (std::nothrow) std::uint32_t[heads]);
         chains_.reset(new (std::nothrow) std::uint16_t[kLevels * kChainSize]);
-        if (!heads_ || !chains_) {
+        pairs_.reset(new (std::nothrow) BYTE[kPairCount]());
+        if (!heads_ || !chains_ || !pairs_) {
             return;
         }
         memory_ = true;
@@ -501,6 +520,8 @@ private:
     static constexpr std::uint32_t kHeadStart = 0xFFFF0000u;
     static constexpr std::size_t kShortCopy = 16;  // distances whose links skip_match replays
     static constexpr std::uint16_t kFar = 0xFFFF;  // beyond every reach
+    static constexpr std::size_t kNone = kLevels;  // no level holds a member
+    static constexpr std::size_t kPairCount = 65536;
 
 public:
     // As insert, for a position that will not be searched.
@@ -524,6 +545,17 @@ public:
     // such positions can be the last of their hash, so they alone set the heads afterwards.
     void skip_match(std::size_t i, std::size_t length, std::size_t distance) {
         const std::size_t end = i + length;
+        // Where both bytes of a pair lie in the copy they equal those one distance back, so of
+        // these positions only the last `distance` can be the last of their two bytes; the
+        // match's last position has its second byte beyond it. (Locals, as a store of a byte
+        // may alias every member.)
+        const BYTE* const input = input_;
+        BYTE* const pairs = pairs_.get();
+        for (std::size_t j = std::max(i + 1, end - 1 - std::min(end - 1, distance)); j < end; ++j) {
+            if (j + 1 < length_) {
+                pairs[tsl::load_le16(input + j)] = static_cast<BYTE>(j);
+            }
+        }
         // The copy's bytes equal those one distance back; so may some bytes before it (on
         // periodic data, all of them), which lets the replay start earlier.
         const std::size_t before = i > distance
@@ -652,7 +684,9 @@ private:
     bool memory_ = false;
     std::unique_ptr<std::uint32_t[]> heads_;
     std::unique_ptr<std::uint16_t[]> chains_;
+    std::unique_ptr<BYTE[]> pairs_;  // see above
     std::array<std::uint16_t, kLevels> distance_{};
+    std::size_t pair_back_ = 0;
 };
 
 }  // namespace
