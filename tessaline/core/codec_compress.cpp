@@ -208,7 +208,10 @@ struct Period {
     std::size_t length = 0;   // P; 0 for none
     std::size_t runs_on = 0;  // runs_on(current position)
 };
-constexpr std::size_t kLongestPeriod = 8;   // longer ones leave few members per stretch
+// Longer periods leave few members per stretch, and on structured data (fields of 5 to 8 bytes
+// that recur by chance) the walk over stretches and the chain after the repetition cost more
+// than the plain walk: 4 against 8 makes stored records about 6% faster, two symbols 18%.
+constexpr std::size_t kLongestPeriod = 4;
 constexpr std::size_t kStretchSpan = 2048;  // bytes of a stretch skipped at once
 // A key that is its own period (P equal to its length, no byte of repetition beyond it) has no
 // stretches worth passing over.
