@@ -130,12 +130,13 @@ void put_end(BitWriter& w) {
 // value beyond zero: an entry never written gives a d whose check fails, the two bytes having
 // never occurred.
 //
-// Heads hold positions (modulo 2^32) and chains the distance to the previous position of the same
-// hash, or kFar when that lies beyond the window, so no table needs lowering however long the
-// input and a walk never strays into another hash's chain (which on runs of one byte would be
-// the long chain of the run). Inputs beyond 4 GiB could see a head from 2^32 positions back as a
-// near one; that only ever leads to positions that do not share the key (one that did would be
-// newer and would have replaced the head), which the verification of every candidate turns away.
+// Heads hold positions modulo 2^16 and chains the distance to the previous position of the same
+// hash, so a head's distance from any position is the position minus the head, modulo 2^16. That
+// is exact while no head is 2^16 or more positions old: every 32 KiB (see rebase) the heads
+// older than the window are moved to just beyond it, where they stay older than the window, yet
+// younger than 2^16, until the next time. So no link is 0, a link beyond the window ends every
+// walk, and a walk never strays into another hash's chain (which on runs of one byte would be
+// the long chain of the run).
 
 // The levels, and the size of each head table (log2). Every level costs a table update at every
 // position; few levels keep that cheap, at the price of longer walks at the top level for long
@@ -159,8 +160,12 @@ constexpr std::array<std::uint64_t, 8> kMuls = {
     0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0xD6E8FEB86659FD93ull,
     0xFF51AFD7ED558CCDull, 0xC4CEB9FE1A85EC53ull, 0x94D049BB133111EBull, 0xBF58476D1CE4E5B9ull};
 
-template <unsigned K>
-inline std::uint32_t key_hash(const Words& words, std::uint64_t shift) {
+// The hash of level L: the top kHeadBits[L] bits of a product, of which a smaller table keeps
+// the low ones (`mask`). A shift by a constant and a mask in a register keep the loops over
+// many positions free of the shift count's register.
+template <std::size_t L>
+inline std::uint32_t key_hash(const Words& words, std::uint64_t mask) {
+    constexpr unsigned K = kKeys[L];
     std::uint64_t v = 0;
     if constexpr (K < 8) {
         v = (words.w[0] & ((std::uint64_t{1} << (8 * K)) - 1)) * kMuls[0];
@@ -171,7 +176,7 @@ inline std::uint32_t key_hash(const Words& words, std::uint64_t shift) {
         static_assert(K == 12);
         v = words.w[0] * kMuls[0] + (words.w[1] & 0xFFFFFFFFu) * kMuls[1];
     }
-    return static_cast<std::uint32_t>(v >> shift);
+    return static_cast<std::uint32_t>((v >> (64 - kHeadBits[L])) & mask);
 }
 
 // The number of equal leading bytes of a and b, at most `cap`; b + cap must be readable and a < b.
@@ -265,6 +270,9 @@ public:
 
     // Registers position i on every level its bytes reach, noting where each chain went on.
     void insert(std::size_t i) {
+        if (i >= rebase_at_) {
+            rebase(i);
+        }
         const std::size_t left = length_ - i;
         Words words;
         if (left >= 8 * kWordCount) {
@@ -436,8 +444,8 @@ private:
         std::memcpy(padded, input_ + at, std::min<std::size_t>(8, length_ - at));
         Words words;
         words.w[0] = tsl::load_le64(padded);
-        const std::uint32_t head = level_heads_[level][hash_at(level, words)];
-        const std::uint32_t back = static_cast<std::uint32_t>(at) - head;
+        const std::uint16_t head = tables_.heads[level][hash_at(level, words)];
+        const auto back = static_cast<std::uint16_t>(at - head);
         const std::uint16_t* chain = chains_.get() + level * kChainSize;
         const BYTE* cur = input_ + i;
         for (std::size_t d = back; d <= reach; d += chain[(at - d) & kChainMask]) {
@@ -458,19 +466,16 @@ private:
         return best;
     }
 
-    static std::uint32_t hash_at(std::size_t level, const Words& words,
-                                 const std::uint64_t* shifts) {
+    std::uint32_t hash_at(std::size_t level, const Words& words) const {
+        const std::uint64_t* masks = tables_.masks.data();
         switch (level) {
             case 0:
-                return key_hash<kKeys[0]>(words, shifts[0]);
+                return key_hash<0>(words, masks[0]);
             case 1:
-                return key_hash<kKeys[1]>(words, shifts[1]);
+                return key_hash<1>(words, masks[1]);
             default:
-                return key_hash<kKeys[2]>(words, shifts[2]);
+                return key_hash<2>(words, masks[2]);
         }
-    }
-    std::uint32_t hash_at(std::size_t level, const Words& words) const {
-        return hash_at(level, words, shift_.data());
     }
 
     // The nearest candidate that shares the level's key bytes with position i, and its length
@@ -501,42 +506,67 @@ private:
         std::size_t heads = 0;
         for (std::size_t l = 0; l < kLevels; ++l) {
             const unsigned bits = std::min(kHeadBits[l], input_bits);
-            shift_[l] = 64 - bits;
+            tables_.masks[l] = (std::uint64_t{1} << bits) - 1;
             head_offset_[l] = heads;
             heads += std::size_t{1} << bits;
         }
-        heads_.reset(new (std::nothrow) std::uint32_t[heads]);
+        head_count_ = heads;
+        heads_.reset(new (std::nothrow) std::uint16_t[heads]);
         chains_.reset(new (std::nothrow) std::uint16_t[kLevels * kChainSize]);
         pairs_.reset(new (std::nothrow) BYTE[kPairCount]());
         if (!heads_ || !chains_ || !pairs_) {
             return;
         }
         memory_ = true;
+        tables_.chains = chains_.get();
         for (std::size_t l = 0; l < kLevels; ++l) {
-            level_heads_[l] = heads_.get() + head_offset_[l];
+            tables_.heads[l] = heads_.get() + head_offset_[l];
         }
-        // Heads start far in the past, beyond the window of every position. Chains need nothing:
-        // only linked slots are read.
-        std::fill(heads_.get(), heads_.get() + heads, kHeadStart);
+        // Heads start just beyond the window of position 0. Chains need nothing: only linked
+        // slots are read.
+        std::fill(heads_.get(), heads_.get() + heads, kFarHead);
     }
 
-    static constexpr std::uint32_t kHeadStart = 0xFFFF0000u;
+    // Moves every head older than the window of position `now` to just beyond it (see above).
+    // Called at least every kRebaseSpan positions, at most 256 late, so that no head grows 2^16
+    // positions old: kept ones were within the window, moved ones just beyond it.
+    void rebase(std::size_t now) {
+        const auto t = static_cast<std::uint16_t>(now);
+        const auto far = static_cast<std::uint16_t>(t + kFarHead);
+        std::uint16_t* heads = heads_.get();
+        for (std::size_t k = 0; k < head_count_; ++k) {  // without a branch, so it vectorizes
+            const std::uint16_t head = heads[k];
+            heads[k] = static_cast<std::uint16_t>(t - head) > kMaxDistance ? far : head;
+        }
+        rebase_at_ = now + kRebaseSpan;
+    }
+
+    static constexpr auto kFarHead = static_cast<std::uint16_t>(0 - kMaxDistance - 1);
+    static constexpr std::size_t kRebaseSpan = 32768;
+    static_assert(kMaxDistance + 1 + kRebaseSpan + kMaxLength < 65536);
     static constexpr std::size_t kShortCopy = 16;  // distances whose links skip_match replays
     static constexpr std::uint16_t kFar = 0xFFFF;  // beyond every reach
     static constexpr std::size_t kNone = kLevels;  // no level holds a member
     static constexpr std::size_t kPairCount = 65536;
 
 public:
-    // As insert, for a position that will not be searched.
-    void skip(std::size_t i) {
-        const std::size_t left = length_ - i;
-        Words words;
-        if (left >= 8 * kWordCount) {
-            for (std::size_t j = 0; j < kWordCount; ++j)
-                words.w[j] = tsl::load_le64(input_ + i + 8 * j);
-            skip_all(i, words, std::make_index_sequence<kLevels>{});
-        } else {
-            insert(i);
+    // As insert, for the positions [from, to), which will not be searched.
+    void skip(std::size_t from, std::size_t to) {
+        const std::size_t whole =
+            length_ >= 8 * kWordCount ? std::min(to, length_ - 8 * kWordCount + 1) : from;
+        // Locals, which the stores into the tables cannot touch, so the loop keeps them in
+        // registers.
+        const Tables tables = tables_;
+        const BYTE* const input = input_;
+        std::size_t j = from;
+        for (; j < whole; ++j) {
+            Words words;
+            for (std::size_t k = 0; k < kWordCount; ++k)
+                words.w[k] = tsl::load_le64(input + j + 8 * k);
+            tables.link_all(j, words, std::make_index_sequence<kLevels>{});
+        }
+        for (; j < to; ++j) {
+            insert(j);
         }
     }
 
@@ -570,14 +600,10 @@ public:
         // first_fast.
         const std::size_t last_fast = end - std::min(end, 8 * kWordCount);
         if (last_fast < first_fast + 16) {
-            for (std::size_t j = i + 1; j < end; ++j) {
-                skip(j);
-            }
+            skip(i + 1, end);
             return;
         }
-        for (std::size_t j = i + 1; j < first_fast; ++j) {
-            skip(j);
-        }
+        skip(i + 1, first_fast);
         const auto d = static_cast<std::uint16_t>(distance);
         std::array<std::uint16_t, kMaxLength + 16> replay;
         for (std::size_t l = 0; l < kLevels; ++l) {
@@ -612,9 +638,7 @@ public:
                 words.w[k] = tsl::load_le64(input_ + j + 8 * k);
             set_heads(j, words, std::make_index_sequence<kLevels>{});
         }
-        for (std::size_t j = last_fast + 1; j < end; ++j) {
-            skip(j);
-        }
+        skip(last_fast + 1, end);
     }
 
 private:
@@ -643,29 +667,14 @@ private:
         }
     }
 
-    template <std::size_t L>
-    std::uint16_t link_level(std::size_t i, const Words& words) {
-        std::uint32_t& head = level_heads_[L][key_hash<kKeys[L]>(words, shift_[L])];
-        const auto now = static_cast<std::uint32_t>(i);
-        const std::uint32_t back = now - head;
-        const std::uint16_t d =
-            back <= kMaxDistance && back != 0 ? static_cast<std::uint16_t>(back) : kFar;
-        head = now;
-        chains_[L * kChainSize + (i & kChainMask)] = d;
-        return d;
-    }
     template <std::size_t... L>
     void set_heads(std::size_t i, const Words& words, std::index_sequence<L...>) {
-        ((level_heads_[L][key_hash<kKeys[L]>(words, shift_[L])] = static_cast<std::uint32_t>(i)),
+        ((tables_.heads[L][key_hash<L>(words, tables_.masks[L])] = static_cast<std::uint16_t>(i)),
          ...);
-    }
-    template <std::size_t... L>
-    void skip_all(std::size_t i, const Words& words, std::index_sequence<L...>) {
-        (link_level<L>(i, words), ...);
     }
     template <std::size_t L>
     void insert_level(std::size_t i, const Words& words) {
-        distance_[L] = link_level<L>(i, words);
+        distance_[L] = tables_.link<L>(i, words);
     }
     template <std::size_t... L>
     void insert_all(std::size_t i, const Words& words, std::index_sequence<L...>) {
@@ -679,13 +688,33 @@ private:
 
     const BYTE* input_;
     std::size_t length_;
-    // Shifts and per-level head pointers are of types that the stores into the tables cannot
-    // alias, so the hot loops keep them in registers.
-    std::array<std::uint64_t, kLevels> shift_{};
-    std::array<std::uint32_t*, kLevels> level_heads_{};
+    // What a level's update touches: its heads (with the mask of its hash), and the chains.
+    struct Tables {
+        std::array<std::uint16_t*, kLevels> heads{};
+        std::array<std::uint64_t, kLevels> masks{};
+        std::uint16_t* chains = nullptr;
+
+        // Puts position i at the head of its hash on level L; returns its link.
+        template <std::size_t L>
+        std::uint16_t link(std::size_t i, const Words& words) const {
+            std::uint16_t& head = heads[L][key_hash<L>(words, masks[L])];
+            const auto now = static_cast<std::uint16_t>(i);
+            const auto d = static_cast<std::uint16_t>(now - head);
+            head = now;
+            chains[L * kChainSize + (i & kChainMask)] = d;
+            return d;
+        }
+        template <std::size_t... L>
+        void link_all(std::size_t i, const Words& words, std::index_sequence<L...>) const {
+            (link<L>(i, words), ...);
+        }
+    };
+    Tables tables_;
     std::array<std::size_t, kLevels> head_offset_{};
     bool memory_ = false;
-    std::unique_ptr<std::uint32_t[]> heads_;
+    std::unique_ptr<std::uint16_t[]> heads_;
+    std::size_t head_count_ = 0;
+    std::size_t rebase_at_ = kRebaseSpan;
     std::unique_ptr<std::uint16_t[]> chains_;
     std::unique_ptr<BYTE[]> pairs_;  // see above
     std::array<std::uint16_t, kLevels> distance_{};
