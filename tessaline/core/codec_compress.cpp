@@ -146,7 +146,10 @@ void put_end(BitWriter& w) {
 constexpr std::array<unsigned, 3> kKeys = {3, 5, 8};
 constexpr std::array<unsigned, kKeys.size()> kHeadBits = {16, 14, 12};
 constexpr std::size_t kLevels = kKeys.size();
-constexpr std::size_t kChainSize = 16384;  // > kMaxDistance, so a slot outlives its position
+// A ring of the window's size: the slot of the position a full window back is the current one's,
+// which is read only to step past it, and every step past the window's start ends a walk. Small
+// enough that a walk's steps mostly hit the first-level cache.
+constexpr std::size_t kChainSize = kMaxDistance;
 constexpr std::uint32_t kChainMask = kChainSize - 1;
 
 // The eight words from a position on (64 bytes, the longest key). Each level's hash is made of

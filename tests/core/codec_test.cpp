@@ -255,6 +255,10 @@ TEST(Codec, MatchesTheAlgorithmOnCraftedInputs) {
         // the chain ring, in runs of eight and one by one.
         repeat(uniform(rng, 17), 40000),
         repeat(uniform(rng, 200), 40000),
+        // The same at distances of nearly and exactly the window, whose links come from the
+        // slots the replay writes.
+        repeat(uniform(rng, 8190), 30000),
+        repeat(uniform(rng, 8192), 30000),
     };
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         SCOPED_TRACE(i);
