@@ -303,6 +303,9 @@ public:
         // Climb: find the highest level that holds a real member (a candidate sharing its key
         // bytes). A member found at one level shows every level up to its length to be real.
         std::size_t top = kNone;
+        // The last member found: as the nearest of its level it is the nearest of the top one,
+        // which it belongs to.
+        Match nearest;
         for (std::size_t next = 0; next < kLevels && kKeys[next] <= limit;) {
             const Match m = nearest_member(next, i, limit);
             if (m.length == 0) {
@@ -311,6 +314,7 @@ public:
             if (m.length >= limit) {
                 return m;  // the nearest of all that reach the limit
             }
+            nearest = m;
             top = next;
             while (top + 1 < kLevels && kKeys[top + 1] <= m.length) {
                 ++top;
@@ -333,14 +337,18 @@ public:
         const BYTE* cur = input_ + i;
         const std::uint16_t* chain = chains_.get() + top * kChainSize;
         const std::size_t reach = std::min(kMaxDistance, i);
+        // Only a longer candidate can beat the nearest member, and none is longer than the cap.
+        if (nearest.length >= cap) {
+            return nearest;
+        }
         if (limit >= 16) {
             const Period period = find_period(cur, limit, kKeys[top]);
             if (period.length != 0) {
                 return walk_stretches(i, top, cap, period);
             }
         }
-        Match best;
-        std::size_t need = kKeys[top] - 1;
+        Match best = nearest;
+        std::size_t need = nearest.length;
         for (std::size_t d = distance_[top]; d <= reach; d += chain[(i - d) & kChainMask]) {
             const BYTE* c = cur - d;
             if (c[need] == cur[need]) {
@@ -587,10 +595,9 @@ public:
         // may alias every member.)
         const BYTE* const input = input_;
         BYTE* const pairs = pairs_.get();
-        for (std::size_t j = std::max(i + 1, end - 1 - std::min(end - 1, distance)); j < end; ++j) {
-            if (j + 1 < length_) {
-                pairs[tsl::load_le16(input + j)] = static_cast<BYTE>(j);
-            }
+        const std::size_t to = std::min(end, length_ - 1);  // the last position has no pair
+        for (std::size_t j = std::max(i + 1, end - 1 - std::min(end - 1, distance)); j < to; ++j) {
+            pairs[tsl::load_le16(input + j)] = static_cast<BYTE>(j);
         }
         // The copy's bytes equal those one distance back; so may some bytes before it (on
         // periodic data, all of them), which lets the replay start earlier.
