@@ -349,9 +349,37 @@ public:
         }
         Match best = nearest;
         std::size_t need = nearest.length;
+        if (length_ - i < 8) {
+            for (std::size_t d = distance_[top]; d <= reach; d += chain[(i - d) & kChainMask]) {
+                const BYTE* c = cur - d;
+                if (c[need] == cur[need]) {
+                    const std::size_t n = common_length(c, cur, cap);
+                    if (n > need) {
+                        best = Match{n, d};
+                        need = n;
+                        if (n >= cap) {
+                            break;  // and no byte at `need` to read
+                        }
+                    }
+                }
+            }
+            return best;
+        }
+        // A candidate longer than `need` shares the bytes up to the one at `need`: the eight
+        // that end there (or all of them, masked) are compared at once, which on data of few
+        // symbols turns away most candidates that share that one byte by chance.
+        std::size_t at = 0;
+        std::uint64_t mask = 0;
+        std::uint64_t tail = 0;
+        const auto expect = [&] {
+            at = need >= 7 ? need - 7 : 0;
+            mask = need >= 7 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * (need + 1))) - 1;
+            tail = tsl::load_le64(cur + at) & mask;
+        };
+        expect();
         for (std::size_t d = distance_[top]; d <= reach; d += chain[(i - d) & kChainMask]) {
             const BYTE* c = cur - d;
-            if (c[need] == cur[need]) {
+            if ((tsl::load_le64(c + at) & mask) == tail) {
                 const std::size_t n = common_length(c, cur, cap);
                 if (n > need) {
                     best = Match{n, d};
@@ -359,6 +387,7 @@ public:
                     if (n >= cap) {
                         break;
                     }
+                    expect();
                 }
             }
         }
