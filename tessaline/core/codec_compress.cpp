@@ -139,12 +139,16 @@ void put_end(BitWriter& w) {
 // the long chain of the run).
 
 // The levels, and the size of each head table (log2). Every level costs a table update at every
-// position; few levels keep that cheap, at the price of longer walks at the top level for long
-// matches. The level of three bytes is consulted at every position, so it gets the largest table
-// and few collisions: on incompressible data its false hits within the window are what a search
-// mostly costs, and 2^16 heads (against 2^15) make random bytes about a seventh faster.
-constexpr std::array<unsigned, 3> kKeys = {3, 5, 8};
-constexpr std::array<unsigned, kKeys.size()> kHeadBits = {16, 14, 12};
+// position, covered ones included, and that is most of the work on compressible data; few levels
+// keep it cheap, at the price of longer walks at the top level. Two levels of 3 and 6 bytes
+// against three of 3, 5 and 8 make stored records, headers and text 3 to 7% faster and runs and
+// repeats 10 to 30%; only data of two symbols, whose six bytes make 64 keys, walks long chains
+// and runs at a third of the speed (still 1.6 times zlib's level 6). The level of three bytes is
+// consulted at every position, so it gets the largest table and few collisions: on
+// incompressible data its false hits within the window are what a search mostly costs, and 2^16
+// heads (against 2^15) make random bytes about a seventh faster.
+constexpr std::array<unsigned, 2> kKeys = {3, 6};
+constexpr std::array<unsigned, kKeys.size()> kHeadBits = {16, 15};
 constexpr std::size_t kLevels = kKeys.size();
 // A ring of the window's size: the slot of the position a full window back is the current one's,
 // which is read only to step past it, and every step past the window's start ends a walk. Small
@@ -507,15 +511,9 @@ private:
     }
 
     std::uint32_t hash_at(std::size_t level, const Words& words) const {
-        const std::uint64_t* masks = tables_.masks.data();
-        switch (level) {
-            case 0:
-                return key_hash<0>(words, masks[0]);
-            case 1:
-                return key_hash<1>(words, masks[1]);
-            default:
-                return key_hash<2>(words, masks[2]);
-        }
+        static_assert(kLevels == 2);
+        return level == 0 ? key_hash<0>(words, tables_.masks[0])
+                          : key_hash<1>(words, tables_.masks[1]);
     }
 
     // The nearest candidate that shares the level's key bytes with position i, and its length
