@@ -132,7 +132,7 @@ void put_end(BitWriter& w) {
 //
 // Heads hold positions modulo 2^16 and chains the distance to the previous position of the same
 // hash, so a head's distance from any position is the position minus the head, modulo 2^16. That
-// is exact while no head is 2^16 or more positions old: every 32 KiB (see rebase) the heads
+// is exact while no head is 2^16 or more positions old: every 48 KiB (see rebase) the heads
 // older than the window are moved to just beyond it, where they stay older than the window, yet
 // younger than 2^16, until the next time. So no link is 0, a link beyond the window ends every
 // walk, and a walk never strays into another hash's chain (which on runs of one byte would be
@@ -580,7 +580,7 @@ private:
     }
 
     static constexpr auto kFarHead = static_cast<std::uint16_t>(0 - kMaxDistance - 1);
-    static constexpr std::size_t kRebaseSpan = 32768;
+    static constexpr std::size_t kRebaseSpan = 49152;
     static_assert(kMaxDistance + 1 + kRebaseSpan + kMaxLength < 65536);
     static constexpr std::size_t kShortCopy = 16;  // distances whose links skip_match replays
     static constexpr std::uint16_t kFar = 0xFFFF;  // beyond every reach

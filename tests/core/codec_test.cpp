@@ -299,9 +299,9 @@ TEST(Codec, MatchesTheAlgorithmWherePositionsWrap) {
         SCOPED_TRACE(gap);
         EXPECT_EQ(compress(input), oracle::compress(input));
     }
-    // Every 32 KiB the heads older than the window are moved: keys seen last shortly before
+    // Every 48 KiB the heads older than the window are moved: keys seen last shortly before
     // that, again exactly at the window's edge and just beyond it.
-    for (std::size_t first : {32768u - 8190u, 32768u - 3u, 65536u - 100u}) {
+    for (std::size_t first : {49152u - 8190u, 49152u - 3u, 98304u - 100u}) {
         for (std::size_t distance : {8192u, 8193u}) {
             Bytes input = alphabet(rng, first + distance + 100, 20);
             std::copy(xyz.begin(), xyz.end(), input.begin() + static_cast<std::ptrdiff_t>(first));
