@@ -260,6 +260,24 @@ inline std::size_t periodic_before(const BYTE* c, std::size_t step, std::size_t 
     return k;
 }
 
+// The test a candidate c must pass to match more than `need` bytes: it shares every byte up to
+// the one at `need`, and the eight that end there (or all of them, masked) are compared at once,
+// which on data of few symbols turns away most candidates that share that one byte by chance.
+// The eight bytes from the current position on and the one at `need` must lie in the input.
+class LongerThan {
+public:
+    LongerThan(const BYTE* cur, std::size_t need)
+        : at_(need >= 7 ? need - 7 : 0),
+          mask_(need >= 7 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * (need + 1))) - 1),
+          tail_(tsl::load_le64(cur + at_) & mask_) {}
+    bool may_be(const BYTE* c) const { return (tsl::load_le64(c + at_) & mask_) == tail_; }
+
+private:
+    std::size_t at_;
+    std::uint64_t mask_;
+    std::uint64_t tail_;
+};
+
 class MatchFinder {
 public:
     struct Match {
@@ -369,21 +387,10 @@ public:
             }
             return best;
         }
-        // A candidate longer than `need` shares the bytes up to the one at `need`: the eight
-        // that end there (or all of them, masked) are compared at once, which on data of few
-        // symbols turns away most candidates that share that one byte by chance.
-        std::size_t at = 0;
-        std::uint64_t mask = 0;
-        std::uint64_t tail = 0;
-        const auto expect = [&] {
-            at = need >= 7 ? need - 7 : 0;
-            mask = need >= 7 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * (need + 1))) - 1;
-            tail = tsl::load_le64(cur + at) & mask;
-        };
-        expect();
+        LongerThan longer(cur, need);
         for (std::size_t d = distance_[top]; d <= reach; d += chain[(i - d) & kChainMask]) {
             const BYTE* c = cur - d;
-            if ((tsl::load_le64(c + at) & mask) == tail) {
+            if (longer.may_be(c)) {
                 const std::size_t n = common_length(c, cur, cap);
                 if (n > need) {
                     best = Match{n, d};
@@ -391,7 +398,7 @@ public:
                     if (n >= cap) {
                         break;
                     }
-                    expect();
+                    longer = LongerThan(cur, need);
                 }
             }
         }
@@ -492,18 +499,20 @@ private:
         const auto back = static_cast<std::uint16_t>(at - head);
         const std::uint16_t* chain = chains_.get() + level * kChainSize;
         const BYTE* cur = input_ + i;
+        LongerThan longer(cur, best.length);
         for (std::size_t d = back; d <= reach; d += chain[(at - d) & kChainMask]) {
             if (d <= period.runs_on) {
                 continue;  // c + off would lie past the current position (see above)
             }
             const BYTE* c = cur - d;
-            if (c[best.length] == cur[best.length]) {
+            if (longer.may_be(c)) {
                 const std::size_t n = common_length(c, cur, cap);
                 if (n > best.length) {
                     best = Match{n, d};
                     if (n >= cap) {
                         break;
                     }
+                    longer = LongerThan(cur, n);
                 }
             }
         }
