@@ -143,12 +143,12 @@ void put_end(BitWriter& w) {
 // keep it cheap, at the price of longer walks at the top level. Two levels of 3 and 6 bytes
 // against three of 3, 5 and 8 make stored records, headers and text 3 to 7% faster and runs and
 // repeats 10 to 30%; only data of two symbols, whose six bytes make 64 keys, walks long chains
-// and runs at a third of the speed (still 1.6 times zlib's level 6). The level of three bytes is
-// consulted at every position, so it gets the largest table and few collisions: on
-// incompressible data its false hits within the window are what a search mostly costs, and 2^16
-// heads (against 2^15) make random bytes about a seventh faster.
+// and runs at less than half the speed (still twice zlib's level 6). The level of three bytes is
+// consulted at every position: 2^16 heads against 2^15 would make random bytes about 8% faster
+// (fewer false hits within the window), but the smaller tables keep the updates in the cache and
+// make headers 4% and stored records 2% faster.
 constexpr std::array<unsigned, 2> kKeys = {3, 6};
-constexpr std::array<unsigned, kKeys.size()> kHeadBits = {16, 15};
+constexpr std::array<unsigned, kKeys.size()> kHeadBits = {15, 15};
 constexpr std::size_t kLevels = kKeys.size();
 // A ring of the window's size: the slot of the position a full window back is the current one's,
 // which is read only to step past it, and every step past the window's start ends a walk. Small
