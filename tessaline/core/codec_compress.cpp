@@ -597,7 +597,9 @@ private:
     static constexpr std::size_t kPairCount = 65536;
 
 public:
-    // As insert, for the positions [from, to), which will not be searched.
+    // As insert, for the positions [from, to), which will not be searched; the pair table too
+    // when `Pairs` (else the caller sees to it).
+    template <bool Pairs = false>
     void skip(std::size_t from, std::size_t to) {
         const std::size_t whole =
             length_ >= 8 * kWordCount ? std::min(to, length_ - 8 * kWordCount + 1) : from;
@@ -605,12 +607,16 @@ public:
         // registers.
         const Tables tables = tables_;
         const BYTE* const input = input_;
+        BYTE* const pairs = pairs_.get();
         std::size_t j = from;
         for (; j < whole; ++j) {
             Words words;
             for (std::size_t k = 0; k < kWordCount; ++k)
                 words.w[k] = tsl::load_le64(input + j + 8 * k);
             tables.link_all(j, words, std::make_index_sequence<kLevels>{});
+            if constexpr (Pairs) {
+                pairs[words.w[0] & 0xFFFFu] = static_cast<BYTE>(j);
+            }
         }
         for (; j < to; ++j) {
             insert(j);
@@ -627,14 +633,18 @@ public:
         const std::size_t end = i + length;
         // Where both bytes of a pair lie in the copy they equal those one distance back, so of
         // these positions only the last `distance` can be the last of their two bytes; the
-        // match's last position has its second byte beyond it. (Locals, as a store of a byte
-        // may alias every member.)
+        // match's last position has its second byte beyond it. When that is all of them, the
+        // loop over the levels stores them as well. (Locals, as a store of a byte may alias
+        // every member.)
         const BYTE* const input = input_;
         BYTE* const pairs = pairs_.get();
         const std::size_t to = std::min(end, length_ - 1);  // the last position has no pair
-        for (std::size_t j = std::max(i + 1, end - 1 - std::min(end - 1, distance)); j < to; ++j) {
-            pairs[tsl::load_le16(input + j)] = static_cast<BYTE>(j);
-        }
+        const std::size_t pairs_from = std::max(i + 1, end - 1 - std::min(end - 1, distance));
+        const auto store_pairs = [&] {
+            for (std::size_t j = pairs_from; j < to; ++j) {
+                pairs[tsl::load_le16(input + j)] = static_cast<BYTE>(j);
+            }
+        };
         // The copy's bytes equal those one distance back; so may some bytes before it (on
         // periodic data, all of them), which lets the replay start earlier.
         const std::size_t before = i > distance
@@ -646,9 +656,15 @@ public:
         // first_fast.
         const std::size_t last_fast = end - std::min(end, 8 * kWordCount);
         if (last_fast < first_fast + 16) {
-            skip(i + 1, end);
+            if (pairs_from == i + 1) {
+                skip<true>(i + 1, end);
+            } else {
+                store_pairs();
+                skip(i + 1, end);
+            }
             return;
         }
+        store_pairs();
         skip(i + 1, first_fast);
         const auto d = static_cast<std::uint16_t>(distance);
         std::array<std::uint16_t, kMaxLength + 16> replay;
