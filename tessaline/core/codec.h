@@ -25,7 +25,7 @@
 // lengths 2 to 5 within 255 bytes, the long form otherwise. Every build of the product writes
 // the same bytes for the same input. Working memory is bounded whatever the input: about 260 KiB
 // (hash heads 128 KiB, chains 32 KiB, pair table 64 KiB, output buffer 32 KiB), less for inputs
-// under 32 KiB. The decompressor allocates nothing: its state is a few words on the stack.
+// of 16 KiB or less. The decompressor allocates nothing: its state is a few words on the stack.
 //
 // Both functions keep no state between calls; any thread may call them.
 #pragma once
