@@ -116,27 +116,44 @@ void put_end(BitWriter& w) {
 // level up to n to hold members, so the climb jumps there. It stops at the first level without
 // a member; the best length is then below that level's K, and only the highest level with
 // members is walked whole, until a candidate reaches that bound. Levels without members cost a
-// short walk over hash collisions. The bottom level, K = 2, is walked only within the 255 bytes
-// where a pair may be taken. Where the key bytes of the walked level repeat with a short period,
-// the walk passes over the positions that provably cannot be the answer, and ends in the chain
-// of the bytes after the repetition (see Period).
+// short walk over hash collisions. Where the key bytes of the walked level repeat with a short
+// period, the walk passes over the positions that provably cannot be the answer, and ends in the
+// chain of the bytes after the repetition (see Period).
 //
-// Heads hold positions (modulo 2^32) and chains the distance to the previous position of the same
-// hash, or kFar when that lies beyond the window, so no table needs lowering however long the
-// input and a walk never strays into another hash's chain (which on runs of one byte would be
-// the long chain of the run). Inputs beyond 4 GiB could see a head from 2^32 positions back as a
-// near one; that only ever leads to positions that do not share the key (one that did would be
-// newer and would have replaced the head), which the verification of every candidate turns away.
+// Pairs are found apart from the ladder: one is taken only when nothing of three bytes exists,
+// and then the nearest occurrence of the two bytes within 255 is the answer. A table indexed by
+// the two bytes themselves holds the low byte of the last position where they occurred. Reading
+// it before storing the current position gives a distance d of 0 to 255 that is right whenever
+// the last occurrence lies within 255 bytes; so if the two bytes d back do not equal the current
+// ones (or d is 0), the last occurrence, hence every one, lies farther. If they do, that
+// occurrence is at most the last one, which is then exactly d back. No entry needs a start
+// value beyond zero: an entry never written gives a d whose check fails, the two bytes having
+// never occurred.
+//
+// Heads hold positions modulo 2^16 and chains the distance to the previous position of the same
+// hash, so a head's distance from any position is the position minus the head, modulo 2^16. That
+// is exact while no head is 2^16 or more positions old: every 48 KiB (see rebase) the heads
+// older than the window are moved to just beyond it, where they stay older than the window, yet
+// younger than 2^16, until the next time. So no link is 0, a link beyond the window ends every
+// walk, and a walk never strays into another hash's chain (which on runs of one byte would be
+// the long chain of the run).
 
 // The levels, and the size of each head table (log2). Every level costs a table update at every
-// position; few levels keep that cheap, at the price of longer walks at the top level for long
-// matches. The level of three bytes is consulted at every position, so it gets the largest table
-// and few collisions: on incompressible data its false hits within the window are what a search
-// mostly costs, and 2^16 heads (against 2^15) make random bytes about a seventh faster.
-constexpr std::array<unsigned, 4> kKeys = {2, 3, 5, 8};
-constexpr std::array<unsigned, kKeys.size()> kHeadBits = {12, 16, 14, 12};
+// position, covered ones included, and that is most of the work on compressible data; few levels
+// keep it cheap, at the price of longer walks at the top level. Two levels of 3 and 6 bytes
+// against three of 3, 5 and 8 make stored records, headers and text 3 to 7% faster and runs and
+// repeats 10 to 30%; only data of two symbols, whose six bytes make 64 keys, walks long chains
+// and runs at less than half the speed (still twice zlib's level 6). The level of three bytes is
+// consulted at every position: 2^16 heads against 2^15 would make random bytes about 8% faster
+// (fewer false hits within the window), but the smaller tables keep the updates in the cache and
+// make headers 4% and stored records 2% faster.
+constexpr std::array<unsigned, 2> kKeys = {3, 6};
+constexpr std::array<unsigned, kKeys.size()> kHeadBits = {15, 15};
 constexpr std::size_t kLevels = kKeys.size();
-constexpr std::size_t kChainSize = 16384;  // > kMaxDistance, so a slot outlives its position
+// A ring of the window's size: the slot of the position a full window back is the current one's,
+// which is read only to step past it, and every step past the window's start ends a walk. Small
+// enough that a walk's steps mostly hit the first-level cache.
+constexpr std::size_t kChainSize = kMaxDistance;
 constexpr std::uint32_t kChainMask = kChainSize - 1;
 
 // The eight words from a position on (64 bytes, the longest key). Each level's hash is made of
@@ -150,8 +167,12 @@ constexpr std::array<std::uint64_t, 8> kMuls = {
     0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0xD6E8FEB86659FD93ull,
     0xFF51AFD7ED558CCDull, 0xC4CEB9FE1A85EC53ull, 0x94D049BB133111EBull, 0xBF58476D1CE4E5B9ull};
 
-template <unsigned K>
-inline std::uint32_t key_hash(const Words& words, std::uint64_t shift) {
+// The hash of level L: the top kHeadBits[L] bits of a product, of which a smaller table keeps
+// the low ones (`mask`). A shift by a constant and a mask in a register keep the loops over
+// many positions free of the shift count's register.
+template <std::size_t L>
+inline std::uint32_t key_hash(const Words& words, std::uint64_t mask) {
+    constexpr unsigned K = kKeys[L];
     std::uint64_t v = 0;
     if constexpr (K < 8) {
         v = (words.w[0] & ((std::uint64_t{1} << (8 * K)) - 1)) * kMuls[0];
@@ -162,7 +183,7 @@ inline std::uint32_t key_hash(const Words& words, std::uint64_t shift) {
         static_assert(K == 12);
         v = words.w[0] * kMuls[0] + (words.w[1] & 0xFFFFFFFFu) * kMuls[1];
     }
-    return static_cast<std::uint32_t>(v >> shift);
+    return static_cast<std::uint32_t>((v >> (64 - kHeadBits[L])) & mask);
 }
 
 // The number of equal leading bytes of a and b, at most `cap`; b + cap must be readable and a < b.
@@ -199,7 +220,10 @@ struct Period {
     std::size_t length = 0;   // P; 0 for none
     std::size_t runs_on = 0;  // runs_on(current position)
 };
-constexpr std::size_t kLongestPeriod = 8;   // longer ones leave few members per stretch
+// Longer periods leave few members per stretch, and on structured data (fields of 5 to 8 bytes
+// that recur by chance) the walk over stretches and the chain after the repetition cost more
+// than the plain walk: 4 against 8 makes stored records about 6% faster, two symbols 18%.
+constexpr std::size_t kLongestPeriod = 4;
 constexpr std::size_t kStretchSpan = 2048;  // bytes of a stretch skipped at once
 // A key that is its own period (P equal to its length, no byte of repetition beyond it) has no
 // stretches worth passing over.
@@ -236,6 +260,24 @@ inline std::size_t periodic_before(const BYTE* c, std::size_t step, std::size_t 
     return k;
 }
 
+// The test a candidate c must pass to match more than `need` bytes: it shares every byte up to
+// the one at `need`, and the eight that end there (or all of them, masked) are compared at once,
+// which on data of few symbols turns away most candidates that share that one byte by chance.
+// The eight bytes from the current position on and the one at `need` must lie in the input.
+class LongerThan {
+public:
+    LongerThan(const BYTE* cur, std::size_t need)
+        : at_(need >= 7 ? need - 7 : 0),
+          mask_(need >= 7 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * (need + 1))) - 1),
+          tail_(tsl::load_le64(cur + at_) & mask_) {}
+    bool may_be(const BYTE* c) const { return (tsl::load_le64(c + at_) & mask_) == tail_; }
+
+private:
+    std::size_t at_;
+    std::uint64_t mask_;
+    std::uint64_t tail_;
+};
+
 class MatchFinder {
 public:
     struct Match {
@@ -253,6 +295,9 @@ public:
 
     // Registers position i on every level its bytes reach, noting where each chain went on.
     void insert(std::size_t i) {
+        if (i >= rebase_at_) {
+            rebase(i);
+        }
         const std::size_t left = length_ - i;
         Words words;
         if (left >= 8 * kWordCount) {
@@ -266,6 +311,12 @@ public:
                 words.w[j] = tsl::load_le64(tail + 8 * j);
             insert_some(i, left, words, std::make_index_sequence<kLevels>{});
         }
+        // Last, as a store of a byte may alias every member the levels read.
+        if (left >= 2) {
+            BYTE& last = pairs_[tsl::load_le16(input_ + i)];
+            pair_back_ = static_cast<BYTE>(i - last);
+            last = static_cast<BYTE>(i);
+        }
     }
 
     // The match for position i, which must have been inserted last.
@@ -273,8 +324,11 @@ public:
         const std::size_t limit = std::min(length_ - i, kMaxLength);
         // Climb: find the highest level that holds a real member (a candidate sharing its key
         // bytes). A member found at one level shows every level up to its length to be real.
-        std::size_t top = 0;
-        for (std::size_t next = 1; next < kLevels && kKeys[next] <= limit;) {
+        std::size_t top = kNone;
+        // The last member found: as the nearest of its level it is the nearest of the top one,
+        // which it belongs to.
+        Match nearest;
+        for (std::size_t next = 0; next < kLevels && kKeys[next] <= limit;) {
             const Match m = nearest_member(next, i, limit);
             if (m.length == 0) {
                 break;
@@ -282,15 +336,21 @@ public:
             if (m.length >= limit) {
                 return m;  // the nearest of all that reach the limit
             }
+            nearest = m;
             top = next;
             while (top + 1 < kLevels && kKeys[top + 1] <= m.length) {
                 ++top;
             }
             next = top + 1;
         }
-        if (top == 0) {
-            // Nothing of three bytes or more: a pair, only when near enough.
-            return limit >= 2 ? nearest_member(0, i, 2) : Match{};
+        if (top == kNone) {
+            // Nothing of three bytes or more: a pair, only when near enough (see above).
+            const std::size_t d = pair_back_;
+            if (limit >= 2 && d != 0 && d <= i &&
+                tsl::load_le16(input_ + i - d) == tsl::load_le16(input_ + i)) {
+                return Match{2, d};
+            }
+            return Match{};
         }
         // The best length lies below the next level's key: walk the top level for the longest
         // and, of equally long ones, the nearest (found first, and kept by the strict test).
@@ -299,17 +359,38 @@ public:
         const BYTE* cur = input_ + i;
         const std::uint16_t* chain = chains_.get() + top * kChainSize;
         const std::size_t reach = std::min(kMaxDistance, i);
+        // Only a longer candidate can beat the nearest member, and none is longer than the cap.
+        if (nearest.length >= cap) {
+            return nearest;
+        }
         if (limit >= 16) {
             const Period period = find_period(cur, limit, kKeys[top]);
             if (period.length != 0) {
                 return walk_stretches(i, top, cap, period);
             }
         }
-        Match best;
-        std::size_t need = kKeys[top] - 1;
+        Match best = nearest;
+        std::size_t need = nearest.length;
+        if (length_ - i < 8) {
+            for (std::size_t d = distance_[top]; d <= reach; d += chain[(i - d) & kChainMask]) {
+                const BYTE* c = cur - d;
+                if (c[need] == cur[need]) {
+                    const std::size_t n = common_length(c, cur, cap);
+                    if (n > need) {
+                        best = Match{n, d};
+                        need = n;
+                        if (n >= cap) {
+                            break;  // and no byte at `need` to read
+                        }
+                    }
+                }
+            }
+            return best;
+        }
+        LongerThan longer(cur, need);
         for (std::size_t d = distance_[top]; d <= reach; d += chain[(i - d) & kChainMask]) {
             const BYTE* c = cur - d;
-            if (c[need] == cur[need]) {
+            if (longer.may_be(c)) {
                 const std::size_t n = common_length(c, cur, cap);
                 if (n > need) {
                     best = Match{n, d};
@@ -317,6 +398,7 @@ public:
                     if (n >= cap) {
                         break;
                     }
+                    longer = LongerThan(cur, need);
                 }
             }
         }
@@ -413,52 +495,43 @@ private:
         std::memcpy(padded, input_ + at, std::min<std::size_t>(8, length_ - at));
         Words words;
         words.w[0] = tsl::load_le64(padded);
-        const std::uint32_t head = level_heads_[level][hash_at(level, words)];
-        const std::uint32_t back = static_cast<std::uint32_t>(at) - head;
+        const std::uint16_t head = tables_.heads[level][hash_at(level, words)];
+        const auto back = static_cast<std::uint16_t>(at - head);
         const std::uint16_t* chain = chains_.get() + level * kChainSize;
         const BYTE* cur = input_ + i;
+        LongerThan longer(cur, best.length);
         for (std::size_t d = back; d <= reach; d += chain[(at - d) & kChainMask]) {
             if (d <= period.runs_on) {
                 continue;  // c + off would lie past the current position (see above)
             }
             const BYTE* c = cur - d;
-            if (c[best.length] == cur[best.length]) {
+            if (longer.may_be(c)) {
                 const std::size_t n = common_length(c, cur, cap);
                 if (n > best.length) {
                     best = Match{n, d};
                     if (n >= cap) {
                         break;
                     }
+                    longer = LongerThan(cur, n);
                 }
             }
         }
         return best;
     }
 
-    static std::uint32_t hash_at(std::size_t level, const Words& words,
-                                 const std::uint64_t* shifts) {
-        switch (level) {
-            case 0:
-                return key_hash<kKeys[0]>(words, shifts[0]);
-            case 1:
-                return key_hash<kKeys[1]>(words, shifts[1]);
-            case 2:
-                return key_hash<kKeys[2]>(words, shifts[2]);
-            default:
-                return key_hash<kKeys[3]>(words, shifts[3]);
-        }
-    }
     std::uint32_t hash_at(std::size_t level, const Words& words) const {
-        return hash_at(level, words, shift_.data());
+        static_assert(kLevels == 2);
+        return level == 0 ? key_hash<0>(words, tables_.masks[0])
+                          : key_hash<1>(words, tables_.masks[1]);
     }
 
     // The nearest candidate that shares the level's key bytes with position i, and its length
-    // up to `cap`; none when there is none within reach (255 bytes for pairs, else the window).
+    // up to `cap`; none when there is none within the window.
     Match nearest_member(std::size_t level, std::size_t i, std::size_t cap) const {
         const std::size_t key = kKeys[level];
         const BYTE* cur = input_ + i;
         const std::uint16_t* chain = chains_.get() + level * kChainSize;
-        const std::size_t reach = std::min(key == 2 ? kShortDistance : kMaxDistance, i);
+        const std::size_t reach = std::min(kMaxDistance, i);
         for (std::size_t d = distance_[level]; d <= reach; d += chain[(i - d) & kChainMask]) {
             const BYTE* c = cur - d;
             if (c[key - 1] == cur[key - 1]) {
@@ -480,39 +553,73 @@ private:
         std::size_t heads = 0;
         for (std::size_t l = 0; l < kLevels; ++l) {
             const unsigned bits = std::min(kHeadBits[l], input_bits);
-            shift_[l] = 64 - bits;
+            tables_.masks[l] = (std::uint64_t{1} << bits) - 1;
             head_offset_[l] = heads;
             heads += std::size_t{1} << bits;
         }
-        heads_.reset(new (std::nothrow) std::uint32_t[heads]);
+        head_count_ = heads;
+        heads_.reset(new (std::nothrow) std::uint16_t[heads]);
         chains_.reset(new (std::nothrow) std::uint16_t[kLevels * kChainSize]);
-        if (!heads_ || !chains_) {
+        pairs_.reset(new (std::nothrow) BYTE[kPairCount]());
+        if (!heads_ || !chains_ || !pairs_) {
             return;
         }
         memory_ = true;
+        tables_.chains = chains_.get();
         for (std::size_t l = 0; l < kLevels; ++l) {
-            level_heads_[l] = heads_.get() + head_offset_[l];
+            tables_.heads[l] = heads_.get() + head_offset_[l];
         }
-        // Heads start far in the past, beyond the window of every position. Chains need nothing:
-        // only linked slots are read.
-        std::fill(heads_.get(), heads_.get() + heads, kHeadStart);
+        // Heads start just beyond the window of position 0. Chains need nothing: only linked
+        // slots are read.
+        std::fill(heads_.get(), heads_.get() + heads, kFarHead);
     }
 
-    static constexpr std::uint32_t kHeadStart = 0xFFFF0000u;
+    // Moves every head older than the window of position `now` to just beyond it (see above).
+    // Called at least every kRebaseSpan positions, at most 256 late, so that no head grows 2^16
+    // positions old: kept ones were within the window, moved ones just beyond it.
+    void rebase(std::size_t now) {
+        const auto t = static_cast<std::uint16_t>(now);
+        const auto far = static_cast<std::uint16_t>(t + kFarHead);
+        std::uint16_t* heads = heads_.get();
+        for (std::size_t k = 0; k < head_count_; ++k) {  // without a branch, so it vectorizes
+            const std::uint16_t head = heads[k];
+            heads[k] = static_cast<std::uint16_t>(t - head) > kMaxDistance ? far : head;
+        }
+        rebase_at_ = now + kRebaseSpan;
+    }
+
+    static constexpr auto kFarHead = static_cast<std::uint16_t>(0 - kMaxDistance - 1);
+    static constexpr std::size_t kRebaseSpan = 49152;
+    static_assert(kMaxDistance + 1 + kRebaseSpan + kMaxLength < 65536);
     static constexpr std::size_t kShortCopy = 16;  // distances whose links skip_match replays
     static constexpr std::uint16_t kFar = 0xFFFF;  // beyond every reach
+    static constexpr std::size_t kNone = kLevels;  // no level holds a member
+    static constexpr std::size_t kPairCount = 65536;
 
 public:
-    // As insert, for a position that will not be searched.
-    void skip(std::size_t i) {
-        const std::size_t left = length_ - i;
-        Words words;
-        if (left >= 8 * kWordCount) {
-            for (std::size_t j = 0; j < kWordCount; ++j)
-                words.w[j] = tsl::load_le64(input_ + i + 8 * j);
-            skip_all(i, words, std::make_index_sequence<kLevels>{});
-        } else {
-            insert(i);
+    // As insert, for the positions [from, to), which will not be searched; the pair table too
+    // when `Pairs` (else the caller sees to it).
+    template <bool Pairs = false>
+    void skip(std::size_t from, std::size_t to) {
+        const std::size_t whole =
+            length_ >= 8 * kWordCount ? std::min(to, length_ - 8 * kWordCount + 1) : from;
+        // Locals, which the stores into the tables cannot touch, so the loop keeps them in
+        // registers.
+        const Tables tables = tables_;
+        const BYTE* const input = input_;
+        BYTE* const pairs = pairs_.get();
+        std::size_t j = from;
+        for (; j < whole; ++j) {
+            Words words;
+            for (std::size_t k = 0; k < kWordCount; ++k)
+                words.w[k] = tsl::load_le64(input + j + 8 * k);
+            tables.link_all(j, words, std::make_index_sequence<kLevels>{});
+            if constexpr (Pairs) {
+                pairs[words.w[0] & 0xFFFFu] = static_cast<BYTE>(j);
+            }
+        }
+        for (; j < to; ++j) {
+            insert(j);
         }
     }
 
@@ -524,6 +631,20 @@ public:
     // such positions can be the last of their hash, so they alone set the heads afterwards.
     void skip_match(std::size_t i, std::size_t length, std::size_t distance) {
         const std::size_t end = i + length;
+        // Where both bytes of a pair lie in the copy they equal those one distance back, so of
+        // these positions only the last `distance` can be the last of their two bytes; the
+        // match's last position has its second byte beyond it. When that is all of them, the
+        // loop over the levels stores them as well. (Locals, as a store of a byte may alias
+        // every member.)
+        const BYTE* const input = input_;
+        BYTE* const pairs = pairs_.get();
+        const std::size_t to = std::min(end, length_ - 1);  // the last position has no pair
+        const std::size_t pairs_from = std::max(i + 1, end - 1 - std::min(end - 1, distance));
+        const auto store_pairs = [&] {
+            for (std::size_t j = pairs_from; j < to; ++j) {
+                pairs[tsl::load_le16(input + j)] = static_cast<BYTE>(j);
+            }
+        };
         // The copy's bytes equal those one distance back; so may some bytes before it (on
         // periodic data, all of them), which lets the replay start earlier.
         const std::size_t before = i > distance
@@ -535,14 +656,16 @@ public:
         // first_fast.
         const std::size_t last_fast = end - std::min(end, 8 * kWordCount);
         if (last_fast < first_fast + 16) {
-            for (std::size_t j = i + 1; j < end; ++j) {
-                skip(j);
+            if (pairs_from == i + 1) {
+                skip<true>(i + 1, end);
+            } else {
+                store_pairs();
+                skip(i + 1, end);
             }
             return;
         }
-        for (std::size_t j = i + 1; j < first_fast; ++j) {
-            skip(j);
-        }
+        store_pairs();
+        skip(i + 1, first_fast);
         const auto d = static_cast<std::uint16_t>(distance);
         std::array<std::uint16_t, kMaxLength + 16> replay;
         for (std::size_t l = 0; l < kLevels; ++l) {
@@ -577,9 +700,7 @@ public:
                 words.w[k] = tsl::load_le64(input_ + j + 8 * k);
             set_heads(j, words, std::make_index_sequence<kLevels>{});
         }
-        for (std::size_t j = last_fast + 1; j < end; ++j) {
-            skip(j);
-        }
+        skip(last_fast + 1, end);
     }
 
 private:
@@ -608,29 +729,14 @@ private:
         }
     }
 
-    template <std::size_t L>
-    std::uint16_t link_level(std::size_t i, const Words& words) {
-        std::uint32_t& head = level_heads_[L][key_hash<kKeys[L]>(words, shift_[L])];
-        const auto now = static_cast<std::uint32_t>(i);
-        const std::uint32_t back = now - head;
-        const std::uint16_t d =
-            back <= kMaxDistance && back != 0 ? static_cast<std::uint16_t>(back) : kFar;
-        head = now;
-        chains_[L * kChainSize + (i & kChainMask)] = d;
-        return d;
-    }
     template <std::size_t... L>
     void set_heads(std::size_t i, const Words& words, std::index_sequence<L...>) {
-        ((level_heads_[L][key_hash<kKeys[L]>(words, shift_[L])] = static_cast<std::uint32_t>(i)),
+        ((tables_.heads[L][key_hash<L>(words, tables_.masks[L])] = static_cast<std::uint16_t>(i)),
          ...);
-    }
-    template <std::size_t... L>
-    void skip_all(std::size_t i, const Words& words, std::index_sequence<L...>) {
-        (link_level<L>(i, words), ...);
     }
     template <std::size_t L>
     void insert_level(std::size_t i, const Words& words) {
-        distance_[L] = link_level<L>(i, words);
+        distance_[L] = tables_.link<L>(i, words);
     }
     template <std::size_t... L>
     void insert_all(std::size_t i, const Words& words, std::index_sequence<L...>) {
@@ -644,15 +750,37 @@ private:
 
     const BYTE* input_;
     std::size_t length_;
-    // Shifts and per-level head pointers are of types that the stores into the tables cannot
-    // alias, so the hot loops keep them in registers.
-    std::array<std::uint64_t, kLevels> shift_{};
-    std::array<std::uint32_t*, kLevels> level_heads_{};
+    // What a level's update touches: its heads (with the mask of its hash), and the chains.
+    struct Tables {
+        std::array<std::uint16_t*, kLevels> heads{};
+        std::array<std::uint64_t, kLevels> masks{};
+        std::uint16_t* chains = nullptr;
+
+        // Puts position i at the head of its hash on level L; returns its link.
+        template <std::size_t L>
+        std::uint16_t link(std::size_t i, const Words& words) const {
+            std::uint16_t& head = heads[L][key_hash<L>(words, masks[L])];
+            const auto now = static_cast<std::uint16_t>(i);
+            const auto d = static_cast<std::uint16_t>(now - head);
+            head = now;
+            chains[L * kChainSize + (i & kChainMask)] = d;
+            return d;
+        }
+        template <std::size_t... L>
+        void link_all(std::size_t i, const Words& words, std::index_sequence<L...>) const {
+            (link<L>(i, words), ...);
+        }
+    };
+    Tables tables_;
     std::array<std::size_t, kLevels> head_offset_{};
     bool memory_ = false;
-    std::unique_ptr<std::uint32_t[]> heads_;
+    std::unique_ptr<std::uint16_t[]> heads_;
+    std::size_t head_count_ = 0;
+    std::size_t rebase_at_ = kRebaseSpan;
     std::unique_ptr<std::uint16_t[]> chains_;
+    std::unique_ptr<BYTE[]> pairs_;  // see above
     std::array<std::uint16_t, kLevels> distance_{};
+    std::size_t pair_back_ = 0;
 };
 
 }  // namespace

@@ -255,6 +255,10 @@ TEST(Codec, MatchesTheAlgorithmOnCraftedInputs) {
         // the chain ring, in runs of eight and one by one.
         repeat(uniform(rng, 17), 40000),
         repeat(uniform(rng, 200), 40000),
+        // The same at distances of nearly and exactly the window, whose links come from the
+        // slots the replay writes.
+        repeat(uniform(rng, 8190), 30000),
+        repeat(uniform(rng, 8192), 30000),
     };
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         SCOPED_TRACE(i);
@@ -294,6 +298,18 @@ TEST(Codec, MatchesTheAlgorithmWherePositionsWrap) {
         input.insert(input.end(), xyz.begin(), xyz.end());
         SCOPED_TRACE(gap);
         EXPECT_EQ(compress(input), oracle::compress(input));
+    }
+    // Every 48 KiB the heads older than the window are moved: keys seen last shortly before
+    // that, again exactly at the window's edge and just beyond it.
+    for (std::size_t first : {49152u - 8190u, 49152u - 3u, 98304u - 100u}) {
+        for (std::size_t distance : {8192u, 8193u}) {
+            Bytes input = alphabet(rng, first + distance + 100, 20);
+            std::copy(xyz.begin(), xyz.end(), input.begin() + static_cast<std::ptrdiff_t>(first));
+            std::copy(xyz.begin(), xyz.end(),
+                      input.begin() + static_cast<std::ptrdiff_t>(first + distance));
+            SCOPED_TRACE(std::to_string(first) + " " + std::to_string(distance));
+            EXPECT_EQ(compress(input), oracle::compress(input));
+        }
     }
     for (const Kind& kind : {kKinds[0], kKinds[3], kKinds[5]}) {
         SCOPED_TRACE(kind.name);
