@@ -11,33 +11,40 @@
 
 namespace tsl::platform {
 
-// The SQLite functions the registry store calls, with SQLite's own types.
+// The SQLite functions the registry store calls, each X(name) standing for sqlite3_<name>.
+#define TSL_SQLITE_FUNCTIONS(X) \
+    X(bind_blob64)              \
+    X(bind_int64)               \
+    X(bind_text64)              \
+    X(bind_zeroblob)            \
+    X(busy_timeout)             \
+    X(changes)                  \
+    X(clear_bindings)           \
+    X(close_v2)                 \
+    X(column_blob)              \
+    X(column_bytes)             \
+    X(column_int)               \
+    X(column_int64)             \
+    X(column_text)              \
+    X(config)                   \
+    X(exec)                     \
+    X(finalize)                 \
+    X(get_autocommit)           \
+    X(last_insert_rowid)        \
+    X(open_v2)                  \
+    X(prepare_v2)               \
+    X(reset)                    \
+    X(step)                     \
+    X(vfs_find)                 \
+    X(vfs_register)             \
+    X(wal_checkpoint_v2)
+
+// The functions, with SQLite's own types, as members named as above.
 struct SqliteLibrary {
-    decltype(&::sqlite3_bind_blob64) bind_blob64;
-    decltype(&::sqlite3_bind_int64) bind_int64;
-    decltype(&::sqlite3_bind_text64) bind_text64;
-    decltype(&::sqlite3_bind_zeroblob) bind_zeroblob;
-    decltype(&::sqlite3_busy_timeout) busy_timeout;
-    decltype(&::sqlite3_changes) changes;
-    decltype(&::sqlite3_clear_bindings) clear_bindings;
-    decltype(&::sqlite3_close_v2) close_v2;
-    decltype(&::sqlite3_column_blob) column_blob;
-    decltype(&::sqlite3_column_bytes) column_bytes;
-    decltype(&::sqlite3_column_int) column_int;
-    decltype(&::sqlite3_column_int64) column_int64;
-    decltype(&::sqlite3_column_text) column_text;
-    decltype(&::sqlite3_config) config;
-    decltype(&::sqlite3_exec) exec;
-    decltype(&::sqlite3_finalize) finalize;
-    decltype(&::sqlite3_get_autocommit) get_autocommit;
-    decltype(&::sqlite3_last_insert_rowid) last_insert_rowid;
-    decltype(&::sqlite3_open_v2) open_v2;
-    decltype(&::sqlite3_prepare_v2) prepare_v2;
-    decltype(&::sqlite3_reset) reset;
-    decltype(&::sqlite3_step) step;
-    decltype(&::sqlite3_vfs_find) vfs_find;
-    decltype(&::sqlite3_vfs_register) vfs_register;
-    decltype(&::sqlite3_wal_checkpoint_v2) wal_checkpoint_v2;
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the argument is the member's name
+#define TSL_SQLITE_MEMBER(name) decltype(&::sqlite3_##name) name;
+    TSL_SQLITE_FUNCTIONS(TSL_SQLITE_MEMBER)
+#undef TSL_SQLITE_MEMBER
 };
 
 // SQLite's functions, loaded and bound on the first call, which any thread may make; SQLite then
