@@ -579,11 +579,11 @@ private:
     // positions old: kept ones were within the window, moved ones just beyond it.
     void rebase(std::size_t now) {
         const auto t = static_cast<std::uint16_t>(now);
-        const auto far = static_cast<std::uint16_t>(t + kFarHead);
+        const auto beyond = static_cast<std::uint16_t>(t + kFarHead);
         std::uint16_t* heads = heads_.get();
         for (std::size_t k = 0; k < head_count_; ++k) {  // without a branch, so it vectorizes
             const std::uint16_t head = heads[k];
-            heads[k] = static_cast<std::uint16_t>(t - head) > kMaxDistance ? far : head;
+            heads[k] = static_cast<std::uint16_t>(t - head) > kMaxDistance ? beyond : head;
         }
         rebase_at_ = now + kRebaseSpan;
     }
