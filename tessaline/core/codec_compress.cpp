@@ -116,9 +116,10 @@ void put_end(BitWriter& w) {
 // level up to n to hold members, so the climb jumps there. It stops at the first level without
 // a member; the best length is then below that level's K, and only the highest level with
 // members is walked whole, until a candidate reaches that bound. Levels without members cost a
-// short walk over hash collisions. Where the key bytes of the walked level repeat with a short
-// period, the walk passes over the positions that provably cannot be the answer, and ends in the
-// chain of the bytes after the repetition (see Period).
+// short walk over hash collisions. As the best grows, the walk may go on along the chain of a
+// key further on, which every better candidate shares as well (see walk). Where the key bytes of
+// the walked level repeat with a short period, the walk passes over the positions that provably
+// cannot be the answer, and ends in the chain of the bytes after the repetition (see Period).
 //
 // Pairs are found apart from the ladder: one is taken only when nothing of three bytes exists,
 // and then the nearest occurrence of the two bytes within 255 is the answer. A table indexed by
@@ -370,9 +371,10 @@ public:
             }
         }
         Match best = nearest;
-        std::size_t need = nearest.length;
+        const std::size_t distance = nearest.distance;
         if (length_ - i < 8) {
-            for (std::size_t d = distance_[top]; d <= reach; d += chain[(i - d) & kChainMask]) {
+            std::size_t need = nearest.length;
+            for (std::size_t d = distance; d <= reach; d += chain[(i - d) & kChainMask]) {
                 const BYTE* c = cur - d;
                 if (c[need] == cur[need]) {
                     const std::size_t n = common_length(c, cur, cap);
@@ -387,22 +389,9 @@ public:
             }
             return best;
         }
-        LongerThan longer(cur, need);
-        for (std::size_t d = distance_[top]; d <= reach; d += chain[(i - d) & kChainMask]) {
-            const BYTE* c = cur - d;
-            if (longer.may_be(c)) {
-                const std::size_t n = common_length(c, cur, cap);
-                if (n > need) {
-                    best = Match{n, d};
-                    need = n;
-                    if (n >= cap) {
-                        break;
-                    }
-                    longer = LongerThan(cur, need);
-                }
-            }
-        }
-        return best;
+        // Every candidate longer than the nearest member shares the top level's key, so it lies
+        // on that level's chain beyond the nearest member.
+        return walk(i, cap, best, top, 0, distance + chain[(i - distance) & kChainMask]);
     }
 
     MatchFinder(const MatchFinder&) = delete;
@@ -483,40 +472,87 @@ private:
     // every earlier stretch.
     Match longer_than_repetition(std::size_t i, std::size_t cap, const Period& period,
                                  Match best) const {
-        const std::size_t reach = std::min(kMaxDistance, i);
         const std::size_t through = period.length + period.runs_on + 1;  // bytes to share
         std::size_t level = kLevels - 1;
         while (kKeys[level] > through) {
             --level;
         }
         const std::size_t off = through - kKeys[level];
-        const std::size_t at = i + off;
-        BYTE padded[8] = {};
-        std::memcpy(padded, input_ + at, std::min<std::size_t>(8, length_ - at));
-        Words words;
-        words.w[0] = tsl::load_le64(padded);
-        const std::uint16_t head = tables_.heads[level][hash_at(level, words)];
-        const auto back = static_cast<std::uint16_t>(at - head);
         const std::uint16_t* chain = chains_.get() + level * kChainSize;
+        std::size_t d = latest(level, i + off);
+        while (d <= period.runs_on) {
+            d += chain[(i + off - d) & kChainMask];
+        }
+        return walk(i, cap, best, level, off, d);
+    }
+
+    // Walks the chain of level `level` at cur + off from the distance d on, nearest first, for
+    // the candidates longer than `best` (and of equally long ones the nearest) up to `cap`. Every
+    // candidate that can beat the best must lie on that chain at distance d or more.
+    //
+    // The walk may move to the chain of another key of its level. A candidate c that beats a
+    // best of n bytes shares the n + 1 bytes from the current position on, hence the level's K
+    // key bytes at every offset off' with off' + K <= n + 1, and c + off' is on the chain of
+    // cur + off' at the same distance as c from the current position, once inserted: when that
+    // distance is off' or more, which holds for every candidate still to come when off' <= d.
+    // So the walk may go on along that chain from its latest position instead. It does so when
+    // off' lies further on than the current key and that position lies at d or beyond (nothing
+    // is visited twice): each time the best grows, it looks at the key of the last bytes the
+    // best now covers. On structured data, where the first key (a field's header, say) is held
+    // by many positions, a key further on is mostly held by far fewer, and where it is not, its
+    // latest position mostly lies nearer than d and the walk stays.
+    Match walk(std::size_t i, std::size_t cap, Match best, std::size_t level, std::size_t off,
+               std::size_t d) const {
+        const std::size_t reach = std::min(kMaxDistance, i);
         const BYTE* cur = input_ + i;
+        const std::uint16_t* chain = chains_.get() + level * kChainSize;
         LongerThan longer(cur, best.length);
-        for (std::size_t d = back; d <= reach; d += chain[(at - d) & kChainMask]) {
-            if (d <= period.runs_on) {
-                continue;  // c + off would lie past the current position (see above)
-            }
-            const BYTE* c = cur - d;
-            if (longer.may_be(c)) {
-                const std::size_t n = common_length(c, cur, cap);
-                if (n > best.length) {
-                    best = Match{n, d};
-                    if (n >= cap) {
-                        break;
-                    }
-                    longer = LongerThan(cur, n);
+        for (;;) {
+            // The chain of the last key the best covers, when it is worth moving to (see above).
+            const std::size_t next = std::min(best.length + 1 - kKeys[level], d);
+            if (next > off && d <= reach) {
+                const std::size_t first = latest(level, i + next);
+                if (first >= d) {
+                    off = next;
+                    d = first;
                 }
             }
+            const std::size_t at = i + off;
+            for (;;) {
+                while (d <= reach && !longer.may_be(cur - d)) {
+                    d += chain[(at - d) & kChainMask];
+                }
+                if (d > reach) {
+                    return best;
+                }
+                const std::size_t n = common_length(cur - d, cur, cap);
+                const std::size_t here = d;
+                d += chain[(at - d) & kChainMask];
+                if (n > best.length) {
+                    best = Match{n, here};
+                    break;
+                }
+            }
+            if (best.length >= cap) {
+                return best;
+            }
+            longer = LongerThan(cur, best.length);
         }
-        return best;
+    }
+
+    // The distance from position `at`, at most kMaxLength past the last inserted one, to the
+    // latest inserted position with the same level-`level` hash.
+    std::size_t latest(std::size_t level, std::size_t at) const {
+        Words words;
+        if (length_ - at >= 8) {
+            words.w[0] = tsl::load_le64(input_ + at);
+        } else {
+            BYTE padded[8] = {};
+            std::memcpy(padded, input_ + at, length_ - at);
+            words.w[0] = tsl::load_le64(padded);
+        }
+        const std::uint16_t head = tables_.heads[level][hash_at(level, words)];
+        return static_cast<std::uint16_t>(at - head);
     }
 
     std::uint32_t hash_at(std::size_t level, const Words& words) const {

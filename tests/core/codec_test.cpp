@@ -171,6 +171,32 @@ Bytes repeated_units(std::mt19937& rng, std::size_t n) {
     return b;
 }
 
+Bytes fields(std::mt19937& rng, std::size_t n) {
+    // Entries as stored records hold them: a field id from a small set, a length of 4 and a
+    // small value, each in four little-endian bytes, in groups that recur with a value or two
+    // changed. Many positions share a field's header; only the values further on tell them apart.
+    auto put32 = [](Bytes& b, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    };
+    std::vector<std::uint32_t> group(6 + rng() % 20);
+    for (std::uint32_t& value : group)
+        value = static_cast<std::uint32_t>(rng() % 24);
+    Bytes b;
+    while (b.size() < n) {
+        group[rng() % group.size()] = static_cast<std::uint32_t>(rng() % 24);
+        for (std::size_t f = 0; f < group.size(); ++f) {
+            put32(b, 1001 + static_cast<std::uint32_t>(f % 5));
+            put32(b, 4);
+            put32(b, group[f]);
+        }
+        if (rng() % 4 == 0)
+            put32(b, static_cast<std::uint32_t>(rng()));
+    }
+    b.resize(n);
+    return b;
+}
+
 const Kind kKinds[] = {
     {"uniform", uniform},
     {"two symbols", [](std::mt19937& r, std::size_t n) { return alphabet(r, n, 2); }},
@@ -182,6 +208,7 @@ const Kind kKinds[] = {
     {"stretches", stretches},
     {"short runs", short_runs},
     {"repeated units", repeated_units},
+    {"fields", fields},
 };
 
 }  // namespace
