@@ -23,9 +23,9 @@
 // earlier match within 8192 bytes, at most 256 bytes and never past the input's end; of equally
 // long candidates the nearest; a match of length 2 only within 255 bytes; the short form for
 // lengths 2 to 5 within 255 bytes, the long form otherwise. Every build of the product writes
-// the same bytes for the same input. Working memory is bounded whatever the input: about 260 KiB
-// (hash heads 128 KiB, chains 32 KiB, pair table 64 KiB, output buffer 32 KiB), less for inputs
-// of 16 KiB or less. The decompressor allocates nothing: its state is a few words on the stack.
+// the same bytes for the same input. Working memory is bounded whatever the input: about 290 KiB
+// (hash heads 160 KiB, chains 32 KiB, pair table 64 KiB, output buffer 32 KiB), less for inputs
+// of 32 KiB or less. The decompressor allocates nothing: its state is a few words on the stack.
 //
 // Both functions keep no state between calls; any thread may call them.
 #pragma once

@@ -145,11 +145,12 @@ void put_end(BitWriter& w) {
 // against three of 3, 5 and 8 make stored records, headers and text 3 to 7% faster and runs and
 // repeats 10 to 30%; only data of two symbols, whose six bytes make 64 keys, walks long chains
 // and runs at less than half the speed (still twice zlib's level 6). The level of three bytes is
-// consulted at every position: 2^16 heads against 2^15 would make random bytes about 8% faster
-// (fewer false hits within the window), but the smaller tables keep the updates in the cache and
-// make headers 4% and stored records 2% faster.
+// consulted at every position, and its false hits within the window cost a mispredicted walk
+// each: 2^16 heads against 2^15 make random bytes 17% faster. The level of six bytes is walked
+// only past a member of three, where re-keying (see walk) keeps its walks short: 2^14 heads keep
+// its updates in the first-level cache and cost the rest 1 to 2% against 2^15.
 constexpr std::array<unsigned, 2> kKeys = {3, 6};
-constexpr std::array<unsigned, kKeys.size()> kHeadBits = {15, 15};
+constexpr std::array<unsigned, kKeys.size()> kHeadBits = {16, 14};
 constexpr std::size_t kLevels = kKeys.size();
 // A ring of the window's size: the slot of the position a full window back is the current one's,
 // which is read only to step past it, and every step past the window's start ends a walk. Small
