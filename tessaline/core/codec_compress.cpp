@@ -324,6 +324,25 @@ public:
     // The match for position i, which must have been inserted last.
     Match find(std::size_t i) const {
         const std::size_t limit = std::min(length_ - i, kMaxLength);
+        // Where the walk of the first level starts. On data with few repeats that level mostly
+        // has no member, and its first link is a false hit or beyond the window about as often
+        // as not: tested without a branch, the first link and the one after it tell whether
+        // the walk can find anything at all.
+        std::size_t first = distance_[0];
+        if (length_ - i >= 8) {
+            const std::size_t reach = std::min(kMaxDistance, i);
+            const bool within = first <= reach;
+            const std::size_t d = within ? first : 0;  // 0: a readable slot, its value unused
+            const BYTE* cur = input_ + i;
+            const bool member = ((tsl::load_le32(cur - d) ^ tsl::load_le32(cur)) & 0xFFFFFFu) == 0;
+            const std::size_t after = d + chains_[(i - d) & kChainMask];
+            if (!(within & (member | (after <= reach)))) {
+                return pair_at(i);
+            }
+            if (!member) {
+                first = after;
+            }
+        }
         // Climb: find the highest level that holds a real member (a candidate sharing its key
         // bytes). A member found at one level shows every level up to its length to be real.
         std::size_t top = kNone;
@@ -331,7 +350,7 @@ public:
         // which it belongs to.
         Match nearest;
         for (std::size_t next = 0; next < kLevels && kKeys[next] <= limit;) {
-            const Match m = nearest_member(next, i, limit);
+            const Match m = nearest_member(next, i, limit, next == 0 ? first : distance_[next]);
             if (m.length == 0) {
                 break;
             }
@@ -346,13 +365,7 @@ public:
             next = top + 1;
         }
         if (top == kNone) {
-            // Nothing of three bytes or more: a pair, only when near enough (see above).
-            const std::size_t d = pair_back_;
-            if (limit >= 2 && d != 0 && d <= i &&
-                tsl::load_le16(input_ + i - d) == tsl::load_le16(input_ + i)) {
-                return Match{2, d};
-            }
-            return Match{};
+            return limit >= 2 ? pair_at(i) : Match{};
         }
         // The best length lies below the next level's key: walk the top level for the longest
         // and, of equally long ones, the nearest (found first, and kept by the strict test).
@@ -562,14 +575,25 @@ private:
                           : key_hash<1>(words, tables_.masks[1]);
     }
 
+    // Nothing of three bytes or more: a pair, only when near enough (see above).
+    Match pair_at(std::size_t i) const {
+        const std::size_t d = pair_back_;
+        if (d != 0 && d <= i && tsl::load_le16(input_ + i - d) == tsl::load_le16(input_ + i)) {
+            return Match{2, d};
+        }
+        return Match{};
+    }
+
     // The nearest candidate that shares the level's key bytes with position i, and its length
-    // up to `cap`; none when there is none within the window.
-    Match nearest_member(std::size_t level, std::size_t i, std::size_t cap) const {
+    // up to `cap`, walking the level's chain from the distance `from`, which no nearer member
+    // may precede; none when there is none within the window.
+    Match nearest_member(std::size_t level, std::size_t i, std::size_t cap,
+                         std::size_t from) const {
         const std::size_t key = kKeys[level];
         const BYTE* cur = input_ + i;
         const std::uint16_t* chain = chains_.get() + level * kChainSize;
         const std::size_t reach = std::min(kMaxDistance, i);
-        for (std::size_t d = distance_[level]; d <= reach; d += chain[(i - d) & kChainMask]) {
+        for (std::size_t d = from; d <= reach; d += chain[(i - d) & kChainMask]) {
             const BYTE* c = cur - d;
             if (c[key - 1] == cur[key - 1]) {
                 const std::size_t n = common_length(c, cur, cap);
