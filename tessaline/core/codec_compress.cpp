@@ -325,9 +325,10 @@ public:
     Match find(std::size_t i) const {
         const std::size_t limit = std::min(length_ - i, kMaxLength);
         // Where the walk of the first level starts. On data with few repeats that level mostly
-        // has no member, and its first link is a false hit or beyond the window about as often
-        // as not: tested without a branch, the first link and the one after it tell whether
-        // the walk can find anything at all.
+        // has no member: its first link lies beyond the window, or is a false hit with nothing
+        // after it. The first link and the one after it tell that at once, and the pair is then
+        // all there is to look for. (A mask in place of the branch on the first link's reach
+        // makes the loads wait for the head's and measures slower.)
         std::size_t first = distance_[0];
         if (length_ - i >= 8) {
             const std::size_t reach = std::min(kMaxDistance, i);
