@@ -344,6 +344,18 @@ public:
                 first = after;
             }
         }
+        return search(i, limit, first);
+    }
+
+    MatchFinder(const MatchFinder&) = delete;
+    MatchFinder& operator=(const MatchFinder&) = delete;
+
+private:
+    // The search past the first link: the climb and the walk, with the first level's walk
+    // starting at the distance `first`. Out of line, so that the path of a literal through
+    // insert and find keeps its values in registers: on random bytes that path is all there is,
+    // and inlining the search into it costs a fifth of its speed.
+    [[gnu::noinline]] Match search(std::size_t i, std::size_t limit, std::size_t first) const {
         // Climb: find the highest level that holds a real member (a candidate sharing its key
         // bytes). A member found at one level shows every level up to its length to be real.
         std::size_t top = kNone;
@@ -409,10 +421,6 @@ public:
         return walk(i, cap, best, top, 0, distance + chain[(i - distance) & kChainMask]);
     }
 
-    MatchFinder(const MatchFinder&) = delete;
-    MatchFinder& operator=(const MatchFinder&) = delete;
-
-private:
     // The walk of level `top` where its key bytes at the current position repeat (see Period):
     // as the plain walk, passing over what cannot be the answer.
     Match walk_stretches(std::size_t i, std::size_t top, std::size_t cap,
