@@ -128,8 +128,17 @@ Bytes compressed(const Bytes& input) {
 }
 
 // Records of every family, with something in their lists and strings.
+// A schedule's defaults come from the clock and the time zone; the seeds' from neither.
+Private::CScheduleSettings_v2 fixed_schedule() {
+    Private::CScheduleSettings_v2 s;
+    s.Time = 1700000000;  // 2023-11-14 22:13:20 UTC
+    s.LocalTime = SYSTEMTIME{2023, 11, 2, 14, 22, 13, 20, 0};
+    return s;
+}
+
 Private::CUserSettings_v1 sample_settings() {
     Private::CUserSettings_v1 s;
+    s.ScheduleSettings = fixed_schedule();
     s.RTPSettings.Mode = 2;
     s.RTPSettings.ExcludeList = {u"C:\\Temp\\*.tmp", u"D:\\Images"};
     s.RTPSettings.ExtraString = "extra";
@@ -194,7 +203,7 @@ void records_and_objects() {
     };
     Private::CUserSettingsODS_v1 ods;
     Private::CUserSettingsGUI_v1 gui;
-    Private::CScheduleSettings_v2 schedule;
+    Private::CScheduleSettings_v2 schedule = fixed_schedule();
     Private::CQuarantineSettings_v1 quarantine;
     Private::CRTPGUIStatus_v1 rtp_status;
     const Kind kinds[] = {
@@ -261,6 +270,11 @@ void records_and_objects() {
             continue;
         }
         auto record = catalog[i].make();
+        if (auto* schedule = dynamic_cast<Private::CScheduleSettings_v2*>(record.get())) {
+            *schedule = fixed_schedule();
+        } else if (auto* all = dynamic_cast<Private::CUserSettings_v1*>(record.get())) {
+            all->ScheduleSettings = fixed_schedule();
+        }
         seed("tslctl_input", std::string("json-") + catalog[i].alias,
              join({{static_cast<std::uint8_t>(i)},
                    text(tsl::tools::record_to_json(*record).dump(2))}));
