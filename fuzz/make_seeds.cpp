@@ -270,10 +270,10 @@ void records_and_objects() {
             continue;
         }
         auto record = catalog[i].make();
-        if (auto* schedule = dynamic_cast<Private::CScheduleSettings_v2*>(record.get())) {
-            *schedule = fixed_schedule();
-        } else if (auto* all = dynamic_cast<Private::CUserSettings_v1*>(record.get())) {
-            all->ScheduleSettings = fixed_schedule();
+        if (auto* as_schedule = dynamic_cast<Private::CScheduleSettings_v2*>(record.get())) {
+            *as_schedule = fixed_schedule();
+        } else if (auto* as_all = dynamic_cast<Private::CUserSettings_v1*>(record.get())) {
+            as_all->ScheduleSettings = fixed_schedule();
         }
         seed("tslctl_input", std::string("json-") + catalog[i].alias,
              join({{static_cast<std::uint8_t>(i)},
