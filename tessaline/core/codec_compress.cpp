@@ -566,6 +566,7 @@ private:
     // The distance from position `at`, at most kMaxLength past the last inserted one, to the
     // latest inserted position with the same level-`level` hash.
     std::size_t latest(std::size_t level, std::size_t at) const {
+        static_assert(kWordCount == 1, "the keys' words are read from `at` on: one word here");
         Words words;
         if (length_ - at >= 8) {
             words.w[0] = tsl::load_le64(input_ + at);
