@@ -13,7 +13,7 @@
 
 #include "tessaline/env/registry_location.h"
 #include "tessaline/platform/paths.h"
-#include "tessaline/platform/registry_store.h"
+#include "tessaline/platform/posix/registry_store.h"
 
 namespace store = tsl::platform::regstore;
 

@@ -10,7 +10,7 @@
 
 #include "support/identity_scope.h"
 #include "support/processes.h"
-#include "tessaline/platform/registry_store.h"
+#include "tessaline/platform/posix/registry_store.h"
 
 namespace {
 

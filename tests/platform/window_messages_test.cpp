@@ -12,7 +12,7 @@
 
 #include "support/processes.h"
 #include "tessaline/platform/last_error.h"
-#include "tessaline/platform/registry_store.h"
+#include "tessaline/platform/posix/registry_store.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // What the quarantine does on every system: the requests, the index kept in step with the items,
 // and the order of record, file and index around each change. The file operations themselves are
-// each system's (quarantine_store_posix.cpp, quarantine_store_windows.cpp).
+// each system's (posix/quarantine_store.cpp, windows/quarantine_store.cpp).
 #include <algorithm>
 #include <set>
 #include <string>

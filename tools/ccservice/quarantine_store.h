@@ -38,7 +38,7 @@
 // flushed before it takes its name) and the original removed. The permission bits travel with
 // the item. Not locked: the service calls it under its lock.
 //
-// On Windows (quarantine_store_windows.cpp) the same rules hold in Windows terms: handles stand
+// On Windows (windows/quarantine_store.cpp) the same rules hold in Windows terms: handles stand
 // for descriptors, reparse points for symbolic links, and a file moves by the handle it was
 // checked through; see there for what differs. What is the same on every system (the requests,
 // the index kept in step, reconciling) is in quarantine_store.cpp.

@@ -102,7 +102,7 @@ private:
 
     void log_kept_aside(const std::string& file, const std::string& aside);
 
-    // What differs between systems (settings_store_posix.cpp, settings_store_windows.cpp).
+    // What differs between systems (posix/settings_store.cpp, windows/settings_store.cpp).
     bool read_trusted(const std::string& file, CBase& into, const char* what);
     void keep_aside(const std::string& file);
     void raise_writer_priority();  // or logs why it stays

@@ -8,7 +8,7 @@
 // (the library's object files): "/proc/self/fd/N" leads to the very file or folder the
 // descriptor holds, whatever has been renamed or swapped since it was opened.
 //
-// On Windows (trusted_file_windows.cpp) the rule reads in Windows terms: the file is opened by
+// On Windows (windows/trusted_file.cpp) the rule reads in Windows terms: the file is opened by
 // name without following a reparse point at it (a symbolic link or junction is refused, not
 // followed), it must be a plain file, not a folder or device, and its owner must be the calling
 // user, the local system or the Administrators group. It is opened sharing reading only, so

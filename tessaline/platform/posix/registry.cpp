@@ -10,9 +10,9 @@
 
 #include "tessaline/platform/code_page.h"
 #include "tessaline/platform/file.h"
-#include "tessaline/platform/handles.h"
+#include "tessaline/platform/posix/handles.h"
 #include "tessaline/platform/mbcs.h"
-#include "tessaline/platform/registry_store.h"
+#include "tessaline/platform/posix/registry_store.h"
 
 namespace {
 

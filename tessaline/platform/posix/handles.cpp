@@ -1,4 +1,4 @@
-#include "tessaline/platform/handles.h"
+#include "tessaline/platform/posix/handles.h"
 
 #include <mutex>
 #include <new>

@@ -1,4 +1,4 @@
-#include "ipc/win32/pipe_objects.h"
+#include "ipc/windows/pipe_objects.h"
 
 #include <climits>
 

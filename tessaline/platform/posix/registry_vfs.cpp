@@ -2,7 +2,7 @@
 // host VFS's own file object; the wrapper's methods ask the fault seam before writing, truncating
 // or syncing and hand every call on to the host's methods. SQLite's memory comes from the seam's
 // heap too.
-#include "tessaline/platform/registry_vfs.h"
+#include "tessaline/platform/posix/registry_vfs.h"
 
 #include <sqlite3.h>
 
@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "tessaline/platform/fault_seam.h"
-#include "tessaline/platform/sqlite_library.h"
+#include "tessaline/platform/posix/sqlite_library.h"
 
 namespace tsl::platform::regstore {
 namespace {

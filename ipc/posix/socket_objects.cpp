@@ -1,4 +1,4 @@
-#include "ipc/socket_objects.h"
+#include "ipc/posix/socket_objects.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>

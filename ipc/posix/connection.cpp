@@ -17,11 +17,11 @@
 #include <new>
 #include <utility>
 
-#include "ipc/deadline.h"
+#include "ipc/posix/deadline.h"
 #include "ipc/handle_calls.h"
 #include "ipc/handle_table.h"
-#include "ipc/server_names.h"
-#include "ipc/socket_objects.h"
+#include "ipc/posix/server_names.h"
+#include "ipc/posix/socket_objects.h"
 #include "tessaline/ipc.h"
 
 namespace tsl::ipc {

@@ -1,4 +1,4 @@
-#include "ipc/deadline.h"
+#include "ipc/posix/deadline.h"
 
 #include <cerrno>
 #include <climits>

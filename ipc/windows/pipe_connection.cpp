@@ -9,8 +9,8 @@
 
 #include "ipc/handle_calls.h"
 #include "ipc/handle_table.h"
-#include "ipc/win32/pipe_names.h"
-#include "ipc/win32/pipe_objects.h"
+#include "ipc/windows/pipe_names.h"
+#include "ipc/windows/pipe_objects.h"
 #include "tessaline/ipc.h"
 
 namespace tsl::ipc {

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "tessaline/platform/fault_seam.h"
-#include "tessaline/platform/handles.h"
+#include "tessaline/platform/posix/handles.h"
 #include "tessaline/platform/identity.h"
 #include "tessaline/platform/last_error.h"
 #include "tessaline/platform/paths.h"

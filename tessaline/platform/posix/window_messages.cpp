@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tessaline/platform/last_error.h"
-#include "tessaline/platform/registry_store.h"
+#include "tessaline/platform/posix/registry_store.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tessaline/platform/sqlite_library.h"
+#include "tessaline/platform/posix/sqlite_library.h"
 
 #include <dlfcn.h>
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "ipc/handle_table.h"
-#include "ipc/win32/pipe_names.h"
-#include "ipc/win32/pipe_objects.h"
+#include "ipc/windows/pipe_names.h"
+#include "ipc/windows/pipe_objects.h"
 #include "tessaline/ipc.h"
 
 namespace tsl::ipc {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "ipc/handle_table.h"
-#include "ipc/win32/pipe_names.h"
+#include "ipc/windows/pipe_names.h"
 
 namespace tsl::ipc {
 

@@ -1,4 +1,4 @@
-#include "ipc/server_names.h"
+#include "ipc/posix/server_names.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "ipc/win32/pipe_names.h"
+#include "ipc/windows/pipe_names.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "tessaline/platform/registry_store.h"
+#include "tessaline/platform/posix/registry_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,8 +15,8 @@
 #include "tessaline/platform/code_page.h"
 #include "tessaline/platform/mbcs.h"
 #include "tessaline/platform/paths.h"
-#include "tessaline/platform/registry_vfs.h"
-#include "tessaline/platform/sqlite_library.h"
+#include "tessaline/platform/posix/registry_vfs.h"
+#include "tessaline/platform/posix/sqlite_library.h"
 
 namespace tsl::platform::regstore {
 namespace {
