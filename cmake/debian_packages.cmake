@@ -65,7 +65,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(version "${PROJECT_VERSION}")
 # The client library loads SQLite when it first opens a registry database, not through an ELF
 # dependency, so dpkg-shlibdeps cannot see it: named here (3.8.7 brought the 64-bit bind calls).
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libtessaline-ipc5 (= ${version}), libsqlite3-0 (>= 3.8.7)")
+set(sqlite_dependency "libsqlite3-0 (>= 3.8.7)")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libtessaline-ipc5 (= ${version}), ${sqlite_dependency}")
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "Tessaline anti-virus client interface library
 The client interface library of the Tessaline desktop anti-virus product: the
 product's records and persistent objects, the client of its control-centre
@@ -83,7 +84,9 @@ The public headers of the Tessaline client library and of its IPC library,
 the CMake package (find_package(Tessaline)) and the pkg-config file
 (pkg-config tessaline). Programs need a C++20 compiler.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libtessaline-ipc5 (= ${version})")
+# The tools hold the client library statically, and with it its run-time load of SQLite.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libtessaline-ipc5 (= ${version}), ${sqlite_dependency}")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "bash-completion")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "Tessaline reference control-centre service and its command line
 tsl-ccservice answers every request of the Tessaline service protocol on an
 emulated machine: it keeps settings, runs named tasks through their states,

@@ -2,7 +2,8 @@
 # - the consumer program is built with CMake (find_package) and with pkg-config, neither adding a
 #   flag of its own, and both builds pass their checks;
 # - exactly the public headers are installed: tessaline.h, what it includes, and tessaline/ipc.h;
-# - the tools run from the install, and still run once the whole prefix has been moved.
+# - the tools run from the install, and still run once the whole prefix has been moved; the
+#   moved pkg-config file names the moved folders.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/odd.place/opt-tessaline)
 
@@ -36,6 +37,7 @@ if(NOT pc_path)
     message(FATAL_ERROR "no tessaline.pc under ${prefix}")
 endif()
 set(ENV{PKG_CONFIG_PATH} ${pc_path})
+file(RELATIVE_PATH pc_path_in_prefix ${prefix} ${pc_path})
 run("pkg-config --cflags" ${PKG_CONFIG} --cflags tessaline)
 separate_arguments(cflags UNIX_COMMAND "${output}")
 run("pkg-config --libs" ${PKG_CONFIG} --libs tessaline)
@@ -72,3 +74,9 @@ endif()
 file(RENAME ${prefix} ${WORK_DIR}/moved)
 run("tsl-ccservice from the moved install" ${WORK_DIR}/moved/bin/tsl-ccservice --help)
 run("tslctl from the moved install" ${WORK_DIR}/moved/bin/tslctl --help)
+set(ENV{PKG_CONFIG_PATH} ${WORK_DIR}/moved/${pc_path_in_prefix})
+run("pkg-config --cflags of the moved install" ${PKG_CONFIG} --cflags tessaline)
+string(FIND "${output}" "-I${WORK_DIR}/moved/" at)
+if(at EQUAL -1)
+    message(FATAL_ERROR "the moved tessaline.pc does not name the moved include folder: ${output}")
+endif()

@@ -27,9 +27,15 @@ for deb in "${debs[@]}"; do
 done
 tree=$work/tree
 # SQLite is loaded at run time, so no ELF dependency names it: the package must.
-library_deb=$(printf '%s\n' "${debs[@]}" | grep '/libtessaline5_' | head -1)
-dpkg-deb -f "$library_deb" Depends | grep -q 'libsqlite3-0' ||
-    fail "libtessaline5 does not depend on libsqlite3-0"
+# The tools hold the library statically, so theirs must name it as well.
+for package in libtessaline5 tessaline-tools; do
+    deb=$(printf '%s\n' "${debs[@]}" | grep "/${package}_" | head -1)
+    dpkg-deb -f "$deb" Depends | grep -q 'libsqlite3-0' ||
+        fail "$package does not depend on libsqlite3-0"
+done
+tools_deb=$(printf '%s\n' "${debs[@]}" | grep '/tessaline-tools_' | head -1)
+dpkg-deb -f "$tools_deb" Suggests | grep -q 'bash-completion' ||
+    fail "tessaline-tools does not suggest bash-completion"
 libdir=$(dirname "$(find "$tree" -name 'libtessaline.so.5' | head -1)")
 [ -n "$libdir" ] || fail "no libtessaline.so.5 in the packages"
 export LD_LIBRARY_PATH=$libdir
@@ -59,6 +65,16 @@ done
 for unit in "$tree"/usr/lib/systemd/{user,system}/tsl-ccservice.service; do
     grep -q "^ExecStart=/usr/bin/tsl-ccservice " "$unit" || fail "$unit: ExecStart"
 done
+# The units' sandboxes keep the exposure systemd-analyze rates them at (system 1.9, user 6.5 of
+# 10 when they were last tightened): a unit that loses a setting fails here.
+security() {
+    XDG_RUNTIME_DIR=$work systemd-analyze security --offline=true --threshold="$1" "${@:2}" \
+        >"$work/security.log" 2>&1 || fail "$(tail -1 "$work/security.log") ($*)"
+}
+if command -v systemd-analyze >/dev/null; then
+    security 20 "$tree/usr/lib/systemd/system/tsl-ccservice.service"
+    security 66 --user "$tree/usr/lib/systemd/user/tsl-ccservice.service"
+fi
 [ -s "$tree/usr/share/bash-completion/completions/tslctl" ] || fail "no bash completion"
 
 cmake -S tests/install -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$tree/usr" >/dev/null ||
