@@ -1,8 +1,9 @@
 // The table behind every handle of the IPC library: connections and servers, whatever carries them
-// on this platform (posix/socket_objects.h, or the named pipes of windows/pipe_objects.h). Values come from
-// a counter that never repeats and are multiples of 16 from 0x10000, so no handle is ever 0 or
-// 0xFFFFFFFE and a closed handle never comes back as another object's. Objects are shared: a call
-// in progress keeps its object alive while another thread closes the handle. Safe from any thread.
+// on this platform (posix/socket_objects.h, or the named pipes of windows/pipe_objects.h). Values
+// come from a counter that never repeats and are multiples of 16 from 0x10000, so no handle is ever
+// 0 or 0xFFFFFFFE and a closed handle never comes back as another object's. Objects are shared: a
+// call in progress keeps its object alive while another thread closes the handle. Safe from any
+// thread.
 #pragma once
 
 #include <cstdint>

@@ -17,9 +17,9 @@
 #include <new>
 #include <utility>
 
-#include "ipc/posix/deadline.h"
 #include "ipc/handle_calls.h"
 #include "ipc/handle_table.h"
+#include "ipc/posix/deadline.h"
 #include "ipc/posix/server_names.h"
 #include "ipc/posix/socket_objects.h"
 #include "tessaline/ipc.h"

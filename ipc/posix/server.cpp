@@ -13,8 +13,8 @@
 #include <memory>
 #include <new>
 
-#include "ipc/posix/deadline.h"
 #include "ipc/handle_table.h"
+#include "ipc/posix/deadline.h"
 #include "ipc/posix/server_names.h"
 #include "ipc/posix/socket_objects.h"
 #include "tessaline/ipc.h"

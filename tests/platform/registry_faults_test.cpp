@@ -11,9 +11,9 @@
 
 #include "support/fault_loop.h"
 #include "support/temp_root.h"
-#include "tessaline/platform/registry.h"
 #include "tessaline/platform/posix/registry_store.h"
 #include "tessaline/platform/posix/sqlite_library.h"
+#include "tessaline/platform/registry.h"
 
 namespace {
 

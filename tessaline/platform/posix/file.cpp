@@ -11,10 +11,10 @@
 #include <utility>
 
 #include "tessaline/platform/fault_seam.h"
-#include "tessaline/platform/posix/handles.h"
 #include "tessaline/platform/identity.h"
 #include "tessaline/platform/last_error.h"
 #include "tessaline/platform/paths.h"
+#include "tessaline/platform/posix/handles.h"
 #include "tessaline/platform/security.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "tessaline/platform/file.h"
-#include "tessaline/platform/posix/handles.h"
 #include "tessaline/platform/last_error.h"
 #include "tessaline/platform/mbcs.h"
 #include "tessaline/platform/paths.h"
+#include "tessaline/platform/posix/handles.h"
 
 namespace {
 

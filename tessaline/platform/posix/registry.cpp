@@ -10,8 +10,8 @@
 
 #include "tessaline/platform/code_page.h"
 #include "tessaline/platform/file.h"
-#include "tessaline/platform/posix/handles.h"
 #include "tessaline/platform/mbcs.h"
+#include "tessaline/platform/posix/handles.h"
 #include "tessaline/platform/posix/registry_store.h"
 
 namespace {

@@ -1,6 +1,6 @@
+#include "tools/ccservice/server.h"
 #include "tessaline/ipc.h"
 #include "tessaline/service/service_protocol.h"
-#include "tools/ccservice/server.h"
 
 namespace tsl::ccservice {
 
