@@ -31,8 +31,18 @@ int main(int argc, char** argv) {
         log.Write("folders example ends", 4);
     }  // the log closes its file here
 
+    // The log reports no failure of its own (a file it cannot open is not written), so read the
+    // file back to know.
     std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "the execution log %s could not be written\n", path.c_str());
+        return 1;
+    }
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::printf("the execution log %s:\n%s", path.c_str(), text.c_str());
-    return text.find("Application folders - End") != std::string::npos ? 0 : 1;
+    if (text.find("Application folders - End") == std::string::npos) {
+        std::fprintf(stderr, "the execution log %s lacks the folder list\n", path.c_str());
+        return 1;
+    }
+    return 0;
 }

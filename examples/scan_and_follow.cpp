@@ -40,25 +40,27 @@ const char* state_name(DWORD state) {
 int main() {
     CInterfaceCCServiceIPCServer service;
     if (service.ReconnectToServicePart(5000) != 1) {
-        std::fprintf(stderr, "no control-centre service answers\n");
-        return 3;
+        std::fprintf(stderr,
+                     "no control-centre service answers under this TESSALINE_ROOT "
+                     "(start tsl-ccservice)\n");
+        return 1;
     }
 
     CFullScanTask scan;
     if (service.ManageTask(scan, CCTMC_Start, "started by the scan example") == 0) {
-        std::fprintf(stderr, "the start request did not go\n");
+        std::fprintf(stderr, "the start request did not go: the connection to the service broke\n");
         service.Disconnect();
-        return 3;
+        return 1;
     }
 
     // Poll every 100 ms, for at most a minute.
-    int result = 1;
+    const char* failure = "the scan did not end within a minute";
     DWORD last_state = 0xFFFFFFFFu;
     DWORD last_percent = 0xFFFFFFFFu;
     for (int poll = 0; poll < 600; ++poll) {
         Private::CCTaskStateInfo_v1 info;
         if (service.GetTaskState(scan.Name(), info, 5000) != 1) {
-            std::fprintf(stderr, "the service did not answer the state query\n");
+            failure = "the service did not answer the state query";
             break;
         }
         if (info.State != last_state || info.StateParam != last_percent) {
@@ -66,16 +68,26 @@ int main() {
             last_state = info.State;
             last_percent = info.StateParam;
         }
-        if (info.State == CCTS_Completed || info.State == CCTS_Failed ||
-            info.State == CCTS_Stopped) {
-            result = info.State == CCTS_Completed ? 0 : 1;
+        if (info.State == CCTS_Completed) {
+            failure = nullptr;
+            break;
+        }
+        if (info.State == CCTS_Failed || info.State == CCTS_Stopped) {
+            failure = info.State == CCTS_Failed ? "the scan failed" : "the scan was stopped";
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 
-    const int report = service.GetTaskReportID(scan.Name(), 5000);
+    const int report = failure == nullptr ? service.GetTaskReportID(scan.Name(), 5000) : -1;
     service.Disconnect();
+    if (failure == nullptr && report == -1) {
+        failure = "the service did not answer the report id query";
+    }
+    if (failure != nullptr) {
+        std::fprintf(stderr, "%s\n", failure);
+        return 1;
+    }
     std::printf("the scan's report id: %d\n", report);
-    return report == -1 ? 1 : result;
+    return 0;
 }

@@ -7,8 +7,10 @@
 int main() {
     CInterfaceCCServiceIPCServer service;
     if (service.ReconnectToServicePart(5000) != 1) {
-        std::fprintf(stderr, "no control-centre service answers\n");
-        return 3;
+        std::fprintf(stderr,
+                     "no control-centre service answers under this TESSALINE_ROOT "
+                     "(start tsl-ccservice)\n");
+        return 1;
     }
 
     Private::CUserSettingsRTP_v1 sent;  // starts with the recommended values
@@ -16,9 +18,9 @@ int main() {
     sent.UseExcludeList = 1;
     sent.ExcludeList = {u"C:\\Temp", u"C:\\Builds"};
     if (service.SendUserSettingsToService(sent, 5000) != 1) {
-        std::fprintf(stderr, "the settings did not go\n");
+        std::fprintf(stderr, "the settings did not go: the connection to the service broke\n");
         service.Disconnect();
-        return 3;
+        return 1;
     }
 
     // The service answers requests on one connection in order, so this query sees what was sent.

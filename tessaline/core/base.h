@@ -18,7 +18,7 @@
 #include "tessaline/core/policy.h"
 #include "tessaline/export.h"
 
-// The root of every persistent object (see the file comment).
+// The root of every persistent object (see the file comment of base.h).
 class TSL_EXPORT CBase {
 public:
     // The empty name, m_dwType 0, no owner, record type kBaseRecordType.

@@ -20,13 +20,13 @@
 #include "tessaline/core/base.h"
 #include "tessaline/export.h"
 
-// An ordered collection that owns its items (see the file comment).
+// An ordered collection that owns its items (see the file comment of container.h).
 class TSL_EXPORT CContainer : public CBase {
 public:
     // An empty collection of record type kContainerRecordType.
     CContainer();
-    // Deep copies (see the file comment); an assignment that runs out of memory leaves the
-    // target as it was.
+    // Deep copies (see the file comment of container.h); an assignment that runs out of memory
+    // leaves the target as it was.
     CContainer(const CContainer& other);
     CContainer& operator=(const CContainer& other);
     // Destroys the items.

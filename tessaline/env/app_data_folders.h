@@ -34,7 +34,7 @@
 #include "tessaline/export.h"
 #include "tessaline/platform/windows_types.h"
 
-// The product's folders, worked out once per process (see the file comment).
+// The product's folders, worked out once per process (see the file comment of app_data_folders.h).
 class TSL_EXPORT CAppDataFolders {
 public:
     CAppDataFolders();

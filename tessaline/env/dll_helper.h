@@ -13,7 +13,8 @@
 #include "tessaline/export.h"
 #include "tessaline/platform/windows_types.h"
 
-// A module loaded at run time and the functions imported from it (see the file comment).
+// A module loaded at run time and the functions imported from it (see the file comment of
+// dll_helper.h).
 class TSL_EXPORT CDllHelper {
 public:
     // What CDllHelper throws; what() gives the message of the file comment.

@@ -29,7 +29,7 @@
 #include "tessaline/export.h"
 #include "tessaline/platform/windows_types.h"
 
-// The trace log of a product process (see the file comment).
+// The trace log of a product process (see the file comment of execution_log.h).
 class TSL_EXPORT CProgramExecutionLog {
 public:
     CProgramExecutionLog();

@@ -23,7 +23,7 @@
 #include "tessaline/platform/find_file.h"
 #include "tessaline/platform/windows_types.h"
 
-// Walks the entries of one folder (see the file comment).
+// Walks the entries of one folder (see the file comment of folder_scanner.h).
 class TSL_EXPORT CFolderScanner {
 public:
     CFolderScanner();

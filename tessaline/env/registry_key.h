@@ -14,7 +14,7 @@
 // caller runs, and never changed by the library afterwards.
 extern TSL_EXPORT bool IsNTPlatform;
 
-// One open registry key and single value operations on it (see the file comment).
+// One open registry key and single value operations on it (see the file comment of registry_key.h).
 class TSL_EXPORT CRegistryKey {
 public:
     CRegistryKey();

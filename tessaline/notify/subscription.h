@@ -18,11 +18,12 @@
 #include "tessaline/export.h"
 #include "tessaline/platform/windows_types.h"
 
-// For each event name, the windows that want to hear of it (see the file comment).
+// For each event name, the windows that want to hear of it (see the file comment of
+// subscription.h).
 class TSL_EXPORT CCSubscription {
 public:
     CCSubscription();
-    // Copies every name's list (see the file comment for running out of memory).
+    // Copies every name's list (see the file comment of subscription.h for running out of memory).
     CCSubscription(const CCSubscription& other);
     CCSubscription& operator=(const CCSubscription& other);
     ~CCSubscription();

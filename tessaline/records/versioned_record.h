@@ -23,7 +23,8 @@
 constexpr DWORD kRecordBaseEntry = 1001;  // the entry of the CBase part
 constexpr DWORD kRecordDataEntry = 1002;  // the entry of the marshalled byte string
 
-// A CBase whose own fields travel as one marshalled byte string (see the file comment).
+// A CBase whose own fields travel as one marshalled byte string (see the file comment of
+// versioned_record.h).
 class TSL_EXPORT CVersionedRecord : public CBase {
 public:
     int Store(POLICY** out) override;

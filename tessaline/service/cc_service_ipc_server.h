@@ -42,7 +42,8 @@ struct CCTaskStateInfo_v1;
 class CQuarantineCommand_v1;
 }  // namespace Private
 
-// A client's connection to the control-centre service and its operations (see the file comment).
+// A client's connection to the control-centre service and its operations (see the file comment of
+// cc_service_ipc_server.h).
 class TSL_EXPORT CInterfaceCCServiceIPCServer : public CInterfaceIPCServer {
 public:
     // Not connected. A copy shares the connection handle and has a lock of its own.

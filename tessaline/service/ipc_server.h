@@ -41,7 +41,7 @@ protected:
     CRITICAL_SECTION m_csLock;  // the lock
 };
 
-// The connection handle and the request primitives (see the file comment).
+// The connection handle and the request primitives (see the file comment of ipc_server.h).
 class TSL_EXPORT CInterfaceIPCServer : public CIPCServerLock {
 public:
     // Not connected (handle 0). A copy shares the connection handle and has a lock of its own.

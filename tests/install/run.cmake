@@ -17,8 +17,12 @@ endfunction()
 
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-# With CMake. The generator is named: a minimal machine may have Ninja and no make.
-run("CMake configure" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G Ninja
+# With CMake, by the generator of the build (never the default one: a minimal machine may have
+# Ninja and no make).
+if(NOT GENERATOR)
+    set(GENERATOR Ninja)
+endif()
+run("CMake configure" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G "${GENERATOR}"
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX})
 run("CMake build" ${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 run("consumer built with CMake" ${WORK_DIR}/build/consumer)
