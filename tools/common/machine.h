@@ -28,6 +28,10 @@ void set_machine_root(const std::string& root);
 // A Windows path of the library as a path of the tools' own system, without a trailing separator.
 std::string host_path(const std::string& windows_path);
 
+// Whether the machine is there: its root folder exists (Linux); always on Windows. Nothing is
+// made.
+bool machine_exists();
+
 // Makes the root folder when there is one to make (Linux); true when the machine is there then.
 bool prepare_machine();
 

@@ -33,6 +33,22 @@ const char* role_name(tools::RecordRole role) {
     return "";
 }
 
+// A type that is none of the catalog's (or, for `settings_only`, no settings type): told with the
+// nearest name of those it could have meant.
+std::string which_type(const std::string& given, bool settings_only) {
+    std::vector<std::string> names;
+    for (const RecordKind& k : tools::record_kinds()) {
+        if (!settings_only || k.setting()) {
+            names.emplace_back(k.alias);
+            names.emplace_back(k.class_name);
+        }
+    }
+    if (settings_only) {
+        names.emplace_back("all");
+    }
+    return unknown_word("settings type", given, names, "see 'settings list'");
+}
+
 bool fetch(Context& c, CBase& record) {
     return c.service().GetUserSettingsFromService(record, c.options().timeout) == 1;
 }
@@ -51,7 +67,9 @@ int list(Context& c) {
             j.set("meaning", Json::string(k.meaning));
             all.push(std::move(j));
         }
-        c.print(all);
+        Json j = Json::object();
+        j.set("types", std::move(all));
+        c.print(j);
         return kOk;
     }
     for (const RecordKind& k : tools::record_kinds()) {
@@ -147,11 +165,11 @@ int read_text(Context& c, const std::string& from, std::string& text) {
     } else {
         std::ifstream file(from);
         if (!file) {
-            return c.fail(kUsage, "cannot read " + from + ": " + system_error(errno));
+            return c.fail(kFailed, "cannot read " + from + ": " + system_error(errno));
         }
         read << file.rdbuf();
         if (file.bad()) {
-            return c.fail(kUsage, "cannot read " + from + ": " + system_error(errno));
+            return c.fail(kFailed, "cannot read " + from + ": " + system_error(errno));
         }
     }
     text = read.str();
@@ -174,7 +192,7 @@ int set(Context& c, const RecordKind& kind, const Args& assignments, const std::
     }
     for (const std::string& a : assignments) {
         if (a.find('=') == std::string::npos || a[0] == '=') {
-            return c.usage("settings", "'" + a + "' is not FIELD=VALUE");
+            return c.usage("'" + a + "' is not FIELD=VALUE");
         }
     }
     // The values are checked against a default record before the service is asked, so that a
@@ -218,7 +236,7 @@ int set(Context& c, const RecordKind& kind, const Args& assignments, const std::
     if (c.json()) {
         c.print(kept);
     } else {
-        c.out() << "the service took the " << kind.alias << " settings\n";
+        c.done(std::string("the service took the ") + kind.alias + " settings");
     }
     return kOk;
 }
@@ -232,8 +250,10 @@ int reset(Context& c, const std::string& which) {
                 kinds.push_back(&k);
             }
         }
-    } else if (named == nullptr || !named->setting()) {
-        return c.usage("settings", "'" + which + "' is no settings type (see 'settings list')");
+    } else if (named == nullptr) {
+        return c.usage(which_type(which, true));
+    } else if (!named->setting()) {
+        return c.usage(std::string(named->alias) + " is not a setting: it can be read, not reset");
     } else {
         kinds.push_back(named);
     }
@@ -269,9 +289,7 @@ int reset(Context& c, const std::string& which) {
             continue;
         }
         done.push(Json::string(k->alias));
-        if (!c.json()) {
-            c.out() << "the service took the " << k->alias << " settings\n";
-        }
+        c.done(std::string("the service took the ") + k->alias + " settings");
     }
     if (c.json() && status == kOk) {
         Json j = Json::object();
@@ -285,71 +303,62 @@ int reset(Context& c, const std::string& which) {
 
 int settings_command(Context& c, Args& args) {
     if (args.empty()) {
-        return c.usage("settings", "'settings' needs list, describe, get, set or reset");
+        return c.usage("'settings' needs list, describe, get, set or reset");
     }
     const std::string verb = args[0];
     args.erase(args.begin());
     std::string from;
     bool from_given = false;
     if (!take_value(args, "--from", from, from_given)) {
-        return c.usage("settings", "--from needs a file name");
+        return c.usage("--from needs a file name");
     }
     const bool force = take_flag(args, "--force");
     if (const std::string* stray = stray_option(args)) {
-        return c.usage("settings", "unknown option " + *stray);
+        return c.usage("unknown option " + *stray);
     }
     if ((force || from_given) && verb != "set") {
-        return c.usage("settings",
-                       std::string(force ? "--force" : "--from") + " belongs to 'settings set'");
+        return c.usage(std::string(force ? "--force" : "--from") + " belongs to 'settings set'");
     }
     if (verb == "list") {
-        return args.empty() ? list(c) : c.usage("settings", "'list' takes no arguments");
+        return args.empty() ? list(c) : c.usage("'list' takes no arguments");
     }
     if (verb != "get" && verb != "set" && verb != "reset" && verb != "describe") {
-        return c.usage("settings", "unknown settings command '" + verb + "'");
+        return c.usage(
+            unknown_word("settings command", verb, {"list", "describe", "get", "set", "reset"}));
     }
     if (args.empty()) {
-        return c.usage("settings", "'" + verb + "' needs a settings type (see 'settings list')");
+        return c.usage("'" + verb + "' needs a settings type (see 'settings list')");
     }
     const std::string type = args[0];
     args.erase(args.begin());
     if (verb == "reset") {
-        return args.empty() ? reset(c, type) : c.usage("settings", "'reset' takes one type");
+        return args.empty() ? reset(c, type) : c.usage("'reset' takes one type");
     }
     const RecordKind* kind = tools::find_record_kind(type);
     if (kind == nullptr) {
-        std::vector<std::string> names;
-        for (const RecordKind& k : tools::record_kinds()) {
-            names.emplace_back(k.alias);
-            names.emplace_back(k.class_name);
-        }
-        const std::string closest = tools::nearest_name(type, names);
-        return c.usage("settings", "unknown settings type '" + type + "' (" +
-                                       (closest.empty() ? std::string("see 'settings list'")
-                                                        : "did you mean " + closest + "?") +
-                                       ")");
+        return c.usage(which_type(type, false));
     }
     if (verb == "describe") {
-        return args.empty() ? describe(c, *kind) : c.usage("settings", "'describe' takes one type");
+        return args.empty() ? describe(c, *kind) : c.usage("'describe' takes one type");
     }
     if (!kind->answered()) {
-        return c.usage("settings", std::string(kind->alias) +
-                                       " is not kept by the service: 'settings describe' tells "
-                                       "about it, 'inspect' shows one");
+        return c.usage(std::string(kind->alias) +
+                       " is not kept by the service: 'settings describe' tells "
+                       "about it, 'inspect' shows one");
     }
     if (verb == "get") {
-        return args.empty() ? get(c, *kind) : c.usage("settings", "'get' takes one type");
+        return args.empty() ? get(c, *kind) : c.usage("'get' takes one type");
     }
     if (!kind->setting()) {
-        return c.usage("settings", std::string(kind->alias) +
-                                       " is not a setting: it can be read, "
-                                       "not set");
+        return c.usage(std::string(kind->alias) +
+                       " is not a setting: it can be read, "
+                       "not set");
     }
     if (args.empty() != from_given) {  // neither or both
         if (args.empty()) {
-            return c.usage("settings", "'set' needs FIELD=VALUE assignments or --from FILE");
+            return c.usage("'set' needs FIELD=VALUE assignments or --from FILE");
         }
-        return c.usage("settings", "'set' takes FIELD=VALUE assignments or --from FILE, not both");
+        return c.usage("'set' takes FIELD=VALUE assignments or --from FILE, not both");
     }
     return set(c, *kind, args, from, force);
 }

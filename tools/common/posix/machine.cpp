@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,6 +28,11 @@ std::string host_path(const std::string& windows_path) {
         host.pop_back();
     }
     return host;
+}
+
+bool machine_exists() {
+    struct stat st {};
+    return ::stat(platform::root_folder().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool prepare_machine() {

@@ -48,6 +48,10 @@ std::string host_path(const std::string& windows_path) {
     return path;
 }
 
+bool machine_exists() {
+    return true;
+}
+
 bool prepare_machine() {
     return true;
 }
