@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include "tessaline/records/settings_ods.h"
@@ -86,8 +87,69 @@ int list(Context& c) {
     return kOk;
 }
 
+// Puts the record's recommended values in place, for the two records that know them (rtp and
+// ods), which leave some fields as they were; false for the others, which 'reset' gives their
+// defaults.
+bool knows_recommended(const CBase& record) {
+    return dynamic_cast<const Private::CUserSettingsRTP_v1*>(&record) != nullptr ||
+           dynamic_cast<const Private::CUserSettingsODS_v1*>(&record) != nullptr;
+}
+
+bool set_recommended(CBase& record) {
+    if (auto* rtp = dynamic_cast<Private::CUserSettingsRTP_v1*>(&record)) {
+        rtp->SetRecomended();
+        return true;
+    }
+    if (auto* ods = dynamic_cast<Private::CUserSettingsODS_v1*>(&record)) {
+        ods->SetRecomended();
+        return true;
+    }
+    return false;
+}
+
+// What 'settings reset' does to each field of a kind whose record knows its recommended values,
+// where that is not "the default": "keeps" (the field stays as it was) or the value it sets. Told
+// by resetting a record whose every field was changed: what is still changed, the reset keeps.
+std::map<std::string, Json> reset_differences(const RecordKind& kind) {
+    std::map<std::string, Json> notes;
+    std::unique_ptr<CBase> changed = tools::make_record(kind);
+    std::unique_ptr<CBase> defaults = tools::make_record(kind);
+    std::unique_ptr<CBase> recommended = tools::make_record(kind);
+    if (changed == nullptr || defaults == nullptr || recommended == nullptr) {
+        return notes;
+    }
+    tools::alter_every_field(*changed);
+    if (!set_recommended(*changed) || !set_recommended(*recommended)) {
+        return notes;
+    }
+    const Json reset = tools::record_to_json(*recommended);
+    for (const std::string& path :
+         tools::differing_paths(reset, tools::record_to_json(*defaults))) {
+        if (const Json* value = reset.find(path)) {
+            notes[path] = *value;
+        }
+    }
+    for (const std::string& path : tools::differing_paths(tools::record_to_json(*changed), reset)) {
+        notes[path] = Json::string("keeps");
+    }
+    return notes;
+}
+
 int describe(Context& c, const RecordKind& kind) {
-    const std::vector<tools::FieldDoc> docs = tools::describe_kind(kind);
+    std::vector<tools::FieldDoc> docs = tools::describe_kind(kind);
+    // What a reset leaves, or sets, other than the defaults shows beside them.
+    const std::map<std::string, Json> reset = reset_differences(kind);
+    std::vector<std::string> reset_notes;
+    for (const tools::FieldDoc& d : docs) {
+        const auto found = reset.find(d.path);
+        if (found == reset.end()) {
+            reset_notes.emplace_back();
+        } else if (found->second.is(Json::Kind::string) && found->second.as_string() == "keeps") {
+            reset_notes.emplace_back("'settings reset' keeps it as it is");
+        } else {
+            reset_notes.push_back("'settings reset' sets " + found->second.dump());
+        }
+    }
     if (c.json()) {
         Json j = Json::object();
         j.set("name", Json::string(kind.alias));
@@ -96,17 +158,28 @@ int describe(Context& c, const RecordKind& kind) {
         j.set("version", Json::integer(kind.version));
         j.set("role", Json::string(role_name(kind.role)));
         j.set("meaning", Json::string(kind.meaning));
-        j.set("fields", tools::field_docs_json(docs));
+        Json fields = tools::field_docs_json(docs);
+        for (std::size_t i = 0; i < docs.size(); ++i) {
+            const auto found = reset.find(docs[i].path);
+            if (found != reset.end()) {
+                fields.items()[i].set("on_reset", found->second);
+            }
+        }
+        j.set("fields", std::move(fields));
         c.print(j);
         return kOk;
     }
     c.out() << kind.class_name << " (" << kind.alias << ", type " << kind.type << ", version "
             << kind.version << "): " << kind.meaning << "\n";
-    for (const tools::FieldDoc& d : docs) {
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        const tools::FieldDoc& d = docs[i];
         std::string line = std::string(2 + 2 * static_cast<std::size_t>(d.depth), ' ') + d.path;
         line += "  " + d.type;
         if (!d.default_value.is(Json::Kind::null)) {
             line += ", default " + d.default_value.dump();
+        }
+        if (!reset_notes[i].empty()) {
+            line += " (" + reset_notes[i] + ")";
         }
         if (!d.allowed.empty()) {
             line += ", takes " + d.allowed;
@@ -267,18 +340,13 @@ int reset(Context& c, const std::string& which) {
         if (record == nullptr) {
             return c.fail(kFailed, "out of memory");
         }
-        // The two records that know their recommended values keep the fields those leave alone.
-        auto* rtp = dynamic_cast<Private::CUserSettingsRTP_v1*>(record.get());
-        auto* ods = dynamic_cast<Private::CUserSettingsODS_v1*>(record.get());
-        if (rtp != nullptr || ods != nullptr) {
+        // The two records that know their recommended values keep the fields those leave alone,
+        // so they start from what the service has.
+        if (knows_recommended(*record)) {
             if (!fetch(c, *record)) {
                 return c.query_failed(std::string("with the ") + k->alias + " settings");
             }
-            if (rtp != nullptr) {
-                rtp->SetRecomended();
-            } else {
-                ods->SetRecomended();
-            }
+            set_recommended(*record);
         }
         Json kept;
         if (const int s = send(c, *k, *record, kept); s != kOk) {
