@@ -113,15 +113,17 @@ TEST_F(EndToEnd, ASessionThroughTslctl) {
     struct Step {
         std::vector<std::string> args;
         int status;
-        std::string shows;  // on stdout, or on stderr for a failure
+        // On stdout, or on stderr for a failure; "" for a command whose only output says it was
+        // done, which --quiet leaves out.
+        std::string shows;
     };
     const Step steps[] = {
-        {{"connect"}, 0, "the service answers"},
-        {{"settings", "set", "rtp", "Level=3", R"(ExcludeList=["C:\\Temp"])"}, 0, "took the rtp"},
+        {{"connect"}, 0, ""},
+        {{"settings", "set", "rtp", "Level=3", R"(ExcludeList=["C:\\Temp"])"}, 0, ""},
         {{"settings", "get", "rtp", "--json"}, 0, "\"Level\": 3"},
         {{"settings", "get", "all"}, 0, "RTPSettings.ExcludeList = [\"C:\\\\Temp\"]"},
-        {{"settings", "set", "gui", "Text=hello", "TextEnabled=true"}, 0, "took the gui"},
-        {{"settings", "reset", "rtp"}, 0, "took the rtp"},
+        {{"settings", "set", "gui", "Text=hello", "TextEnabled=true"}, 0, ""},
+        {{"settings", "reset", "rtp"}, 0, ""},
         {{"settings", "get", "rtp"}, 0, "Level = 2"},
         {{"settings", "set", "rtp", "Level=-1"}, 2, "Level"},
         {{"settings", "set", "rtp", "Nope=1"}, 2, "no such field"},
@@ -134,11 +136,11 @@ TEST_F(EndToEnd, ASessionThroughTslctl) {
         {{"quarantine", "add", "C:\\Data\\sample.txt"}, 0, "as item 1"},
         {{"quarantine", "add", "C:\\Data\\missing.txt"}, 1, "there is no such file"},
         {{"quarantine", "list", "--json"}, 0, "\"id\": 1"},
-        {{"quarantine", "restore", "C:\\Data\\sample.txt"}, 0, "restored"},
+        {{"quarantine", "restore", "C:\\Data\\sample.txt"}, 0, ""},
         {{"quarantine", "restore", "1"}, 1, "holds no item 1"},
-        {{"report", "delete", "1"}, 0, "delete 1 report"},
+        {{"report", "delete", "1"}, 0, ""},
         {{"task", "state", "full-scan"}, 0, "CCT_FullScan: completed, 100% done\n"},
-        {{"quit"}, 0, "the service has stopped"},
+        {{"quit"}, 0, ""},
     };
     for (const Step& s : steps) {
         const Result r = tslctl(s.args);
@@ -148,7 +150,11 @@ TEST_F(EndToEnd, ASessionThroughTslctl) {
         }
         EXPECT_EQ(r.status, s.status) << command << "\n" << r.out << r.err;
         const std::string& where = s.status == 0 ? r.out : r.err;
-        EXPECT_NE(where.find(s.shows), std::string::npos) << command << "\n" << r.out << r.err;
+        if (s.shows.empty()) {
+            EXPECT_EQ(r.out, "") << command;
+        } else {
+            EXPECT_NE(where.find(s.shows), std::string::npos) << command << "\n" << r.out << r.err;
+        }
     }
     EXPECT_EQ(read_file(c_drive() + "/Data/sample.txt"), "sample");
     EXPECT_EQ(service.wait(), 0);
@@ -744,7 +750,7 @@ TEST_F(EndToEnd, EveryCommandUnderJsonPrintsOneDocument) {
         {{"settings", "set", "rtp", "Level=3", "Exclude1=yes"}, 0, "\"Exclude1\": true"},
         {{"settings", "set", "rtp", "Level=4294967295"}, 2, "takes 1 to 3"},
         {{"settings", "set", "rtp", "Level=4294967295", "--force"}, 0, "4294967295"},
-        {{"settings", "set", "rtp", "--from", "/nonexistent.json"}, 2, "No such file"},
+        {{"settings", "set", "rtp", "--from", "/nonexistent.json"}, 1, "No such file"},
         {{"settings", "reset", "rtp"}, 0, "\"reset\""},
         {{"settings", "reset", "all"}, 0, "\"schedule\""},
         {{"task", "start", "full-scan"}, 0, "\"name\": \"CCT_FullScan\""},

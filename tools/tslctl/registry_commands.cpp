@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tessaline/platform/registry.h"
+#include "tools/common/machine.h"
 #include "tools/common/record_fields.h"
 #include "tools/tslctl/commands.h"
 
@@ -69,6 +70,11 @@ std::string error_text(LONG code) {
             return "there is no such key or value";
         case ERROR_ACCESS_DENIED:
             return "access denied (a key with subkeys needs --recursive)";
+        case ERROR_MOD_NOT_FOUND:
+            if (const std::string why = tools::registry_library_missing(); !why.empty()) {
+                return why;
+            }
+            return "registry error " + std::to_string(code);
         default:
             return "registry error " + std::to_string(code);
     }

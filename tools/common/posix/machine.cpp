@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "tessaline/platform/paths.h"
+#include "tessaline/platform/posix/sqlite_library.h"
 #include "tools/common/machine.h"
 
 namespace tsl::tools {
@@ -49,6 +50,13 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
 
 bool error_is_terminal() {
     return ::isatty(2) == 1;
+}
+
+std::string registry_library_missing() {
+    const std::string why = platform::sqlite_load_failure();
+    return why.empty() ? std::string()
+                       : std::string("the registry needs ") + platform::kSqliteSoname +
+                             ", which could not be loaded: " + why;
 }
 
 std::string service_address(const char* server_name) {

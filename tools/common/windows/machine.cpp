@@ -86,6 +86,10 @@ bool error_is_terminal() {
     return _isatty(_fileno(stderr)) != 0;
 }
 
+std::string registry_library_missing() {
+    return std::string();  // the system's own registry
+}
+
 std::string service_address(const char* server_name) {
     const char* root = std::getenv("TESSALINE_ROOT");  // NOLINT(concurrency-mt-unsafe)
     return std::string("the pipe of ") + server_name +
