@@ -161,7 +161,7 @@ TEST(Tslctl, QuietLeavesOutConfirmationsButNotResults) {
         {{"connect"}, "the service answers under " + root.path() + "\n", false},
         {{"settings", "set", "rtp", "Level=3"}, "the service took the rtp settings\n", false},
         {{"settings", "reset", "rtp"}, "the service took the rtp settings\n", false},
-        {{"registry", "set", "HKCU\\Software\\T", "N", "dword", "1"}, "set HKCU", false},
+        {{"registry", "set", "HKLM\\Software\\Test", "N", "dword", "1"}, "set HKLM", false},
         {{"report", "delete", "7"}, "asked the service to delete 1 report record", false},
         {{"settings", "get", "rtp"}, "Level = 2", true},
         {{"task", "state", "updater"}, "CCT_Updater: not-run", true},

@@ -71,7 +71,7 @@ std::string error_text(LONG code) {
         case ERROR_ACCESS_DENIED:
             return "access denied (a key with subkeys needs --recursive)";
         case ERROR_MOD_NOT_FOUND:
-            if (const std::string why = tools::registry_library_missing(); !why.empty()) {
+            if (std::string why = tools::registry_library_missing(); !why.empty()) {
                 return why;
             }
             return "registry error " + std::to_string(code);
