@@ -44,9 +44,9 @@
 
 namespace {
 
-constexpr DWORD kFileHeaderSize = 20;
-constexpr DWORD kRecordHeaderAt = 4;  // the record's own header, after the checksum
-constexpr DWORD kImageHeaderSize = 16;
+using tsl::object_file::kFileHeaderSize;
+using tsl::object_file::kImageHeaderSize;
+using tsl::object_file::kRecordHeaderAt;
 const HANDLE kNoFile = INVALID_HANDLE_VALUE;  // NOLINT(performance-no-int-to-ptr)
 
 using HeapBlock = std::unique_ptr<BYTE, tsl::FreeDeleter>;

@@ -1,10 +1,18 @@
 // The temporaries of the object file store (base.h: StoreToFile), for a process that owns a
-// folder of object files and tidies it when it starts. Internal to the library and its tools.
+// folder of object files and tidies it when it starts, and the sizes of the two forms' headers
+// (object_file.cpp tells the forms), for the tools that look inside such files. Internal to the
+// library and its tools.
 #pragma once
 
 #include "tessaline/platform/windows_types.h"
 
 namespace tsl::object_file {
+
+// An object file opens with the checksum, then the record's own 16-byte header; an object image
+// with that header alone. The compressed record follows.
+constexpr DWORD kFileHeaderSize = 20;
+constexpr DWORD kRecordHeaderAt = 4;  // the record's own header, after the checksum
+constexpr DWORD kImageHeaderSize = 16;
 
 // True for a name (without folder) of the form the store gives its temporaries, and nothing else.
 bool is_temporary_name(const char* name);

@@ -59,9 +59,9 @@ struct Result {
     std::string err;
 };
 
-// Runs a program to its end; stdout and stderr go through files in `scratch`.
-Result run_program(const std::string& program, const std::vector<std::string>& args,
-                   const std::string& scratch) {
+// Starts a program; stdout and stderr go to out.txt and err.txt in `scratch`. -1 on failure.
+pid_t start_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& scratch) {
     const std::string out_file = scratch + "/out.txt";
     const std::string err_file = scratch + "/err.txt";
     std::vector<std::string> argv_text{program};
@@ -73,18 +73,30 @@ Result run_program(const std::string& program, const std::vector<std::string>& a
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    Result run;
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-            run.status = WEXITSTATUS(status);
-        }
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        pid = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
-    run.out = read_file(out_file);
-    run.err = read_file(err_file);
+    return pid;
+}
+
+// Waits for a program that start_program started, and reads what it wrote.
+Result finish_program(pid_t pid, const std::string& scratch) {
+    Result run;
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    run.out = read_file(scratch + "/out.txt");
+    run.err = read_file(scratch + "/err.txt");
     return run;
+}
+
+// Runs a program to its end; stdout and stderr go through files in `scratch`.
+Result run_program(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& scratch) {
+    return finish_program(start_program(program, args, scratch), scratch);
 }
 
 class EndToEnd : public ::testing::Test {
@@ -113,15 +125,17 @@ TEST_F(EndToEnd, ASessionThroughTslctl) {
     struct Step {
         std::vector<std::string> args;
         int status;
-        std::string shows;  // on stdout, or on stderr for a failure
+        // On stdout, or on stderr for a failure; "" for a command whose only output says it was
+        // done, which --quiet leaves out.
+        std::string shows;
     };
     const Step steps[] = {
-        {{"connect"}, 0, "the service answers"},
-        {{"settings", "set", "rtp", "Level=3", R"(ExcludeList=["C:\\Temp"])"}, 0, "took the rtp"},
+        {{"connect"}, 0, ""},
+        {{"settings", "set", "rtp", "Level=3", R"(ExcludeList=["C:\\Temp"])"}, 0, ""},
         {{"settings", "get", "rtp", "--json"}, 0, "\"Level\": 3"},
         {{"settings", "get", "all"}, 0, "RTPSettings.ExcludeList = [\"C:\\\\Temp\"]"},
-        {{"settings", "set", "gui", "Text=hello", "TextEnabled=true"}, 0, "took the gui"},
-        {{"settings", "reset", "rtp"}, 0, "took the rtp"},
+        {{"settings", "set", "gui", "Text=hello", "TextEnabled=true"}, 0, ""},
+        {{"settings", "reset", "rtp"}, 0, ""},
         {{"settings", "get", "rtp"}, 0, "Level = 2"},
         {{"settings", "set", "rtp", "Level=-1"}, 2, "Level"},
         {{"settings", "set", "rtp", "Nope=1"}, 2, "no such field"},
@@ -134,11 +148,11 @@ TEST_F(EndToEnd, ASessionThroughTslctl) {
         {{"quarantine", "add", "C:\\Data\\sample.txt"}, 0, "as item 1"},
         {{"quarantine", "add", "C:\\Data\\missing.txt"}, 1, "there is no such file"},
         {{"quarantine", "list", "--json"}, 0, "\"id\": 1"},
-        {{"quarantine", "restore", "C:\\Data\\sample.txt"}, 0, "restored"},
+        {{"quarantine", "restore", "C:\\Data\\sample.txt"}, 0, ""},
         {{"quarantine", "restore", "1"}, 1, "holds no item 1"},
-        {{"report", "delete", "1"}, 0, "delete 1 report"},
+        {{"report", "delete", "1"}, 0, ""},
         {{"task", "state", "full-scan"}, 0, "CCT_FullScan: completed, 100% done\n"},
-        {{"quit"}, 0, "the service has stopped"},
+        {{"quit"}, 0, ""},
     };
     for (const Step& s : steps) {
         const Result r = tslctl(s.args);
@@ -148,7 +162,11 @@ TEST_F(EndToEnd, ASessionThroughTslctl) {
         }
         EXPECT_EQ(r.status, s.status) << command << "\n" << r.out << r.err;
         const std::string& where = s.status == 0 ? r.out : r.err;
-        EXPECT_NE(where.find(s.shows), std::string::npos) << command << "\n" << r.out << r.err;
+        if (s.shows.empty()) {
+            EXPECT_EQ(r.out, "") << command;
+        } else {
+            EXPECT_NE(where.find(s.shows), std::string::npos) << command << "\n" << r.out << r.err;
+        }
     }
     EXPECT_EQ(read_file(c_drive() + "/Data/sample.txt"), "sample");
     EXPECT_EQ(service.wait(), 0);
@@ -196,6 +214,72 @@ TEST_F(EndToEnd, ClearErrorsAndExitStatus) {
     const Result help = run_program(kTools + "/tsl-ccservice", {"--help"}, scratch_);
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("scans nothing for malware"), std::string::npos);
+}
+
+// What cannot be a machine root or a service's socket is told at once, not waited out as a
+// service that does not take the connection; a quarantine that is not there is not made.
+TEST_F(EndToEnd, PlainFilesWhereTheRootOrTheSocketShouldBeAreToldAtOnce) {
+    const std::string file_root = root_.path() + "/a-file";
+    std::ofstream(file_root) << "x";
+    const std::string other = root_.path() + "/other";
+    fs::create_directories(other + "/ipc");
+    fs::permissions(other + "/ipc", fs::perms::owner_all);
+    std::ofstream(other + "/ipc/IPCSERVER_CCSERVICE") << "x";
+    const std::string missing = root_.path() + "/no-such-root";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"--root", file_root, "status"}, 3, file_root + " is a regular file, not a folder"},
+        {{"--root", other, "connect"},
+         3,
+         other + "/ipc/IPCSERVER_CCSERVICE is a regular file, not a socket"},
+        {{"--root", missing, "quarantine", "list"},
+         1,
+         "there is no machine root at " + missing + ", so there is no quarantine"},
+    };
+    for (const Case& c : cases) {
+        // Without --wait: tslctl's own patience for a service that is there is 5 s.
+        const auto start = std::chrono::steady_clock::now();
+        const Result r = run_program(kTools + "/tslctl", c.args, scratch_);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900))
+            << c.args[2];
+        EXPECT_EQ(r.status, c.status) << c.args[2] << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("did not take the connection"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+// An interrupt during 'task wait' ends it with 130 and says so, under --json in one document.
+TEST_F(EndToEnd, AnInterruptedWaitSaysSoWithItsOwnStatus) {
+    ServiceProcess service({"--task-time", "100000", "--step-time", "20"});
+    ASSERT_TRUE(service.listening());
+    ASSERT_EQ(tslctl({"task", "start", "full-scan"}).status, 0);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        const pid_t pid =
+            start_program(kTools + "/tslctl",
+                          {"--json", "task", "wait", "full-scan", "--seconds", "30"}, scratch_);
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // well into its wait
+        ::kill(pid, signal);
+        const Result r = finish_program(pid, scratch_);
+        EXPECT_EQ(r.status, 130) << signal << r.err;
+        EXPECT_NE(r.err.find("tslctl: interrupted: CCT_FullScan is still running"),
+                  std::string::npos)
+            << r.err;
+        std::string error;
+        const tsl::tools::Json doc = tsl::tools::Json::parse(r.out, &error);
+        ASSERT_EQ(error, "") << r.out;
+        EXPECT_FALSE(doc.find("ok")->as_bool());
+        EXPECT_EQ(doc.find("exit")->as_integer(), 130);
+        ASSERT_EQ(doc.find("errors")->items().size(), 1u);
+        EXPECT_EQ(doc.find("errors")->items()[0].as_string().rfind("interrupted: ", 0), 0u);
+    }
+    EXPECT_EQ(tslctl({"quit"}).status, 0);
+    EXPECT_EQ(service.wait(), 0);
 }
 
 TEST_F(EndToEnd, SettingsAndTheQuarantineSurviveARestartAndStopsOnSignals) {
@@ -744,7 +828,7 @@ TEST_F(EndToEnd, EveryCommandUnderJsonPrintsOneDocument) {
         {{"settings", "set", "rtp", "Level=3", "Exclude1=yes"}, 0, "\"Exclude1\": true"},
         {{"settings", "set", "rtp", "Level=4294967295"}, 2, "takes 1 to 3"},
         {{"settings", "set", "rtp", "Level=4294967295", "--force"}, 0, "4294967295"},
-        {{"settings", "set", "rtp", "--from", "/nonexistent.json"}, 2, "No such file"},
+        {{"settings", "set", "rtp", "--from", "/nonexistent.json"}, 1, "No such file"},
         {{"settings", "reset", "rtp"}, 0, "\"reset\""},
         {{"settings", "reset", "all"}, 0, "\"schedule\""},
         {{"task", "start", "full-scan"}, 0, "\"name\": \"CCT_FullScan\""},

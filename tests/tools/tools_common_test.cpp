@@ -1,3 +1,5 @@
+// What both tools share (tools/common): the JSON form, the record fields and their catalog, and
+// the quarantine index as the tools read it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -60,6 +62,23 @@ TEST(RecordFields, EveryKindTravelsThroughJsonUnchanged) {
         ASSERT_TRUE(tsl::tools::record_from_json(*copy, Json::parse(fields.dump()), error))
             << kind.class_name << ": " << error;
         EXPECT_EQ(tsl::tools::record_to_json(*copy).dump(), fields.dump()) << kind.class_name;
+    }
+}
+
+// The inspector's "not read" and describe's "a reset keeps it" rest on a record whose every field
+// differs from the default: a field the changer missed would pass for read, or for reset.
+TEST(RecordFields, AlteringChangesEveryFieldOfEveryKind) {
+    for (const tsl::tools::RecordKind& kind : tsl::tools::record_kinds()) {
+        auto defaults = tsl::tools::make_record(kind.type);
+        auto altered = tsl::tools::make_record(kind.type);
+        ASSERT_NE(altered, nullptr) << kind.class_name;
+        tsl::tools::alter_every_field(*altered);
+        const Json before = tsl::tools::record_to_json(*defaults);
+        const std::vector<std::string> lines = tsl::tools::flatten_fields(before);
+        const std::vector<std::string> changed =
+            tsl::tools::differing_paths(before, tsl::tools::record_to_json(*altered));
+        EXPECT_EQ(changed.size(), lines.size()) << kind.class_name;
+        EXPECT_TRUE(tsl::tools::differing_paths(before, before).empty()) << kind.class_name;
     }
 }
 

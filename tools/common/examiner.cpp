@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <set>
 
 #include "tessaline/core/codec.h"
 #include "tessaline/core/crc32.h"
+#include "tessaline/core/object_file.h"
 #include "tessaline/core/policy.h"
 #include "tessaline/platform/byte_order.h"
 #include "tessaline/records/poli_type.h"
@@ -16,10 +18,11 @@
 namespace tsl::tools {
 namespace {
 
-constexpr int kDeepest = 32;             // nested records followed at most this deep
-constexpr std::size_t kHexShown = 256;   // bytes of an entry shown in hex at most
-constexpr std::size_t kFileHeader = 20;  // checksum, then the record's 16-byte header
-constexpr std::size_t kImageHeader = 16;
+constexpr int kDeepest = 32;            // nested records followed at most this deep
+constexpr std::size_t kHexShown = 256;  // bytes of an entry shown in hex at most
+constexpr std::size_t kFileHeader = object_file::kFileHeaderSize;
+constexpr std::size_t kImageHeader = object_file::kImageHeaderSize;
+constexpr std::size_t kRecordHeaderAt = object_file::kRecordHeaderAt;
 
 std::string hex(const std::uint8_t* data, std::size_t size) {
     static const char kDigits[] = "0123456789abcdef";
@@ -37,6 +40,16 @@ std::string hex(const std::uint8_t* data, std::size_t size) {
         out += " ... (" + std::to_string(size - shown) + " more)";
     }
     return out;
+}
+
+// "1 byte", "2 bytes".
+std::string byte_count(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+// "1 byte follows", "2 bytes follow".
+std::string bytes_follow(std::size_t n) {
+    return byte_count(n) + (n == 1 ? " follows" : " follow");
 }
 
 std::string hex_word(std::uint32_t value) {
@@ -90,13 +103,12 @@ public:
             problem(base + 8, "the size field says " + std::to_string(declared) +
                                   ", below the 28 bytes of the smallest record");
         } else if (declared > size) {
-            problem(base + 8, "the size field says " + std::to_string(declared) + " bytes, only " +
-                                  std::to_string(size) + " are there");
+            problem(base + 8, "the size field says " + byte_count(declared) + ", there are only " +
+                                  std::to_string(size));
         } else {
             end = declared;
             if (declared < size) {
-                problem(base + declared,
-                        std::to_string(size - declared) + " bytes follow the record's end");
+                problem(base + declared, bytes_follow(size - declared) + " the record's end");
             }
         }
         Json entries = Json::array();
@@ -105,8 +117,8 @@ public:
         bool terminated = false;
         while (at < end) {
             if (end - at < POLICY_ENTRY_HEADER_SIZE) {
-                problem(base + at,
-                        "an entry header needs 8 bytes, " + std::to_string(end - at) + " remain");
+                problem(base + at, "an entry header needs 8 bytes, there are only " +
+                                       std::to_string(end - at));
                 break;
             }
             const std::uint32_t id = load_le32(data + at);
@@ -114,8 +126,8 @@ public:
             const std::size_t start = at + POLICY_ENTRY_HEADER_SIZE;
             if (length > end - start) {
                 problem(base + at, "entry " + std::to_string(seen + 1) + " (id " +
-                                       std::to_string(id) + ") says " + std::to_string(length) +
-                                       " bytes of data, " + std::to_string(end - start) +
+                                       std::to_string(id) + ") says " + byte_count(length) +
+                                       " of data, " + std::to_string(end - start) +
                                        " remain in the record");
                 break;
             }
@@ -126,9 +138,8 @@ public:
                     problem(base + at, "the terminator is not {0, 4, 0}");
                 }
                 if (start + length != end) {
-                    problem(base + start + length,
-                            std::to_string(end - start - length) +
-                                " bytes follow the terminator inside the record");
+                    problem(base + start + length, bytes_follow(end - start - length) +
+                                                       " the terminator inside the record");
                 }
                 break;
             }
@@ -226,19 +237,24 @@ private:
         m.set("version", Json::integer(version));
         const RecordKind* kind = find_record_kind(tag, version);
         if (tag != type) {
-            problem(fields_at, "the fields' envelope names tag " + std::to_string(tag) +
-                                   ", the record is of type " + std::to_string(type));
+            problem(fields_at, "the fields' envelope names tag " + hex_word(tag) +
+                                   ", the record is of type " + hex_word(type));
             node.set("fields", std::move(m));
             return;
         }
         if (kind == nullptr) {
             kind = by_type;
-            problem(fields_at + 4, "version " + std::to_string(version) + " of " +
-                                       by_type->class_name + " is not known; read as version " +
-                                       std::to_string(kind->version));
+            // The record class reads the versions it knows and refuses newer ones; an older one
+            // it may convert, or refuse (the marshalling error below says which).
+            problem(fields_at + 4,
+                    "version " + std::to_string(version) + " of " + by_type->class_name +
+                        (version > kind->version
+                             ? " is newer than version " + std::to_string(kind->version) +
+                                   ", the newest the tools read"
+                             : " is not known; read by version " + std::to_string(kind->version)));
         }
         m.set("class", Json::string(kind->class_name));
-        std::unique_ptr<CBase> record = make_record(*kind);
+        const std::unique_ptr<CBase> record = make_record(*kind);
         auto* reader = dynamic_cast<CVersionedRecord*>(record.get());
         if (reader == nullptr) {
             return;
@@ -247,20 +263,38 @@ private:
         PoliType stream(in, true);
         reader->MarshalImpl(stream);
         const DWORD left = in.Size();
-        m.set("values", record_to_json(*record));
+        const Json values = record_to_json(*record);
+        m.set("values", values);
+        // The fields the bytes did not reach keep their defaults: the same read into a record
+        // whose every field differs tells them apart, so that they are not shown as read.
+        Json unread = Json::array();
+        if (const std::unique_ptr<CBase> other = make_record(*kind); other != nullptr) {
+            alter_every_field(*other);
+            PoliMemoryStream again(fields, length);
+            PoliType second(again, true);
+            if (auto* r = dynamic_cast<CVersionedRecord*>(other.get())) {
+                r->MarshalImpl(second);
+            }
+            for (const std::string& path : differing_paths(values, record_to_json(*other))) {
+                unread.push(Json::string(path));
+            }
+        }
+        const bool none_read = unread.items().size() == flatten_fields(values).size();
+        m.set("unread", std::move(unread));
+        const std::size_t stopped = fields_at + length - left;
         if (stream.error() != 0) {
             m.set("error", Json::integer(stream.error()));
             const char* why = stream.error() == POLI_ERROR_WRONG_TAG       ? "a wrong tag"
                               : stream.error() == POLI_ERROR_NEWER_VERSION ? "a newer version"
                                                                            : "an older version";
-            problem(fields_at, std::string("reading the fields stopped at ") + why +
-                                   " (marshalling error " + std::to_string(stream.error()) + ")");
-        }
-        if (stream.ended()) {
+            problem(stopped, std::string("reading the fields stopped at ") + why +
+                                 " (marshalling error " + std::to_string(stream.error()) + ")" +
+                                 (left > 0 ? "; the " + byte_count(left) + " from here are not read"
+                                           : std::string()));
+        } else if (stream.ended()) {
             problem(fields_at + length, "the fields' bytes end before the last field");
         } else if (left > 0) {
-            problem(fields_at + length - left,
-                    std::to_string(left) + " bytes follow the last field");
+            problem(stopped, bytes_follow(left) + " the last field");
         }
         // Written again, the fields must give the bytes they were read from.
         PoliMemoryStream out;
@@ -273,6 +307,7 @@ private:
         }
         const bool holds = same == written && written == length;
         m.set("holds", Json::boolean(holds));
+        m.set("read", Json::boolean(!none_read));
         if (!holds && stream.error() == 0 && !stream.ended() && left == 0) {
             problem(fields_at + same, "the fields written again differ from here on");
         }
@@ -297,8 +332,8 @@ std::vector<std::uint8_t> expand(const std::uint8_t* stream, std::size_t length,
     if (size > 128 * static_cast<std::uint64_t>(length) + 64) {
         problems.push_back("at byte " + std::to_string(offset - 8) +
                            ": the header's size field says " + std::to_string(size) +
-                           " bytes, more than the " + std::to_string(length) +
-                           " bytes of compressed stream can expand to");
+                           " bytes, more than " + byte_count(length) +
+                           " of compressed stream can expand to");
         return out;
     }
     try {
@@ -317,8 +352,7 @@ std::vector<std::uint8_t> expand(const std::uint8_t* stream, std::size_t length,
     }
     if (produced != size) {
         problems.push_back("at byte " + std::to_string(offset) + ": the stream expands to " +
-                           std::to_string(produced) + " bytes, the header says " +
-                           std::to_string(size));
+                           byte_count(produced) + ", the header says " + std::to_string(size));
         out.resize(produced);
     }
     return out;
@@ -403,7 +437,8 @@ Json inspect_bytes(const std::vector<std::uint8_t>& bytes, InputForm form) {
                 " needs more than " + std::to_string(header) + " bytes, there are " +
                 std::to_string(bytes.size()));
         } else {
-            const std::uint8_t* h = bytes.data() + (header - kImageHeader);
+            const std::uint8_t* h =
+                bytes.data() + (form == InputForm::object_file ? kRecordHeaderAt : 0);
             Json head = header_json(h);
             const std::uint32_t size = load_le32(h + 8);
             std::vector<std::uint8_t> record =
@@ -423,7 +458,7 @@ Json inspect_bytes(const std::vector<std::uint8_t>& bytes, InputForm form) {
             }
             if (!record.empty()) {
                 if (std::equal(h, h + kImageHeader, record.begin()) == false) {
-                    problems.push_back("at byte " + std::to_string(header - kImageHeader) +
+                    problems.push_back("at byte " + std::to_string(h - bytes.data()) +
                                        ": the header differs from the expanded record's own");
                 }
                 Walker walker(problems);
@@ -456,9 +491,23 @@ std::string integer(const Json* j) {
     return j != nullptr && j->is(Json::Kind::integer) ? std::to_string(j->as_integer()) : "?";
 }
 
+// A length in bytes, "1 byte" or "N bytes".
+std::string count_text(const Json* j) {
+    return j != nullptr && j->is(Json::Kind::integer) && j->as_integer() >= 0
+               ? byte_count(static_cast<std::size_t>(j->as_integer()))
+               : "? bytes";
+}
+
+// A record type or tag, always in hex (0x00000081), as the product's headers name them.
+std::string type_text(const Json* j) {
+    return j != nullptr && j->is(Json::Kind::integer)
+               ? hex_word(static_cast<std::uint32_t>(j->as_integer()))
+               : "?";
+}
+
 void entry_text(const Json& e, int depth, std::string& out) {
     std::string head = "entry " + integer(e.find("id")) + " at byte " + integer(e.find("offset")) +
-                       ", " + integer(e.find("length")) + " bytes";
+                       ", " + count_text(e.find("length"));
     if (const Json* d = e.find("dword")) {
         line(out, depth, head + ": " + std::to_string(d->as_integer()));
     } else if (const Json* t = e.find("text")) {
@@ -477,10 +526,7 @@ void entry_text(const Json& e, int depth, std::string& out) {
 
 void record_text(const Json& r, int depth, std::string& out) {
     const Json* type = r.find("type");
-    std::string head = "record type " + (type != nullptr && type->is(Json::Kind::integer) &&
-                                                 type->as_integer() > 0xFFFF
-                                             ? r.find("type_hex")->as_string()
-                                             : integer(type));
+    std::string head = "record type " + type_text(type);
     if (const Json* k = r.find("kind")) {
         head += " (" + k->as_string() + ")";
     }
@@ -494,17 +540,27 @@ void record_text(const Json& r, int depth, std::string& out) {
     }
     if (const Json* f = r.find("fields")) {
         std::string fh = "fields at byte " + integer(f->find("offset")) + ": tag " +
-                         integer(f->find("tag")) + ", version " + integer(f->find("version"));
+                         type_text(f->find("tag")) + ", version " + integer(f->find("version"));
+        const Json* read = f->find("read");
+        const bool none_read = read != nullptr && !read->as_bool();
         if (const Json* c = f->find("class")) {
-            fh += ", read as " + c->as_string();
+            fh += none_read ? ", not read" : ", read as " + c->as_string();
         }
-        if (const Json* h = f->find("holds")) {
+        if (const Json* h = f->find("holds"); h != nullptr && !none_read) {
             fh += h->as_bool() ? ", they hold" : ", they do not hold";
         }
         line(out, depth + 1, fh);
-        if (const Json* values = f->find("values")) {
+        // A field the bytes did not reach is named, not shown with the default it kept.
+        std::set<std::string> unread;
+        if (const Json* u = f->find("unread")) {
+            for (const Json& p : u->items()) {
+                unread.insert(p.as_string());
+            }
+        }
+        if (const Json* values = f->find("values"); values != nullptr && !none_read) {
             for (const std::string& l : flatten_fields(*values)) {
-                line(out, depth + 2, l);
+                const std::string path = l.substr(0, l.find(" = "));
+                line(out, depth + 2, unread.count(path) != 0 ? path + ": not read" : l);
             }
         }
     }
@@ -517,9 +573,9 @@ std::string inspection_text(const Json& d) {
     const Json* form = d.find("form");
     line(out, 0,
          (form != nullptr ? form->as_string() : std::string("input")) + ", " +
-             integer(d.find("length")) + " bytes");
+             count_text(d.find("length")));
     if (const Json* h = d.find("header")) {
-        std::string text = "header: type " + integer(h->find("type")) + ", param " +
+        std::string text = "header: type " + type_text(h->find("type")) + ", param " +
                            integer(h->find("param")) + ", size " + integer(h->find("size")) +
                            ", count " + integer(h->find("count"));
         if (const Json* c = h->find("checksum")) {

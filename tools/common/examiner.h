@@ -5,7 +5,9 @@
 //   - every entry of the record with its offset, id and length; nested records (an entry whose
 //     data is a whole record) the same way, recursively; a versioned record's marshalled fields
 //     by its tag and version (record_catalog.h), field by field, with whether they read back to
-//     the same bytes; a short entry as a number or a text, any other entry in hex;
+//     the same bytes and which fields the bytes did not reach ("unread": their paths, whose
+//     values are only the defaults they kept; "read": false when no field was read); a short
+//     entry as a number or a text, any other entry in hex;
 //   - every place where the bytes do not hold together, with its offset and why.
 // The input is outside data: every size, length and count is checked against the bytes that are
 // there, nesting is bounded, and nothing the input says makes it allocate beyond the expanded size

@@ -28,8 +28,17 @@ void set_machine_root(const std::string& root);
 // A Windows path of the library as a path of the tools' own system, without a trailing separator.
 std::string host_path(const std::string& windows_path);
 
+// Whether the machine is there: its root folder exists (Linux); always on Windows. Nothing is
+// made.
+bool machine_exists();
+
 // Makes the root folder when there is one to make (Linux); true when the machine is there then.
 bool prepare_machine();
+
+// Why the registry answered ERROR_MOD_NOT_FOUND, when a library it loads is missing ("the registry
+// needs libsqlite3.so.0, which could not be loaded: ..."); empty where the registry needs none
+// (Windows).
+std::string registry_library_missing();
 
 // Where the service's server name lives, for messages ("<root>/ipc/NAME" or the pipe's name).
 std::string service_address(const char* server_name);

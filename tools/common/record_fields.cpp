@@ -568,6 +568,69 @@ private:
 
 }  // namespace
 
+namespace {
+
+class Alterer final : public FieldVisitor {
+public:
+    void flag(const FieldInfo& /*field*/, BYTE& value) override { value = value == 0 ? 1 : 0; }
+    void word(const FieldInfo& /*field*/, DWORD& value) override { ++value; }
+    void signed_word(const FieldInfo& /*field*/, LONG& value) override {
+        value = static_cast<LONG>(static_cast<DWORD>(value) + 1);
+    }
+    void text(const FieldInfo& /*field*/, std::string& value) override { value += '~'; }
+    void wide(const FieldInfo& /*field*/, std::u16string& value) override { value += u'~'; }
+    void wide_list(const FieldInfo& /*field*/, std::vector<std::u16string>& value) override {
+        value.emplace_back(u"~");
+    }
+    void text_list(const FieldInfo& /*field*/, std::vector<std::string>& value) override {
+        value.emplace_back("~");
+    }
+    void signed_words(const FieldInfo& /*field*/, std::vector<LONG>& value) override {
+        value.push_back(1);
+    }
+    void bytes(const FieldInfo& /*field*/, std::vector<BYTE>& value) override {
+        value.push_back(1);
+    }
+    void flags(const FieldInfo& /*field*/, BYTE* values, std::size_t count) override {
+        for (std::size_t i = 0; i < count; ++i) {
+            values[i] = values[i] == 0 ? 1 : 0;
+        }
+    }
+    void system_time(const FieldInfo& /*field*/, SYSTEMTIME& t) override {
+        for (const TimeField& field : kTimeFields) {
+            t.*field.member = static_cast<WORD>(t.*field.member + 1);
+        }
+    }
+    void record(const FieldInfo& /*field*/, CBase& member) override {
+        describe_fields(member, *this);
+    }
+    void records(const FieldInfo& /*field*/, RecordList& list) override {
+        list.resize(list.size() + 1);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            describe_fields(list.at(i), *this);
+        }
+    }
+};
+
+}  // namespace
+
+void alter_every_field(CBase& record) {
+    Alterer alterer;
+    describe_fields(record, alterer);
+}
+
+std::vector<std::string> differing_paths(const Json& a, const Json& b) {
+    const std::vector<std::string> theirs = flatten_fields(b);
+    const std::set<std::string> other(theirs.begin(), theirs.end());
+    std::vector<std::string> paths;
+    for (const std::string& line : flatten_fields(a)) {
+        if (other.count(line) == 0) {
+            paths.push_back(line.substr(0, line.find(" = ")));
+        }
+    }
+    return paths;
+}
+
 Json record_to_json(CBase& record) {
     JsonWriter writer;
     if (!describe_fields(record, writer)) {

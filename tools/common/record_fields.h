@@ -39,6 +39,16 @@ Json record_to_json(CBase& record);
 // its type; the record may then be partly changed.
 bool record_from_json(CBase& record, const Json& fields, std::string& error, bool force = false);
 
+// Gives every field that the JSON form shows a value unlike the one it has (a flag flipped, a
+// number one more, a text or list one element longer, every list element changed). A record so
+// changed and a default one, put through the same operation, show which fields the operation
+// sets: those that come out equal (a read of marshalled bytes, a reset to recommended values).
+void alter_every_field(CBase& record);
+
+// The paths (as flatten_fields writes them, before " = ") whose lines differ between two records
+// of one kind in JSON form.
+std::vector<std::string> differing_paths(const Json& a, const Json& b);
+
 // One field of a kind, as describe_kind lists them: nested records' fields follow the record's
 // own line with the path "Outer.Inner", list elements' with "List[].Field".
 struct FieldDoc {

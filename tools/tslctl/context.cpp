@@ -7,6 +7,7 @@
 #include "tessaline/records/task_state.h"
 #include "tessaline/service/service_protocol.h"
 #include "tools/common/machine.h"
+#include "tools/common/record_fields.h"
 
 namespace tsl::tslctl {
 
@@ -32,20 +33,27 @@ Context::~Context() {
 
 int Context::fail(int status, const std::string& message) {
     err_ << "tslctl: " << message << "\n";
+    if (status == kUsage) {
+        err_ << "Try 'tslctl " << (command_.empty() ? "" : command_ + " ") << "--help'.\n";
+    }
     errors_.push_back(message);
     return status;
-}
-
-int Context::usage(const std::string& command, const std::string& message) {
-    err_ << "tslctl: " << message << "\nTry 'tslctl " << command << " --help'.\n";
-    errors_.push_back(message);
-    return kUsage;
 }
 
 void Context::note(const std::string& message) {
     if (!o_.quiet) {
         err_ << "tslctl: " << message << "\n";
     }
+}
+
+void Context::done(const std::string& message) {
+    if (!o_.quiet && !o_.json) {
+        out_ << message << "\n";
+    }
+}
+
+void Context::set_items(Json items) {
+    items_ = std::move(items);
 }
 
 void Context::print(const Json& document) {
@@ -65,6 +73,9 @@ int Context::finish(int status) {
             errors.push(Json::string(e));
         }
         j.set("errors", std::move(errors));
+        if (!items_.is(Json::Kind::null)) {
+            j.set("items", std::move(items_));
+        }
         print(j);
     }
     out_.flush();
@@ -164,6 +175,15 @@ const std::string* stray_option(const std::vector<std::string>& args) {
         }
     }
     return nullptr;
+}
+
+std::string unknown_word(const std::string& what, const std::string& given,
+                         const std::vector<std::string>& names, const std::string& otherwise) {
+    std::string text = "unknown " + what + " '" + given + "'";
+    if (const std::string closest = tools::nearest_name(given, names); !closest.empty()) {
+        return text + " (did you mean " + closest + "?)";
+    }
+    return otherwise.empty() ? text : text + " (" + otherwise + ")";
 }
 
 bool parse_number(const std::string& text, long long low, long long high, long long& out) {

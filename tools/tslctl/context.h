@@ -42,16 +42,29 @@ public:
     std::ostream& out() { return out_; }
     std::ostream& err() { return err_; }
 
-    // Says what went wrong on standard error and returns `status`.
+    // The command being run ("" before one is known), for the hint of a usage error.
+    void set_command(const std::string& command) { command_ = command; }
+    // Says what went wrong on standard error and returns `status`. A usage error (kUsage) ends
+    // with the hint to the command's help ("Try 'tslctl COMMAND --help'."), and only a usage
+    // error does; the hint is for a person and stays out of the JSON document's "errors".
     int fail(int status, const std::string& message);
-    // A usage error of `command`, with the hint to its help.
-    int usage(const std::string& command, const std::string& message);
+    // A usage error of the command being run, with the hint to its help.
+    int usage(const std::string& message) { return fail(kUsage, message); }
     // A message on standard error, unless --quiet.
     void note(const std::string& message);
-    // The command's JSON document (under --json); once.
+    // That a command did what was asked, when saying so is all it has to show ("the service
+    // took the rtp settings"): a line on standard output, unless --quiet or --json (the exit
+    // status says it there).
+    void done(const std::string& message);
+    // The command's JSON document (under --json); once. Every document is an object.
     void print(const tools::Json& document);
+    // The per-item results of a command that acts on several items (quarantine add, restore,
+    // remove; inspect): under --json the document of finish() carries them as "items", whether
+    // the command succeeds or not.
+    void set_items(tools::Json items);
     // The end of a command: under --json, when the command printed no document, the one that
-    // says how it ended.
+    // says how it ended: {"ok": BOOL, "exit": N, "errors": [TEXT...]}, with "items" when the
+    // command set them.
     int finish(int status);
 
     // Connects to the service once; kOk or kNoService (said why).
@@ -73,8 +86,10 @@ private:
     std::ostream& out_;
     std::ostream& err_;
     std::unique_ptr<ServiceConnection> conn_;
+    std::string command_;
     bool printed_ = false;
     std::vector<std::string> errors_;
+    tools::Json items_;
 };
 
 // ---- arguments ----
@@ -86,6 +101,12 @@ bool take_value(std::vector<std::string>& args, const std::string& flag, std::st
                 bool& given);
 // An argument that looks like an option but is none of the command's.
 const std::string* stray_option(const std::vector<std::string>& args);
+// "unknown WHAT 'GIVEN'", with "(did you mean NAME?)" when one of `names` is near it (same
+// letters but for case, or at most two edits away), else with `otherwise` in parentheses when it
+// is given. Commands, sub-commands and settings types are all told so.
+std::string unknown_word(const std::string& what, const std::string& given,
+                         const std::vector<std::string>& names,
+                         const std::string& otherwise = std::string());
 // A decimal whole number from `low` to `high`.
 bool parse_number(const std::string& text, long long low, long long high, long long& out);
 // The host folder of a Windows folder, without a trailing slash.

@@ -42,10 +42,10 @@ int inspect_command(Context& c, Args& args) {
     std::string as = "guess";
     bool as_given = false;
     if (!take_value(args, "--as", as, as_given)) {
-        return c.usage("inspect", "--as needs file, image or record");
+        return c.usage("--as needs file, image or record");
     }
     if (const std::string* stray = stray_option(args)) {
-        return c.usage("inspect", "unknown option " + *stray);
+        return c.usage("unknown option " + *stray);
     }
     tools::InputForm form = tools::InputForm::guess;
     if (as == "file") {
@@ -55,10 +55,10 @@ int inspect_command(Context& c, Args& args) {
     } else if (as == "record") {
         form = tools::InputForm::record;
     } else if (as_given) {
-        return c.usage("inspect", "--as takes file, image or record");
+        return c.usage("--as takes file, image or record");
     }
     if (args.empty()) {
-        return c.usage("inspect", "'inspect' needs at least one file");
+        return c.usage("'inspect' needs at least one file");
     }
     int status = kOk;
     Json all = Json::array();
@@ -88,9 +88,7 @@ int inspect_command(Context& c, Args& args) {
         }
         all.push(std::move(named));
     }
-    if (c.json()) {
-        c.print(all);
-    }
+    c.set_items(std::move(all));
     return status;
 }
 

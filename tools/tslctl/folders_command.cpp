@@ -16,7 +16,7 @@ using tools::Json;
 
 int folders_command(Context& c, Args& args) {
     if (!args.empty()) {
-        return c.usage("folders", "'folders' takes no arguments");
+        return c.usage("'folders' takes no arguments");
     }
     const platform::WindowsIdentity id = tools::machine_identity();
     const CAppDataFolders& f = AppDataFolders();

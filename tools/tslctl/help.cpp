@@ -1,3 +1,5 @@
+// tslctl's help texts: the general one ('tslctl --help') and one per command ('tslctl COMMAND
+// --help'). They state the output rules of tslctl.h as a user meets them.
 #include <map>
 
 #include "tools/tslctl/tslctl.h"
@@ -36,21 +38,30 @@ const char kGeneral[] =
     "                  when nothing listens, and waits 5 s for a service that is there but\n"
     "                  does not answer yet\n"
     "  --timeout MS    the time-out of each request (default 10000)\n"
-    "  --quiet         no messages but errors\n"
-    "  --json          results as one JSON document on standard output, also on failure\n"
+    "  --quiet         only results and errors: no messages, and no line that only says a\n"
+    "                  command was done (the exit status says it)\n"
+    "  --json          one JSON object on standard output, also on failure (see below)\n"
     "  --version       tslctl's version, the library's and the service protocol's\n"
-    "  --help          this text; 'tslctl COMMAND --help' tells about a command\n"
+    "  -h, --help      this text; 'tslctl COMMAND --help' tells about a command\n"
     "\n"
-    "Exit status: 0 done, 1 not done (or no such thing), 2 usage error, 3 no service,\n"
-    "4 a wait ran out of time.\n";
+    "With --json a command that succeeds prints its result as an object. A failure prints\n"
+    "{\"ok\": false, \"exit\": N, \"errors\": [...]}. The commands that act on several items\n"
+    "(quarantine add, restore and remove; inspect) print that object whether they succeed or\n"
+    "not, with \"ok\": true and no errors on success, and their per-item results as \"items\".\n"
+    "Messages and errors go to standard error; a usage error ends with the hint to the help.\n"
+    "\n"
+    "Exit status: 0 done, 1 not done (or no such thing; also a file named on the line that\n"
+    "cannot be read), 2 usage error, 3 no service, 4 a wait ran out of time, 130 interrupted\n"
+    "(Ctrl-C, SIGINT or SIGTERM, during a wait).\n";
 
 const std::map<std::string, std::string>& texts() {
     static const std::map<std::string, std::string> kTexts = {
         {"connect",
          "Usage: tslctl connect\n"
          "\n"
-         "Waits until the service answers (see --wait) and says so. A script can start\n"
-         "tsl-ccservice and then run this to know that it listens.\n"},
+         "Waits until the service answers (see --wait) and says so (not under --quiet). A\n"
+         "script can start tsl-ccservice and then run this to know that it listens. A root or\n"
+         "a socket that is a plain file is told at once, not waited for.\n"},
         {"status",
          "Usage: tslctl status [--json]\n"
          "\n"
@@ -76,7 +87,10 @@ const std::map<std::string, std::string>& texts() {
          "field), or the fields of a JSON object read from FILE ('-' for standard input), sends\n"
          "them, and reads them back to check that the service took them. 'reset' puts the\n"
          "recommended values in place: for rtp and ods what the record recommends, for the\n"
-         "other types their defaults; 'all' resets every type.\n"},
+         "other types their defaults; 'all' resets every type. The fields a reset keeps as they\n"
+         "are, or sets other than to their defaults, 'describe' marks ('settings reset' keeps it\n"
+         "as it is). A file that cannot be read exits with 1; one that is no JSON, or holds\n"
+         "values that do not fit, with 2.\n"},
         {"task",
          "Usage: tslctl task start|stop|pause|resume NAME [--text TEXT]\n"
          "       tslctl task state NAME [--json]\n"
@@ -88,7 +102,8 @@ const std::map<std::string, std::string>& texts() {
          "show the state it led to; they fail when the service did not take it (a task that is\n"
          "already started cannot start). 'state' shows the state, the progress and the report\n"
          "id. 'wait' waits until the task is no longer started (at most N seconds, default 60;\n"
-         "on a terminal with a live progress line); a time-out exits with 4.\n"
+         "on a terminal with a live progress line); a time-out exits with 4, an interrupt\n"
+         "(Ctrl-C) with 130, saying so (under --json in its document).\n"
          "'scan' starts a scan of the given paths as a new task and prints its name; each path\n"
          "is an object of kind N (default 1). The service scans nothing for malware: its tasks\n"
          "only pass through their states.\n"},
@@ -100,11 +115,14 @@ const std::map<std::string, std::string>& texts() {
          "\n"
          "'add' asks the service to move the files into its quarantine and shows the item id\n"
          "each got. 'list' shows the items (read from the service's quarantine index on this\n"
-         "machine). 'restore' puts items back where they came from, chosen by id or by their\n"
+         "machine; a root that does not exist is an error, and nothing is made there). 'restore' "
+         "puts items back where they came from, chosen by id or by their\n"
          "original path; a file in the way stays unless --force is given. 'remove' deletes\n"
          "items for good. PATH may be a host path or a Windows path (C:\\...). An id the\n"
          "quarantine does not hold is an error (exit 1), as is a file it cannot take: the\n"
-         "message says why (missing, a folder, a link, ...).\n"},
+         "message says why (missing, a folder, a link, ...). Under --json add, restore and remove\n"
+         "print {\"ok\", \"exit\", \"errors\", \"items\"} with one item per argument, and 'list'\n"
+         "prints {\"items\": [...]}.\n"},
         {"report",
          "Usage: tslctl report delete ID...\n"
          "       tslctl report delete --all\n"
@@ -119,7 +137,10 @@ const std::map<std::string, std::string>& texts() {
          "record. The header with its checksum and whether it holds, every entry with its\n"
          "offset, nested records by their tag and version field by field, other entries as\n"
          "numbers, texts or hex, and every place where the bytes do not hold together. The\n"
-         "form is guessed unless --as names it. Exit status 1 when a file is damaged.\n"},
+         "form is guessed unless --as names it. Fields the bytes do not reach are named as not\n"
+         "read, not shown with a value. Record types and tags show in hex (0x00000081). Exit\n"
+         "status 1 when a file is damaged or cannot be read. Under --json it prints\n"
+         "{\"ok\", \"exit\", \"errors\", \"items\"}, one item per file.\n"},
         {"registry",
          "Usage: tslctl registry list [KEY]\n"
          "       tslctl registry get KEY NAME\n"

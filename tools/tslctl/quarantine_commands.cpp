@@ -160,13 +160,18 @@ int add(Context& c, const Args& given) {
             results.push(std::move(j));
         }
     }
-    if (c.json()) {
-        c.print(results);
-    }
+    c.set_items(std::move(results));
     return status;
 }
 
 int list(Context& c) {
+    // Working out the quarantine's folder makes the product's folders: not on a machine that is
+    // not there.
+    if (!tools::machine_exists()) {
+        return c.fail(kFailed, "there is no machine root at " + tools::machine_root() +
+                                   ", so there is no quarantine (--root names the machine's "
+                                   "root folder)");
+    }
     tools::QuarantineIndex index;
     const std::string file = index_file();
     if (!tools::load_quarantine_index(file, index) && std::filesystem::exists(file)) {
@@ -188,7 +193,9 @@ int list(Context& c) {
             j.set("origin_known", Json::boolean((item.flags & tools::kItemOriginUnknown) == 0));
             all.push(std::move(j));
         }
-        c.print(all);
+        Json j = Json::object();
+        j.set("items", std::move(all));
+        c.print(j);
         return kOk;
     }
     if (index.items.empty()) {
@@ -203,9 +210,16 @@ int list(Context& c) {
     return kOk;
 }
 
-int restore(Context& c, const Args& which, bool force) {
-    std::vector<int> ids;
-    std::vector<std::string> paths;
+// The items one argument of 'restore' means: an id, or the path an item came from (which may
+// name several items).
+struct Wanted {
+    std::string what;  // "item 3", or the path, for the messages
+    std::vector<const tools::QuarantineItem*> items;
+    std::string obstacle;  // what stands in the way of putting them back, "" when nothing does
+};
+
+// The arguments as item ids and as paths (absolute).
+void split_targets(const Args& which, std::vector<int>& ids, std::vector<std::string>& paths) {
     for (const std::string& w : which) {
         long long id = 0;
         if (parse_number(w, 1, 0x7FFFFFFF, id)) {
@@ -214,26 +228,22 @@ int restore(Context& c, const Args& which, bool force) {
             paths.push_back(absolute_path(w));
         }
     }
-    if (const int s = c.connect(); s != kOk) {
-        return s;
-    }
-    tools::QuarantineIndex before;
-    tools::load_quarantine_index(index_file(), before);
-    // Which items the request means, to tell afterwards whether each went back.
-    struct Wanted {
-        std::string what;
-        std::vector<const tools::QuarantineItem*> items;
-    };
+}
+
+// What each id and path means in the index before the request, with what stands in the way,
+// looked at before the request changes anything; ids first, then paths, as they are sent.
+std::vector<Wanted> wanted_items(const tools::QuarantineIndex& before, const std::vector<int>& ids,
+                                 const std::vector<std::string>& paths, bool force) {
     std::vector<Wanted> wanted;
     for (const int id : ids) {
-        Wanted w{"item " + std::to_string(id), {}};
+        Wanted w{"item " + std::to_string(id), {}, {}};
         if (const tools::QuarantineItem* item = find_item(before, static_cast<DWORD>(id))) {
             w.items.push_back(item);
         }
         wanted.push_back(std::move(w));
     }
     for (const std::string& p : paths) {
-        Wanted w{p, {}};
+        Wanted w{p, {}, {}};
         const std::string host = tools::host_path(p);
         for (const tools::QuarantineItem& item : before.items) {
             if (item.named_path == p || item.host_path == host) {
@@ -242,22 +252,63 @@ int restore(Context& c, const Args& which, bool force) {
         }
         wanted.push_back(std::move(w));
     }
-    // What stands in the way is looked at before the request changes anything.
-    std::vector<std::string> obstacles;
-    for (const Wanted& w : wanted) {
-        std::string why;
+    for (Wanted& w : wanted) {
         for (const tools::QuarantineItem* item : w.items) {
-            if (why.empty()) {
-                why = restore_obstacle(*item, force);
+            if (w.obstacle.empty()) {
+                w.obstacle = restore_obstacle(*item, force);
             }
         }
-        obstacles.push_back(why);
     }
+    return wanted;
+}
+
+// Sends the ids and the paths, each in a request of its own; false when the connection broke.
+bool send_restore(Context& c, const std::vector<int>& ids, const std::vector<std::string>& paths,
+                  bool force) {
     const auto send = [&](const std::vector<int>& i, const std::vector<std::string>& p) {
         return force ? c.service().ForcedRestoreFromQuarantine(i, p, c.options().timeout)
                      : c.service().RestoreFromQuarantine(i, p, c.options().timeout);
     };
-    if ((!ids.empty() && !send(ids, {})) || (!paths.empty() && !send({}, paths))) {
+    return (ids.empty() || send(ids, {})) && (paths.empty() || send({}, paths));
+}
+
+// Whether the items went back (none of them is in the index after the request), said for one
+// argument; `status` becomes kFailed when they did not.
+Json restore_result(Context& c, const Wanted& w, const tools::QuarantineIndex& after, int& status) {
+    bool restored = !w.items.empty();
+    for (const tools::QuarantineItem* item : w.items) {
+        restored = restored && find_item(after, item->id) == nullptr;
+    }
+    Json j = Json::object();
+    j.set("which", Json::string(w.what));
+    j.set("restored", Json::boolean(restored));
+    if (w.items.empty()) {
+        const std::string why = "the quarantine holds no " +
+                                (w.what.rfind("item ", 0) == 0 ? w.what : "item from " + w.what);
+        status = c.fail(kFailed, why);
+        j.set("error", Json::string(why));
+    } else if (!restored) {
+        const std::string why =
+            w.obstacle.empty() ? "the service did not restore it (its log tells why)" : w.obstacle;
+        status = c.fail(kFailed, "cannot restore " + w.what + ": " + why);
+        j.set("error", Json::string(why));
+    } else {
+        c.done("restored " + w.what);
+    }
+    return j;
+}
+
+int restore(Context& c, const Args& which, bool force) {
+    std::vector<int> ids;
+    std::vector<std::string> paths;
+    split_targets(which, ids, paths);
+    if (const int s = c.connect(); s != kOk) {
+        return s;
+    }
+    tools::QuarantineIndex before;
+    tools::load_quarantine_index(index_file(), before);
+    const std::vector<Wanted> wanted = wanted_items(before, ids, paths, force);
+    if (!send_restore(c, ids, paths, force)) {
         return c.connection_broke();
     }
     tools::QuarantineIndex after;
@@ -266,35 +317,10 @@ int restore(Context& c, const Args& which, bool force) {
     }
     int status = kOk;
     Json results = Json::array();
-    for (std::size_t i = 0; i < wanted.size(); ++i) {
-        const Wanted& w = wanted[i];
-        bool restored = !w.items.empty();
-        for (const tools::QuarantineItem* item : w.items) {
-            restored = restored && find_item(after, item->id) == nullptr;
-        }
-        Json j = Json::object();
-        j.set("which", Json::string(w.what));
-        j.set("restored", Json::boolean(restored));
-        if (w.items.empty()) {
-            const std::string why =
-                "the quarantine holds no " +
-                (w.what.rfind("item ", 0) == 0 ? w.what : "item from " + w.what);
-            status = c.fail(kFailed, why);
-            j.set("error", Json::string(why));
-        } else if (!restored) {
-            const std::string why = obstacles[i].empty()
-                                        ? "the service did not restore it (its log tells why)"
-                                        : obstacles[i];
-            status = c.fail(kFailed, "cannot restore " + w.what + ": " + why);
-            j.set("error", Json::string(why));
-        } else if (!c.json()) {
-            c.out() << "restored " << w.what << "\n";
-        }
-        results.push(std::move(j));
+    for (const Wanted& w : wanted) {
+        results.push(restore_result(c, w, after, status));
     }
-    if (c.json()) {
-        c.print(results);
-    }
+    c.set_items(std::move(results));
     return status;
 }
 
@@ -303,7 +329,7 @@ int remove(Context& c, const Args& which) {
     for (const std::string& w : which) {
         long long id = 0;
         if (!parse_number(w, 1, 0x7FFFFFFF, id)) {
-            return c.usage("quarantine", "'" + w + "' is not an item id");
+            return c.usage("'" + w + "' is not an item id");
         }
         ids.push_back(static_cast<int>(id));
     }
@@ -342,15 +368,11 @@ int remove(Context& c, const Args& which) {
             j.set("error", Json::string("the service did not remove it"));
         } else {
             j.set("removed", Json::boolean(true));
-            if (!c.json()) {
-                c.out() << what << " is gone\n";
-            }
+            c.done(what + " is gone");
         }
         results.push(std::move(j));
     }
-    if (c.json()) {
-        c.print(results);
-    }
+    c.set_items(std::move(results));
     return status;
 }
 
@@ -358,26 +380,26 @@ int remove(Context& c, const Args& which) {
 
 int quarantine_command(Context& c, Args& args) {
     if (args.empty()) {
-        return c.usage("quarantine", "'quarantine' needs add, list, restore or remove");
+        return c.usage("'quarantine' needs add, list, restore or remove");
     }
     const std::string verb = args[0];
     args.erase(args.begin());
     const bool force = take_flag(args, "--force");
     if (const std::string* stray = stray_option(args)) {
-        return c.usage("quarantine", "unknown option " + *stray);
+        return c.usage("unknown option " + *stray);
     }
     if (force && verb != "restore") {
-        return c.usage("quarantine", "--force belongs to 'restore'");
+        return c.usage("--force belongs to 'restore'");
     }
     if (verb == "list") {
-        return args.empty() ? list(c) : c.usage("quarantine", "'list' takes no arguments");
+        return args.empty() ? list(c) : c.usage("'list' takes no arguments");
     }
     if (verb != "add" && verb != "restore" && verb != "remove") {
-        return c.usage("quarantine", "unknown quarantine command '" + verb + "'");
+        return c.usage(
+            unknown_word("quarantine command", verb, {"add", "list", "restore", "remove"}));
     }
     if (args.empty()) {
-        return c.usage("quarantine",
-                       "'" + verb + "' needs at least one " + (verb == "add" ? "path" : "item"));
+        return c.usage("'" + verb + "' needs at least one " + (verb == "add" ? "path" : "item"));
     }
     if (verb == "add") {
         return add(c, args);

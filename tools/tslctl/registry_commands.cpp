@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tessaline/platform/registry.h"
+#include "tools/common/machine.h"
 #include "tools/common/record_fields.h"
 #include "tools/tslctl/commands.h"
 
@@ -69,6 +70,11 @@ std::string error_text(LONG code) {
             return "there is no such key or value";
         case ERROR_ACCESS_DENIED:
             return "access denied (a key with subkeys needs --recursive)";
+        case ERROR_MOD_NOT_FOUND:
+            if (std::string why = tools::registry_library_missing(); !why.empty()) {
+                return why;
+            }
+            return "registry error " + std::to_string(code);
         default:
             return "registry error " + std::to_string(code);
     }
@@ -362,9 +368,11 @@ std::string value_line(const Value& v) {
 int list(Context& c, const Args& args) {
     if (args.empty()) {
         if (c.json()) {
-            Json j = Json::array();
-            j.push(Json::string("HKLM"));
-            j.push(Json::string("HKCU"));
+            Json hives = Json::array();
+            hives.push(Json::string("HKLM"));
+            hives.push(Json::string("HKCU"));
+            Json j = Json::object();
+            j.set("subkeys", std::move(hives));
             c.print(j);
         } else {
             c.out() << "HKLM\nHKCU\n";
@@ -373,7 +381,7 @@ int list(Context& c, const Args& args) {
     }
     KeyPath path;
     if (!parse_key(args[0], path)) {
-        return c.usage("registry", "'" + args[0] + "' is not a key (HKLM\\... or HKCU\\...)");
+        return c.usage("'" + args[0] + "' is not a key (HKLM\\... or HKCU\\...)");
     }
     std::vector<std::string> subkeys;
     std::vector<Value> values;
@@ -404,12 +412,12 @@ int list(Context& c, const Args& args) {
 int get(Context& c, const Args& args) {
     KeyPath path;
     if (args.size() != 2 || !parse_key(args[0], path)) {
-        return c.usage("registry", "'get' takes a key (HKLM\\... or HKCU\\...) and a value name");
+        return c.usage("'get' takes a key (HKLM\\... or HKCU\\...) and a value name");
     }
     Key key;
     std::string name;
     if (!tools::utf8_to_ansi(args[1], name)) {
-        return c.usage("registry", "the value name does not fit the ANSI code page");
+        return c.usage("the value name does not fit the ANSI code page");
     }
     Value v;
     v.name = name;
@@ -449,16 +457,16 @@ int set(Context& c, const Args& args) {
     KeyPath path;
     DWORD type = 0;
     if (args.size() != 4 || !parse_key(args[0], path)) {
-        return c.usage("registry", "'set' takes a key, a value name, a type and a value");
+        return c.usage("'set' takes a key, a value name, a type and a value");
     }
     if (!type_of(args[2], type)) {
-        return c.usage("registry", "'" + args[2] +
-                                       "' is no type: sz, expand_sz, dword, qword, multi_sz, "
-                                       "binary or none");
+        return c.usage("'" + args[2] +
+                       "' is no type: sz, expand_sz, dword, qword, multi_sz, "
+                       "binary or none");
     }
     std::string name;
     if (!tools::utf8_to_ansi(args[1], name)) {
-        return c.usage("registry", "the value name does not fit the ANSI code page");
+        return c.usage("the value name does not fit the ANSI code page");
     }
     // A number or a list is written as JSON; a text as it is.
     Json value = Json::string(args[3]);
@@ -469,7 +477,7 @@ int set(Context& c, const Args& args) {
     std::vector<BYTE> data;
     std::string error;
     if (!value_bytes(type, value, data, error)) {
-        return c.usage("registry", args[2] + " value '" + args[3] + "': " + error);
+        return c.usage(args[2] + " value '" + args[3] + "': " + error);
     }
     if (const LONG r = set_value(path, name, type, data); r != ERROR_SUCCESS) {
         return c.fail(kFailed, path.text() + " " + args[1] + ": " + error_text(r));
@@ -478,7 +486,7 @@ int set(Context& c, const Args& args) {
         Value v{name, type, data};
         c.print(values_json({v}).items()[0]);
     } else {
-        c.out() << "set " << path.text() << " " << args[1] << "\n";
+        c.done("set " + path.text() + " " + args[1]);
     }
     return kOk;
 }
@@ -486,17 +494,17 @@ int set(Context& c, const Args& args) {
 int remove(Context& c, const Args& args, bool recursive) {
     KeyPath path;
     if (args.empty() || args.size() > 2 || !parse_key(args[0], path)) {
-        return c.usage("registry", "'delete' takes a key and, for one value, its name");
+        return c.usage("'delete' takes a key and, for one value, its name");
     }
     if (args.size() == 1 && path.path.empty()) {
-        return c.usage("registry", "a whole hive is not deleted");
+        return c.usage("a whole hive is not deleted");
     }
     LONG r = ERROR_SUCCESS;
     if (args.size() == 2) {
         std::string name;
         Key key;
         if (!tools::utf8_to_ansi(args[1], name)) {
-            return c.usage("registry", "the value name does not fit the ANSI code page");
+            return c.usage("the value name does not fit the ANSI code page");
         }
         r = key.open(path, KEY_SET_VALUE);
         if (r == ERROR_SUCCESS) {
@@ -515,7 +523,7 @@ int remove(Context& c, const Args& args, bool recursive) {
         j.set("deleted", Json::string(path.text() + (args.size() == 2 ? " " + args[1] : "")));
         c.print(j);
     } else {
-        c.out() << "deleted " << path.text() << (args.size() == 2 ? " " + args[1] : "") << "\n";
+        c.done("deleted " + path.text() + (args.size() == 2 ? " " + args[1] : ""));
     }
     return kOk;
 }
@@ -557,7 +565,7 @@ int export_keys(Context& c, const Args& args) {
     for (const std::string& a : args) {
         KeyPath path;
         if (!parse_key(a, path)) {
-            return c.usage("registry", "'" + a + "' is not a key (HKLM\\... or HKCU\\...)");
+            return c.usage("'" + a + "' is not a key (HKLM\\... or HKCU\\...)");
         }
         roots.push_back(path);
     }
@@ -575,7 +583,7 @@ int export_keys(Context& c, const Args& args) {
 
 int import_keys(Context& c, const Args& args) {
     if (args.size() != 1) {
-        return c.usage("registry", "'import' takes one file ('-' for standard input)");
+        return c.usage("'import' takes one file ('-' for standard input)");
     }
     std::string text;
     {
@@ -585,7 +593,7 @@ int import_keys(Context& c, const Args& args) {
         } else {
             std::ifstream file(args[0], std::ios::binary);
             if (!file) {
-                return c.fail(kUsage, "cannot read " + args[0] + ": " + system_error(errno));
+                return c.fail(kFailed, "cannot read " + args[0] + ": " + system_error(errno));
             }
             read << file.rdbuf();
         }
@@ -674,7 +682,7 @@ int import_keys(Context& c, const Args& args) {
         j.set("imported", Json::integer(static_cast<std::int64_t>(writes.size())));
         c.print(j);
     } else {
-        c.out() << "imported " << writes.size() << " value(s)\n";
+        c.done("imported " + std::to_string(writes.size()) + " value(s)");
     }
     return kOk;
 }
@@ -683,19 +691,19 @@ int import_keys(Context& c, const Args& args) {
 
 int registry_command(Context& c, Args& args) {
     if (args.empty()) {
-        return c.usage("registry", "'registry' needs list, get, set, delete, export or import");
+        return c.usage("'registry' needs list, get, set, delete, export or import");
     }
     const std::string verb = args[0];
     args.erase(args.begin());
     const bool recursive = take_flag(args, "--recursive");
     if (recursive && verb != "delete") {
-        return c.usage("registry", "--recursive belongs to 'delete'");
+        return c.usage("--recursive belongs to 'delete'");
     }
     if (const std::string* stray = stray_option(args); stray != nullptr && *stray != "--") {
-        return c.usage("registry", "unknown option " + *stray);
+        return c.usage("unknown option " + *stray);
     }
     if (verb == "list") {
-        return args.size() <= 1 ? list(c, args) : c.usage("registry", "'list' takes one key");
+        return args.size() <= 1 ? list(c, args) : c.usage("'list' takes one key");
     }
     if (verb == "get") {
         return get(c, args);
@@ -712,7 +720,8 @@ int registry_command(Context& c, Args& args) {
     if (verb == "import") {
         return import_keys(c, args);
     }
-    return c.usage("registry", "unknown registry command '" + verb + "'");
+    return c.usage(unknown_word("registry command", verb,
+                                {"list", "get", "set", "delete", "export", "import"}));
 }
 
 }  // namespace tsl::tslctl

@@ -8,22 +8,25 @@ namespace tsl::tslctl {
 using tools::Json;
 
 int report_command(Context& c, Args& args) {
-    if (args.empty() || args[0] != "delete") {
-        return c.usage("report", "'report' needs delete");
+    if (args.empty()) {
+        return c.usage("'report' needs delete");
+    }
+    if (args[0] != "delete") {
+        return c.usage(unknown_word("report command", args[0], {"delete"}));
     }
     args.erase(args.begin());
     const bool all = take_flag(args, "--all");
     if (const std::string* stray = stray_option(args)) {
-        return c.usage("report", "unknown option " + *stray);
+        return c.usage("unknown option " + *stray);
     }
     if (all == !args.empty()) {  // neither or both
-        return c.usage("report", "'delete' takes report ids or --all");
+        return c.usage("'delete' takes report ids or --all");
     }
     std::vector<int> ids;
     for (const std::string& a : args) {
         long long id = 0;
         if (!parse_number(a, 0, 0xFFFFFFFFll, id)) {
-            return c.usage("report", "'" + a + "' is not a report id");
+            return c.usage("'" + a + "' is not a report id");
         }
         ids.push_back(static_cast<int>(static_cast<DWORD>(id)));
     }
@@ -56,10 +59,8 @@ int report_command(Context& c, Args& args) {
         c.print(j);
         return kOk;
     }
-    c.out() << (all ? std::string("asked the service to delete every report record")
-                    : "asked the service to delete " + std::to_string(ids.size()) +
-                          " report record(s)")
-            << "\n";
+    c.done(all ? std::string("asked the service to delete every report record")
+               : "asked the service to delete " + std::to_string(ids.size()) + " report record(s)");
     c.note("the service does not tell whether a report record existed");
     return kOk;
 }

@@ -16,7 +16,7 @@ using tools::Json;
 
 int connect_command(Context& c, Args& args) {
     if (!args.empty()) {
-        return c.usage("connect", "'connect' takes no arguments");
+        return c.usage("'connect' takes no arguments");
     }
     if (const int s = c.connect(); s != kOk) {
         return s;
@@ -27,14 +27,14 @@ int connect_command(Context& c, Args& args) {
         j.set("root", Json::string(tools::machine_root()));
         c.print(j);
     } else {
-        c.out() << "the service answers under " << tools::machine_root() << "\n";
+        c.done("the service answers under " + tools::machine_root());
     }
     return kOk;
 }
 
 int status_command(Context& c, Args& args) {
     if (!args.empty()) {
-        return c.usage("status", "'status' takes no arguments");
+        return c.usage("'status' takes no arguments");
     }
     if (const int s = c.connect(); s != kOk) {
         return s;
@@ -78,7 +78,7 @@ int status_command(Context& c, Args& args) {
 
 int quit_command(Context& c, Args& args) {
     if (!args.empty()) {
-        return c.usage("quit", "'quit' takes no arguments");
+        return c.usage("'quit' takes no arguments");
     }
     if (const int s = c.connect(); s != kOk) {
         return s;
@@ -109,7 +109,7 @@ int quit_command(Context& c, Args& args) {
         j.set("stopped", Json::boolean(true));
         c.print(j);
     } else {
-        c.out() << "the service has stopped\n";
+        c.done("the service has stopped");
     }
     return kOk;
 }

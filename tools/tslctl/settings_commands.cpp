@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include "tessaline/records/settings_ods.h"
@@ -33,6 +34,22 @@ const char* role_name(tools::RecordRole role) {
     return "";
 }
 
+// A type that is none of the catalog's (or, for `settings_only`, no settings type): told with the
+// nearest name of those it could have meant.
+std::string which_type(const std::string& given, bool settings_only) {
+    std::vector<std::string> names;
+    for (const RecordKind& k : tools::record_kinds()) {
+        if (!settings_only || k.setting()) {
+            names.emplace_back(k.alias);
+            names.emplace_back(k.class_name);
+        }
+    }
+    if (settings_only) {
+        names.emplace_back("all");
+    }
+    return unknown_word("settings type", given, names, "see 'settings list'");
+}
+
 bool fetch(Context& c, CBase& record) {
     return c.service().GetUserSettingsFromService(record, c.options().timeout) == 1;
 }
@@ -51,7 +68,9 @@ int list(Context& c) {
             j.set("meaning", Json::string(k.meaning));
             all.push(std::move(j));
         }
-        c.print(all);
+        Json j = Json::object();
+        j.set("types", std::move(all));
+        c.print(j);
         return kOk;
     }
     for (const RecordKind& k : tools::record_kinds()) {
@@ -68,8 +87,69 @@ int list(Context& c) {
     return kOk;
 }
 
+// Puts the record's recommended values in place, for the two records that know them (rtp and
+// ods), which leave some fields as they were; false for the others, which 'reset' gives their
+// defaults.
+bool knows_recommended(const CBase& record) {
+    return dynamic_cast<const Private::CUserSettingsRTP_v1*>(&record) != nullptr ||
+           dynamic_cast<const Private::CUserSettingsODS_v1*>(&record) != nullptr;
+}
+
+bool set_recommended(CBase& record) {
+    if (auto* rtp = dynamic_cast<Private::CUserSettingsRTP_v1*>(&record)) {
+        rtp->SetRecomended();
+        return true;
+    }
+    if (auto* ods = dynamic_cast<Private::CUserSettingsODS_v1*>(&record)) {
+        ods->SetRecomended();
+        return true;
+    }
+    return false;
+}
+
+// What 'settings reset' does to each field of a kind whose record knows its recommended values,
+// where that is not "the default": "keeps" (the field stays as it was) or the value it sets. Told
+// by resetting a record whose every field was changed: what is still changed, the reset keeps.
+std::map<std::string, Json> reset_differences(const RecordKind& kind) {
+    std::map<std::string, Json> notes;
+    std::unique_ptr<CBase> changed = tools::make_record(kind);
+    std::unique_ptr<CBase> defaults = tools::make_record(kind);
+    std::unique_ptr<CBase> recommended = tools::make_record(kind);
+    if (changed == nullptr || defaults == nullptr || recommended == nullptr) {
+        return notes;
+    }
+    tools::alter_every_field(*changed);
+    if (!set_recommended(*changed) || !set_recommended(*recommended)) {
+        return notes;
+    }
+    const Json reset = tools::record_to_json(*recommended);
+    for (const std::string& path :
+         tools::differing_paths(reset, tools::record_to_json(*defaults))) {
+        if (const Json* value = reset.find(path)) {
+            notes[path] = *value;
+        }
+    }
+    for (const std::string& path : tools::differing_paths(tools::record_to_json(*changed), reset)) {
+        notes[path] = Json::string("keeps");
+    }
+    return notes;
+}
+
 int describe(Context& c, const RecordKind& kind) {
-    const std::vector<tools::FieldDoc> docs = tools::describe_kind(kind);
+    std::vector<tools::FieldDoc> docs = tools::describe_kind(kind);
+    // What a reset leaves, or sets, other than the defaults shows beside them.
+    const std::map<std::string, Json> reset = reset_differences(kind);
+    std::vector<std::string> reset_notes;
+    for (const tools::FieldDoc& d : docs) {
+        const auto found = reset.find(d.path);
+        if (found == reset.end()) {
+            reset_notes.emplace_back();
+        } else if (found->second.is(Json::Kind::string) && found->second.as_string() == "keeps") {
+            reset_notes.emplace_back("'settings reset' keeps it as it is");
+        } else {
+            reset_notes.push_back("'settings reset' sets " + found->second.dump());
+        }
+    }
     if (c.json()) {
         Json j = Json::object();
         j.set("name", Json::string(kind.alias));
@@ -78,17 +158,28 @@ int describe(Context& c, const RecordKind& kind) {
         j.set("version", Json::integer(kind.version));
         j.set("role", Json::string(role_name(kind.role)));
         j.set("meaning", Json::string(kind.meaning));
-        j.set("fields", tools::field_docs_json(docs));
+        Json fields = tools::field_docs_json(docs);
+        for (std::size_t i = 0; i < docs.size(); ++i) {
+            const auto found = reset.find(docs[i].path);
+            if (found != reset.end()) {
+                fields.items()[i].set("on_reset", found->second);
+            }
+        }
+        j.set("fields", std::move(fields));
         c.print(j);
         return kOk;
     }
     c.out() << kind.class_name << " (" << kind.alias << ", type " << kind.type << ", version "
             << kind.version << "): " << kind.meaning << "\n";
-    for (const tools::FieldDoc& d : docs) {
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        const tools::FieldDoc& d = docs[i];
         std::string line = std::string(2 + 2 * static_cast<std::size_t>(d.depth), ' ') + d.path;
         line += "  " + d.type;
         if (!d.default_value.is(Json::Kind::null)) {
             line += ", default " + d.default_value.dump();
+        }
+        if (!reset_notes[i].empty()) {
+            line += " (" + reset_notes[i] + ")";
         }
         if (!d.allowed.empty()) {
             line += ", takes " + d.allowed;
@@ -147,11 +238,11 @@ int read_text(Context& c, const std::string& from, std::string& text) {
     } else {
         std::ifstream file(from);
         if (!file) {
-            return c.fail(kUsage, "cannot read " + from + ": " + system_error(errno));
+            return c.fail(kFailed, "cannot read " + from + ": " + system_error(errno));
         }
         read << file.rdbuf();
         if (file.bad()) {
-            return c.fail(kUsage, "cannot read " + from + ": " + system_error(errno));
+            return c.fail(kFailed, "cannot read " + from + ": " + system_error(errno));
         }
     }
     text = read.str();
@@ -174,7 +265,7 @@ int set(Context& c, const RecordKind& kind, const Args& assignments, const std::
     }
     for (const std::string& a : assignments) {
         if (a.find('=') == std::string::npos || a[0] == '=') {
-            return c.usage("settings", "'" + a + "' is not FIELD=VALUE");
+            return c.usage("'" + a + "' is not FIELD=VALUE");
         }
     }
     // The values are checked against a default record before the service is asked, so that a
@@ -218,7 +309,7 @@ int set(Context& c, const RecordKind& kind, const Args& assignments, const std::
     if (c.json()) {
         c.print(kept);
     } else {
-        c.out() << "the service took the " << kind.alias << " settings\n";
+        c.done(std::string("the service took the ") + kind.alias + " settings");
     }
     return kOk;
 }
@@ -232,8 +323,10 @@ int reset(Context& c, const std::string& which) {
                 kinds.push_back(&k);
             }
         }
-    } else if (named == nullptr || !named->setting()) {
-        return c.usage("settings", "'" + which + "' is no settings type (see 'settings list')");
+    } else if (named == nullptr) {
+        return c.usage(which_type(which, true));
+    } else if (!named->setting()) {
+        return c.usage(std::string(named->alias) + " is not a setting: it can be read, not reset");
     } else {
         kinds.push_back(named);
     }
@@ -247,18 +340,13 @@ int reset(Context& c, const std::string& which) {
         if (record == nullptr) {
             return c.fail(kFailed, "out of memory");
         }
-        // The two records that know their recommended values keep the fields those leave alone.
-        auto* rtp = dynamic_cast<Private::CUserSettingsRTP_v1*>(record.get());
-        auto* ods = dynamic_cast<Private::CUserSettingsODS_v1*>(record.get());
-        if (rtp != nullptr || ods != nullptr) {
+        // The two records that know their recommended values keep the fields those leave alone,
+        // so they start from what the service has.
+        if (knows_recommended(*record)) {
             if (!fetch(c, *record)) {
                 return c.query_failed(std::string("with the ") + k->alias + " settings");
             }
-            if (rtp != nullptr) {
-                rtp->SetRecomended();
-            } else {
-                ods->SetRecomended();
-            }
+            set_recommended(*record);
         }
         Json kept;
         if (const int s = send(c, *k, *record, kept); s != kOk) {
@@ -269,9 +357,7 @@ int reset(Context& c, const std::string& which) {
             continue;
         }
         done.push(Json::string(k->alias));
-        if (!c.json()) {
-            c.out() << "the service took the " << k->alias << " settings\n";
-        }
+        c.done(std::string("the service took the ") + k->alias + " settings");
     }
     if (c.json() && status == kOk) {
         Json j = Json::object();
@@ -285,71 +371,62 @@ int reset(Context& c, const std::string& which) {
 
 int settings_command(Context& c, Args& args) {
     if (args.empty()) {
-        return c.usage("settings", "'settings' needs list, describe, get, set or reset");
+        return c.usage("'settings' needs list, describe, get, set or reset");
     }
     const std::string verb = args[0];
     args.erase(args.begin());
     std::string from;
     bool from_given = false;
     if (!take_value(args, "--from", from, from_given)) {
-        return c.usage("settings", "--from needs a file name");
+        return c.usage("--from needs a file name");
     }
     const bool force = take_flag(args, "--force");
     if (const std::string* stray = stray_option(args)) {
-        return c.usage("settings", "unknown option " + *stray);
+        return c.usage("unknown option " + *stray);
     }
     if ((force || from_given) && verb != "set") {
-        return c.usage("settings",
-                       std::string(force ? "--force" : "--from") + " belongs to 'settings set'");
+        return c.usage(std::string(force ? "--force" : "--from") + " belongs to 'settings set'");
     }
     if (verb == "list") {
-        return args.empty() ? list(c) : c.usage("settings", "'list' takes no arguments");
+        return args.empty() ? list(c) : c.usage("'list' takes no arguments");
     }
     if (verb != "get" && verb != "set" && verb != "reset" && verb != "describe") {
-        return c.usage("settings", "unknown settings command '" + verb + "'");
+        return c.usage(
+            unknown_word("settings command", verb, {"list", "describe", "get", "set", "reset"}));
     }
     if (args.empty()) {
-        return c.usage("settings", "'" + verb + "' needs a settings type (see 'settings list')");
+        return c.usage("'" + verb + "' needs a settings type (see 'settings list')");
     }
     const std::string type = args[0];
     args.erase(args.begin());
     if (verb == "reset") {
-        return args.empty() ? reset(c, type) : c.usage("settings", "'reset' takes one type");
+        return args.empty() ? reset(c, type) : c.usage("'reset' takes one type");
     }
     const RecordKind* kind = tools::find_record_kind(type);
     if (kind == nullptr) {
-        std::vector<std::string> names;
-        for (const RecordKind& k : tools::record_kinds()) {
-            names.emplace_back(k.alias);
-            names.emplace_back(k.class_name);
-        }
-        const std::string closest = tools::nearest_name(type, names);
-        return c.usage("settings", "unknown settings type '" + type + "' (" +
-                                       (closest.empty() ? std::string("see 'settings list'")
-                                                        : "did you mean " + closest + "?") +
-                                       ")");
+        return c.usage(which_type(type, false));
     }
     if (verb == "describe") {
-        return args.empty() ? describe(c, *kind) : c.usage("settings", "'describe' takes one type");
+        return args.empty() ? describe(c, *kind) : c.usage("'describe' takes one type");
     }
     if (!kind->answered()) {
-        return c.usage("settings", std::string(kind->alias) +
-                                       " is not kept by the service: 'settings describe' tells "
-                                       "about it, 'inspect' shows one");
+        return c.usage(std::string(kind->alias) +
+                       " is not kept by the service: 'settings describe' tells "
+                       "about it, 'inspect' shows one");
     }
     if (verb == "get") {
-        return args.empty() ? get(c, *kind) : c.usage("settings", "'get' takes one type");
+        return args.empty() ? get(c, *kind) : c.usage("'get' takes one type");
     }
     if (!kind->setting()) {
-        return c.usage("settings", std::string(kind->alias) +
-                                       " is not a setting: it can be read, "
-                                       "not set");
+        return c.usage(std::string(kind->alias) +
+                       " is not a setting: it can be read, "
+                       "not set");
     }
     if (args.empty() != from_given) {  // neither or both
         if (args.empty()) {
-            return c.usage("settings", "'set' needs FIELD=VALUE assignments or --from FILE");
+            return c.usage("'set' needs FIELD=VALUE assignments or --from FILE");
         }
-        return c.usage("settings", "'set' takes FIELD=VALUE assignments or --from FILE, not both");
+        return c.usage("'set' takes FIELD=VALUE assignments or --from FILE, not both");
     }
     return set(c, *kind, args, from, force);
 }

@@ -1,4 +1,5 @@
 // tslctl task: start, stop, pause, resume, state, wait and scan.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -7,6 +8,7 @@
 #include "tessaline/service/service_protocol.h"
 #include "tessaline/service/task_descriptors.h"
 #include "tessaline/service/task_types.h"
+#include "tools/common/machine.h"
 #include "tools/common/record_fields.h"
 #include "tools/tslctl/commands.h"
 #include "tools/tslctl/task_view.h"
@@ -145,10 +147,17 @@ int show_task(Context& c, const std::string& name) {
     return kOk;
 }
 
+// Set by SIGINT or SIGTERM (Ctrl-C, Ctrl-Break on Windows) while a wait runs.
+std::atomic<bool> g_interrupted{false};
+
 int wait_task(Context& c, const std::string& name, long long seconds) {
     if (const int s = c.connect(); s != kOk) {
         return s;
     }
+    // An interrupt ends the wait as a failure of its own, told like any other (and under --json
+    // with its document), rather than ending the process in the middle of a line.
+    g_interrupted.store(false);
+    const tools::InterruptFlag interrupts(g_interrupted);
     // On a terminal the wait shows one line that follows the task; it is cleared at the end.
     const bool live = c.options().terminal && !c.options().quiet;
     std::size_t shown = 0;
@@ -169,6 +178,12 @@ int wait_task(Context& c, const std::string& name, long long seconds) {
         if (!IsStartedTaskState(info.State)) {
             break;
         }
+        if (g_interrupted.load()) {
+            clear();
+            return c.fail(kInterrupted, "interrupted: " + name + " is still " +
+                                            state_name(info.State) + " (" +
+                                            std::to_string(info.StateParam) + "% done)");
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
             clear();
             return c.fail(kTimedOut, name + " is still " + state_name(info.State) + " (" +
@@ -184,7 +199,9 @@ int wait_task(Context& c, const std::string& name, long long seconds) {
             shown = std::max(shown, line.size());
             c.err().flush();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; i < 10 && !g_interrupted.load(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     clear();
     show(c, name, info);
@@ -196,7 +213,7 @@ int scan(Context& c, const Args& paths, DWORD kind, const std::string& text) {
     for (const std::string& p : paths) {
         std::u16string wide;
         if (!tools::utf8_to_utf16(p, wide)) {
-            return c.usage("task", "'" + p + "' is not UTF-8 text");
+            return c.usage("'" + p + "' is not UTF-8 text");
         }
         objects.Objects.emplace_back(kind, wide);
     }
@@ -226,7 +243,7 @@ int scan(Context& c, const Args& paths, DWORD kind, const std::string& text) {
 
 int task_command(Context& c, Args& args) {
     if (args.empty()) {
-        return c.usage("task", "'task' needs start, stop, pause, resume, state, wait or scan");
+        return c.usage("'task' needs start, stop, pause, resume, state, wait or scan");
     }
     const std::string verb = args[0];
     args.erase(args.begin());
@@ -239,27 +256,28 @@ int task_command(Context& c, Args& args) {
     if (!take_value(args, "--text", text, text_given) ||
         !take_value(args, "--seconds", seconds_text, seconds_given) ||
         !take_value(args, "--kind", kind_text, kind_given)) {
-        return c.usage("task", "an option is missing its value");
+        return c.usage("an option is missing its value");
     }
     if (const std::string* stray = stray_option(args)) {
-        return c.usage("task", "unknown option " + *stray);
+        return c.usage("unknown option " + *stray);
     }
     if (verb == "scan") {
         long long kind = 0;
         if (args.empty()) {
-            return c.usage("task", "'scan' needs at least one path");
+            return c.usage("'scan' needs at least one path");
         }
         if (!parse_number(kind_text, 0, 0xFFFFFFFFll, kind)) {
-            return c.usage("task", "--kind takes a number from 0 to 4294967295");
+            return c.usage("--kind takes a number from 0 to 4294967295");
         }
         return scan(c, args, static_cast<DWORD>(kind), text);
     }
     if (verb != "start" && verb != "stop" && verb != "pause" && verb != "resume" &&
         verb != "state" && verb != "wait") {
-        return c.usage("task", "unknown task command '" + verb + "'");
+        return c.usage(unknown_word("task command", verb,
+                                    {"start", "stop", "pause", "resume", "state", "wait", "scan"}));
     }
     if (args.size() != 1) {
-        return c.usage("task", "'" + verb + "' takes one task name");
+        return c.usage("'" + verb + "' takes one task name");
     }
     if (verb == "state") {
         return show_task(c, choose_task(args[0]).name);
@@ -267,7 +285,7 @@ int task_command(Context& c, Args& args) {
     if (verb == "wait") {
         long long seconds = 0;
         if (!parse_number(seconds_text, 1, 86400, seconds)) {
-            return c.usage("task", "--seconds takes a number from 1 to 86400");
+            return c.usage("--seconds takes a number from 1 to 86400");
         }
         return wait_task(c, choose_task(args[0]).name, seconds);
     }

@@ -269,29 +269,29 @@ int trace_command(Context& c, Args& args) {
     if (!take_value(args, "--to", to, to_given) ||
         !take_value(args, "--seconds", seconds_text, seconds_given) ||
         !take_value(args, "--count", count_text, count_given)) {
-        return c.usage("trace", "an option is missing its value");
+        return c.usage("an option is missing its value");
     }
     if (const std::string* stray = stray_option(args)) {
-        return c.usage("trace", "unknown option " + *stray);
+        return c.usage("unknown option " + *stray);
     }
     if (!args.empty() || !to_given || to.empty()) {
-        return c.usage("trace", "'trace' takes --to ROOT, the root of the service to forward to");
+        return c.usage("'trace' takes --to ROOT, the root of the service to forward to");
     }
     long long seconds = 0;
     long long count = 0;
     if (seconds_given && !parse_number(seconds_text, 1, 86400, seconds)) {
-        return c.usage("trace", "--seconds takes a number from 1 to 86400");
+        return c.usage("--seconds takes a number from 1 to 86400");
     }
     if (count_given && !parse_number(count_text, 1, 1000000, count)) {
-        return c.usage("trace", "--count takes a number from 1 to 1000000");
+        return c.usage("--count takes a number from 1 to 1000000");
     }
     const std::string own = tools::machine_root();
     std::error_code error;
     if (std::filesystem::equivalent(own, to, error)) {
-        return c.usage("trace",
-                       "--to must name another root than the one the trace listens "
-                       "under (" +
-                           own + ")");
+        return c.usage(
+            "--to must name another root than the one the trace listens "
+            "under (" +
+            own + ")");
     }
     void* server = IpcListen(service::kServiceServerName);
     if (server == nullptr) {

@@ -118,7 +118,7 @@ int run(const std::vector<std::string>& given, std::ostream& out, std::ostream& 
     const int parsed = take_globals(args, options, root, root_given, help, version, error);
     Context c(options, out, err);
     if (parsed != kOk) {
-        return c.finish(c.fail(kUsage, error + "\nTry 'tslctl --help'."));
+        return c.finish(c.usage(error));
     }
     if (version) {
         if (c.json()) {
@@ -137,7 +137,7 @@ int run(const std::vector<std::string>& given, std::ostream& out, std::ostream& 
             out << help_text("");
             return kOk;
         }
-        return c.finish(c.fail(kUsage, "a command is missing\nTry 'tslctl --help'."));
+        return c.finish(c.usage("a command is missing"));
     }
     const std::string name = args[0];
     args.erase(args.begin());
@@ -147,12 +147,9 @@ int run(const std::vector<std::string>& given, std::ostream& out, std::ostream& 
         for (const Command& k : kCommands) {
             names.emplace_back(k.name);
         }
-        const std::string closest = tools::nearest_name(name, names);
-        return c.finish(
-            c.fail(kUsage, "unknown command '" + name + "'" +
-                               (closest.empty() ? "" : " (did you mean " + closest + "?)") +
-                               "\nTry 'tslctl --help'."));
+        return c.finish(c.usage(unknown_word("command", name, names)));
     }
+    c.set_command(name);
     if (help) {
         out << help_text(name);
         return kOk;

@@ -7,7 +7,9 @@
 // for the service on standard error. Exit status: kOk, kFailed (the service did not do what was
 // asked, answered without what was asked for, or the thing named does not exist), kUsage (bad
 // arguments), kNoService (no service answered, or the connection broke), kTimedOut (a wait ran out
-// of time).
+// of time), kInterrupted (SIGINT or SIGTERM ended a wait, as a shell reports a process that
+// Ctrl-C ended). A file named on the command line that cannot be read is kFailed: the words were
+// right, the thing they name is not there.
 //
 // One thread; run() may be called more than once in a process (tests).
 #pragma once
@@ -23,6 +25,7 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr int kNoService = 3;
 constexpr int kTimedOut = 4;
+constexpr int kInterrupted = 130;
 
 // args: the arguments after the program name. `terminal`: standard error is a terminal, so a
 // wait may show a live progress line there.

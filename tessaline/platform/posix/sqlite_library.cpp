@@ -9,12 +9,17 @@ namespace tsl::platform {
 namespace {
 
 SqliteLibrary g_library{};
+const char* g_soname = kSqliteSoname;
+std::string g_failure;  // written once, under the once flag of sqlite_library()
 
 template <typename Function>
 bool bind(void* module, const char* name, Function& out) {
     void* address = ::dlsym(module, name);
     // A data pointer to a function pointer, as POSIX defines dlsym's result to convert.
     std::memcpy(&out, &address, sizeof out);
+    if (address == nullptr) {
+        g_failure = std::string(g_soname) + " has no function " + name;
+    }
     return address != nullptr;
 }
 
@@ -32,10 +37,22 @@ const SqliteLibrary* sqlite_library() {
     std::call_once(once, [] {
         // Local binding: SQLite's symbols do not join the process's global scope on our account
         // (a program linked with SQLite itself gets the same, already loaded copy).
-        void* module = ::dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
+        void* module = ::dlopen(g_soname, RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr) {
+            const char* why = ::dlerror();  // NOLINT(concurrency-mt-unsafe): under the once flag
+            g_failure = why != nullptr ? why : std::string(g_soname) + " was not found";
+        }
         bound = module != nullptr && bind_all(module);
     });
     return bound ? &g_library : nullptr;
+}
+
+std::string sqlite_load_failure() {
+    return sqlite_library() == nullptr ? g_failure : std::string();
+}
+
+void load_sqlite_as(const char* soname) {
+    g_soname = soname;
 }
 
 const SqliteLibrary& sqlite() {

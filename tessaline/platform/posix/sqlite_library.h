@@ -9,7 +9,12 @@
 
 #include <sqlite3.h>
 
+#include <string>
+
 namespace tsl::platform {
+
+// The name SQLite is loaded by.
+constexpr const char kSqliteSoname[] = "libsqlite3.so.0";
 
 // The SQLite functions the registry store calls, each X(name) standing for sqlite3_<name>.
 #define TSL_SQLITE_FUNCTIONS(X) \
@@ -55,5 +60,14 @@ const SqliteLibrary* sqlite_library();
 // The bound functions, for code that holds a database or statement, which it could only have
 // obtained through them.
 const SqliteLibrary& sqlite();
+
+// Why SQLite could not be had, for a message that names the cause of ERROR_MOD_NOT_FOUND: the
+// loader's own text (which names the file), or the function the library lacks. Empty when it was
+// loaded. Makes the first attempt when none was made.
+std::string sqlite_load_failure();
+
+// For tests: the name the first load is to use instead of kSqliteSoname, so that a missing
+// library can be seen without removing the real one. Call before anything opens a registry.
+void load_sqlite_as(const char* soname);
 
 }  // namespace tsl::platform

@@ -1,10 +1,12 @@
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "tessaline/platform/paths.h"
+#include "tessaline/platform/posix/sqlite_library.h"
 #include "tools/common/machine.h"
 
 namespace tsl::tools {
@@ -29,6 +31,11 @@ std::string host_path(const std::string& windows_path) {
     return host;
 }
 
+bool machine_exists() {
+    struct stat st {};
+    return ::stat(platform::root_folder().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool prepare_machine() {
     return platform::make_host_folders(platform::root_folder());
 }
@@ -43,6 +50,13 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
 
 bool error_is_terminal() {
     return ::isatty(2) == 1;
+}
+
+std::string registry_library_missing() {
+    const std::string why = platform::sqlite_load_failure();
+    return why.empty() ? std::string()
+                       : std::string("the registry needs ") + platform::kSqliteSoname +
+                             ", which could not be loaded: " + why;
 }
 
 std::string service_address(const char* server_name) {

@@ -48,6 +48,10 @@ std::string host_path(const std::string& windows_path) {
     return path;
 }
 
+bool machine_exists() {
+    return true;
+}
+
 bool prepare_machine() {
     return true;
 }
@@ -80,6 +84,10 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
 
 bool error_is_terminal() {
     return _isatty(_fileno(stderr)) != 0;
+}
+
+std::string registry_library_missing() {
+    return std::string();  // the system's own registry
 }
 
 std::string service_address(const char* server_name) {

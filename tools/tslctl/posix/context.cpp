@@ -1,3 +1,5 @@
+// What stands between tslctl and the service's socket on POSIX systems: what the IPC library would
+// not trust, and what is no socket at all, each told at once instead of being waited out.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,10 +8,34 @@
 #include "tools/tslctl/context.h"
 
 namespace tsl::tslctl {
+namespace {
+
+std::string file_kind(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return "a regular file";
+    }
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a named pipe";
+    }
+    return "not a socket";
+}
+
+}  // namespace
 
 std::string Context::untrusted() const {
-    const std::string folder = tools::machine_root() + "/ipc";
+    const std::string root = tools::machine_root();
+    const std::string folder = root + "/ipc";
     const std::string socket = folder + "/" + service::kServiceServerName;
+    // A root or a socket folder that is a file: nothing can listen there (connecting would be
+    // refused, and look like a service that does not take the connection yet).
+    struct stat root_st {};
+    if (::stat(root.c_str(), &root_st) == 0 && !S_ISDIR(root_st.st_mode)) {
+        return root + " is " + file_kind(root_st.st_mode) +
+               ", not a folder (--root names the machine's root folder)";
+    }
     for (const std::string& path : {folder, socket}) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) {
@@ -24,6 +50,14 @@ std::string Context::untrusted() const {
         }
         if (S_ISLNK(st.st_mode)) {
             return path + " is a symbolic link, so it is not trusted";
+        }
+        if (path == folder && !S_ISDIR(st.st_mode)) {
+            return path + " is " + file_kind(st.st_mode) +
+                   ", not a folder: no service can listen there until it is removed";
+        }
+        if (path == socket && !S_ISSOCK(st.st_mode)) {
+            return path + " is " + file_kind(st.st_mode) +
+                   ", not a socket: no service can listen there until it is removed";
         }
     }
     return std::string();
