@@ -1,12 +1,47 @@
 #include "tessaline/core/container.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <functional>
 #include <new>
+#include <utility>
 
 #include "tessaline/platform/mbcs.h"
 
 namespace {
 
+// Destroys each distinct item once, in index order, and empties the sequence. The same pointer
+// may sit at several indexes; it is destroyed at its first. Duplicates are found by sorting
+// (pointer, index) pairs, one allocation and O(n log n); when even that allocation fails, a scan
+// of the earlier entries (quadratic, but needing no memory) stands in, so destruction never fails.
 void destroy_all(std::vector<CBase*>& items) {
+    if (items.size() > 1) {
+        try {
+            std::vector<std::pair<CBase*, std::size_t>> order;
+            order.reserve(items.size());
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                order.emplace_back(items[i], i);
+            }
+            std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+                if (a.first != b.first) {
+                    return std::less<CBase*>()(a.first, b.first);
+                }
+                return a.second < b.second;
+            });
+            for (std::size_t k = 1; k < order.size(); ++k) {
+                if (order[k].first == order[k - 1].first) {
+                    items[order[k].second] = nullptr;  // a later entry of the same item
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            for (std::size_t i = 1; i < items.size(); ++i) {
+                if (std::find(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(i),
+                              items[i]) != items.begin() + static_cast<std::ptrdiff_t>(i)) {
+                    items[i] = nullptr;
+                }
+            }
+        }
+    }
     for (CBase* item : items) {
         delete item;
     }
@@ -220,10 +255,12 @@ int CContainer::RemoveAt(int index, int destroy) {
         return 1;
     }
     const auto at = m_items.begin() + index;
-    if (destroy != 0) {
-        delete *at;
-    }
+    CBase* item = *at;
     m_items.erase(at);
+    // An item held at another index too stays alive for that entry.
+    if (destroy != 0 && std::find(m_items.begin(), m_items.end(), item) == m_items.end()) {
+        delete item;
+    }
     return 0;
 }
 
