@@ -10,35 +10,54 @@
 
 namespace {
 
+// Clears every entry of `items` that repeats an earlier one, so that each distinct item is left
+// once, at its first index. False when memory ran out.
+bool clear_repeats(std::vector<CBase*>& items) {
+    const std::less<CBase*> before;
+    // The usual case costs one pass: items made one after another tend to lie in address order,
+    // and then none repeats.
+    if (std::adjacent_find(items.begin(), items.end(),
+                           [&](CBase* a, CBase* b) { return !before(a, b); }) == items.end()) {
+        return true;
+    }
+    try {
+        std::vector<CBase*> sorted(items);
+        std::sort(sorted.begin(), sorted.end(), before);
+        if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) {
+            return true;
+        }
+        // Some item repeats (rare): sort (item, index) pairs, so that within one item its first
+        // index comes first, and clear every later entry.
+        std::vector<std::pair<CBase*, std::size_t>> order;
+        order.reserve(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            order.emplace_back(items[i], i);
+        }
+        std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+            return a.first != b.first ? before(a.first, b.first) : a.second < b.second;
+        });
+        for (std::size_t k = 1; k < order.size(); ++k) {
+            if (order[k].first == order[k - 1].first) {
+                items[order[k].second] = nullptr;
+            }
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 // Destroys each distinct item once, in index order, and empties the sequence. The same pointer
-// may sit at several indexes; it is destroyed at its first. Duplicates are found by sorting
-// (pointer, index) pairs, one allocation and O(n log n); when even that allocation fails, a scan
-// of the earlier entries (quadratic, but needing no memory) stands in, so destruction never fails.
+// may sit at several indexes; it is destroyed at its first. Repeats are found in one pass when the
+// items lie in address order, else by sorting a copy (O(n log n)); when even that copy cannot be
+// had, a scan of the earlier entries (quadratic, but needing no memory) stands in, so that
+// destruction never fails.
 void destroy_all(std::vector<CBase*>& items) {
-    if (items.size() > 1) {
-        try {
-            std::vector<std::pair<CBase*, std::size_t>> order;
-            order.reserve(items.size());
-            for (std::size_t i = 0; i < items.size(); ++i) {
-                order.emplace_back(items[i], i);
-            }
-            std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-                if (a.first != b.first) {
-                    return std::less<CBase*>()(a.first, b.first);
-                }
-                return a.second < b.second;
-            });
-            for (std::size_t k = 1; k < order.size(); ++k) {
-                if (order[k].first == order[k - 1].first) {
-                    items[order[k].second] = nullptr;  // a later entry of the same item
-                }
-            }
-        } catch (const std::bad_alloc&) {
-            for (std::size_t i = 1; i < items.size(); ++i) {
-                if (std::find(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(i),
-                              items[i]) != items.begin() + static_cast<std::ptrdiff_t>(i)) {
-                    items[i] = nullptr;
-                }
+    if (!clear_repeats(items)) {
+        for (std::size_t i = 1; i < items.size(); ++i) {
+            const auto at = items.begin() + static_cast<std::ptrdiff_t>(i);
+            if (std::find(items.begin(), at, items[i]) != at) {
+                items[i] = nullptr;
             }
         }
     }

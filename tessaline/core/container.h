@@ -56,7 +56,8 @@ public:
     // the item is destroyed unless another index still holds it; otherwise the caller owns it
     // again (while no other index holds it). O(size), as the removal itself is.
     virtual int RemoveAt(int index, int destroy);
-    // Destroys every distinct item once, in index order (O(size log size)).
+    // Destroys every distinct item once, in index order: one pass when the items lie in address
+    // order, else a sorted copy of the pointers (O(size log size)).
     virtual void RemoveAll();
     // The item at the index, or none.
     virtual CBase* GetItem(int index);
