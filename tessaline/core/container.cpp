@@ -1,12 +1,66 @@
 #include "tessaline/core/container.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <functional>
 #include <new>
+#include <utility>
 
 #include "tessaline/platform/mbcs.h"
 
 namespace {
 
+// Clears every entry of `items` that repeats an earlier one, so that each distinct item is left
+// once, at its first index. False when memory ran out.
+bool clear_repeats(std::vector<CBase*>& items) {
+    const std::less<CBase*> before;
+    // The usual case costs one pass: items made one after another tend to lie in address order,
+    // and then none repeats.
+    if (std::adjacent_find(items.begin(), items.end(),
+                           [&](CBase* a, CBase* b) { return !before(a, b); }) == items.end()) {
+        return true;
+    }
+    try {
+        std::vector<CBase*> sorted(items);
+        std::sort(sorted.begin(), sorted.end(), before);
+        if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) {
+            return true;
+        }
+        // Some item repeats (rare): sort (item, index) pairs, so that within one item its first
+        // index comes first, and clear every later entry.
+        std::vector<std::pair<CBase*, std::size_t>> order;
+        order.reserve(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            order.emplace_back(items[i], i);
+        }
+        std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+            return a.first != b.first ? before(a.first, b.first) : a.second < b.second;
+        });
+        for (std::size_t k = 1; k < order.size(); ++k) {
+            if (order[k].first == order[k - 1].first) {
+                items[order[k].second] = nullptr;
+            }
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// Destroys each distinct item once, in index order, and empties the sequence. The same pointer
+// may sit at several indexes; it is destroyed at its first. Repeats are found in one pass when the
+// items lie in address order, else by sorting a copy (O(n log n)); when even that copy cannot be
+// had, a scan of the earlier entries (quadratic, but needing no memory) stands in, so that
+// destruction never fails.
 void destroy_all(std::vector<CBase*>& items) {
+    if (!clear_repeats(items)) {
+        for (std::size_t i = 1; i < items.size(); ++i) {
+            const auto at = items.begin() + static_cast<std::ptrdiff_t>(i);
+            if (std::find(items.begin(), at, items[i]) != at) {
+                items[i] = nullptr;
+            }
+        }
+    }
     for (CBase* item : items) {
         delete item;
     }
@@ -220,10 +274,12 @@ int CContainer::RemoveAt(int index, int destroy) {
         return 1;
     }
     const auto at = m_items.begin() + index;
-    if (destroy != 0) {
-        delete *at;
-    }
+    CBase* item = *at;
     m_items.erase(at);
+    // An item held at another index too stays alive for that entry.
+    if (destroy != 0 && std::find(m_items.begin(), m_items.end(), item) == m_items.end()) {
+        delete item;
+    }
     return 0;
 }
 

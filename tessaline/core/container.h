@@ -7,8 +7,10 @@
 // Size: 16 + (8 + own record) + the sum over the items of (8 + item record) + 12.
 //
 // Items are held by pointer, owned and destroyed by the collection, and get the collection as their
-// owner when they enter. Loading empties the collection first and asks the virtual NewItem for
-// each item, so a derived collection chooses the class of what it loads.
+// owner when they enter. The same pointer may be held at several indexes: it is destroyed once,
+// when the last entry that holds it is removed with destruction, or by RemoveAll. Loading empties
+// the collection first and asks the virtual NewItem for each item, so a derived collection chooses
+// the class of what it loads.
 //
 // Copies are deep: copy construction and assignment store each item of the source and load it into
 // a new item made by NewItem (in a copy constructor that is CContainer's own: plain CBase items);
@@ -47,12 +49,15 @@ public:
     // Inserts the item before the index (0 to GetSize()) and takes ownership; nothing happens
     // for a null item or an index out of range.
     virtual void InsertAt(int index, CBase* item);
-    // Destroys the first item of that name: 1, or 0 when there is none.
+    // Removes the first item of that name and destroys it unless another index holds it too: 1,
+    // or 0 when there is none.
     virtual int RemoveByName(const char* name);
-    // Removes the item at the index, destroying it when `destroy` is nonzero (otherwise the caller
-    // owns it again): 0, or 1 for an index out of range.
+    // Removes the item at the index: 0, or 1 for an index out of range. When `destroy` is nonzero
+    // the item is destroyed unless another index still holds it; otherwise the caller owns it
+    // again (while no other index holds it). O(size), as the removal itself is.
     virtual int RemoveAt(int index, int destroy);
-    // Destroys every item.
+    // Destroys every distinct item once, in index order: one pass when the items lie in address
+    // order, else a sorted copy of the pointers (O(size log size)).
     virtual void RemoveAll();
     // The item at the index, or none.
     virtual CBase* GetItem(int index);

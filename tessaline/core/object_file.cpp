@@ -38,6 +38,7 @@
 #include "tessaline/platform/fault_seam.h"
 #include "tessaline/platform/file.h"
 #include "tessaline/platform/find_file.h"
+#include "tessaline/platform/heap_block.h"
 #include "tessaline/platform/last_error.h"
 #include "tessaline/platform/local_time.h"
 #include "tessaline/platform/mbcs.h"

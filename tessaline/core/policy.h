@@ -28,10 +28,10 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
 #include <memory>
 
 #include "tessaline/export.h"
+#include "tessaline/platform/heap_block.h"
 #include "tessaline/platform/windows_types.h"
 
 // Both headers are packed (alignment 1), since both may start at any byte offset. The fields hold
@@ -148,15 +148,12 @@ TSL_EXPORT void PolicyFree(POLICY* record);
 
 namespace tsl {
 
-// Ownership of what the record functions hand out: a record, released with PolicyFree, and a
-// block of the general heap (a buffer that crosses the interface), released with free.
+// Ownership of a record the record functions hand out, released with PolicyFree. (A free-standing
+// entry of PolicyMakeEntry is a heap block: tsl::FreeDeleter, heap_block.h.)
 struct PolicyDeleter {
     void operator()(POLICY* record) const { PolicyFree(record); }
 };
 using PolicyPtr = std::unique_ptr<POLICY, PolicyDeleter>;
-struct FreeDeleter {
-    void operator()(void* block) const { std::free(block); }
-};
 
 }  // namespace tsl
 

@@ -6,13 +6,13 @@
 #include <optional>
 #include <vector>
 
-#include "tessaline/core/policy.h"
 #include "tessaline/env/dll_helper.h"
 #include "tessaline/env/folder_scanner.h"
 #include "tessaline/env/folder_security.h"
 #include "tessaline/env/os_version.h"
 #include "tessaline/env/registry_location.h"
 #include "tessaline/platform/file.h"
+#include "tessaline/platform/heap_block.h"
 #include "tessaline/platform/mbcs.h"
 #include "tessaline/platform/modules.h"
 #include "tessaline/platform/shell_folders.h"

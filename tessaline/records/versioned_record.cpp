@@ -150,3 +150,12 @@ int CVersionedRecord::Load(POLICY* record) {
         return 1;
     }
 }
+
+namespace tsl::records {
+
+bool stored_tag(POLICY* record, DWORD& tag) {
+    POLICY_ENTRY* data = record != nullptr ? PolicyFindEntry(record, kRecordDataEntry) : nullptr;
+    return data != nullptr && tsl::entry_dword(data, tag);
+}
+
+}  // namespace tsl::records

@@ -70,6 +70,10 @@ protected:
 
 namespace tsl::records {
 
+// The tag that opens the marshalled byte string of a stored record (the first word of its entry
+// 1002), read without loading anything; false when the entry is missing or shorter than a word.
+bool stored_tag(POLICY* record, DWORD& tag);
+
 // CBase::Assign from a source that must stay untouched (storing sets a record's stored version):
 // the target is assigned, through the stored record, from a copy of the source. For records whose
 // copy constructor copies the CBase part, so that the name travels as it would from the source.

@@ -20,8 +20,10 @@
 // Task names go with their NUL and are left out when none.
 //
 // A reply comes from another process: a stored record is loaded from a reply entry only when it
-// lies wholly inside that entry, and a value only when the entry holds its four bytes; otherwise
-// the reply counts as one without that entry. Results: nonzero or true when the request went out
+// lies wholly inside that entry and is of the kind asked for (the object's record type, in the
+// record's type word and its envelope; a newer version of that kind loads as Load has it), and a
+// value only when the entry holds its four bytes; otherwise the reply counts as one without that
+// entry and the object is left as it was. Results: nonzero or true when the request went out
 // (and, for queries, the answer arrived and was taken); 0 or false otherwise, 0 for a state or a
 // load percentage, -1 for a report id. The operations that only send never learn whether the
 // service acted. Nothing is thrown or logged; the connection stays as it was after any failure.

@@ -18,7 +18,7 @@
 #include "tessaline/records/quarantine_command.h"
 #include "tessaline/service/cc_service_ipc_server.h"
 #include "tessaline/service/service_protocol.h"
-#include "tessaline/service/service_replies.h"
+#include "tessaline/service/service_requests.h"
 
 namespace {
 
@@ -46,19 +46,8 @@ bool fill(Private::CQuarantineCommand_v1& record, DWORD command,
 
 bool CInterfaceCCServiceIPCServer::SendQuarantineCommand(Private::CQuarantineCommand_v1& command,
                                                          DWORD timeout) {
-    // A fixed builder the one entry fits exactly: the record, and the entry's 8-byte header.
-    const auto size = static_cast<DWORD>(command.Store(nullptr));
-    POLICY_BUILDER* builder =
-        PolicyCreate(tsl::service::command::kQuarantine, 0, size + POLICY_ENTRY_HEADER_SIZE);
-    if (builder == nullptr) {
-        return false;
-    }
-    POLICY* stored = nullptr;
-    const int length = command.Store(&stored);
-    if (stored != nullptr) {
-        PolicyAddEntry(builder, kCommandEntry, stored, static_cast<DWORD>(length), 1);
-    }
-    const tsl::PolicyPtr request(PolicyClose(builder));
+    const tsl::PolicyPtr request = tsl::service::stored_record_request(
+        tsl::service::command::kQuarantine, kCommandEntry, command);
     return request != nullptr && SendRequestLocked(request.get(), timeout) != 0;
 }
 

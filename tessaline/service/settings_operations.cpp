@@ -5,6 +5,7 @@
 #include "tessaline/service/cc_service_ipc_server.h"
 #include "tessaline/service/service_protocol.h"
 #include "tessaline/service/service_replies.h"
+#include "tessaline/service/service_requests.h"
 
 namespace {
 
@@ -47,19 +48,8 @@ int CInterfaceCCServiceIPCServer::SendQuitCommand(DWORD timeout) {
 }
 
 int CInterfaceCCServiceIPCServer::SendUserSettingsToService(CBase& settings, DWORD timeout) {
-    // A fixed builder the one entry fits exactly: the record, and the entry's 8-byte header.
-    const auto size = static_cast<DWORD>(settings.Store(nullptr));
-    POLICY_BUILDER* builder =
-        PolicyCreate(command::kSendUserSettings, 0, size + POLICY_ENTRY_HEADER_SIZE);
-    if (builder == nullptr) {
-        return 0;
-    }
-    POLICY* stored = nullptr;
-    const int length = settings.Store(&stored);
-    if (stored != nullptr) {
-        PolicyAddEntry(builder, kSettingsEntry, stored, static_cast<DWORD>(length), 1);
-    }
-    const PolicyPtr request(PolicyClose(builder));
+    const PolicyPtr request =
+        tsl::service::stored_record_request(command::kSendUserSettings, kSettingsEntry, settings);
     if (request == nullptr) {
         return 0;
     }

@@ -1,3 +1,5 @@
+// Tests of the compression codec: the documented streams, agreement with the plain algorithm on
+// crafted and generated inputs, every item form when decoding, and refusal of damaged streams.
 #include "tessaline/core/codec.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of CRC-32: known values, and agreement with the bitwise definition at every length,
+// alignment and split.
 #include "tessaline/core/crc32.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of object files and images: their exact bytes, loading what was made elsewhere, refusing
+// damaged files or another kind, and keeping the previous file whole when a store fails.
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <signal.h>

@@ -150,6 +150,80 @@ TEST(Container, CopiesOwnTheirItems) {
     EXPECT_STREQ(assigned.GetItem(0)->GetName(), "x");
 }
 
+// An item that counts its destructions, so that one destroyed twice (or not at all) shows.
+class CountedItem : public CBase {
+public:
+    CountedItem(const char* name, int* destroyed) : CBase(name, 1), m_destroyed(destroyed) {}
+    CountedItem(const CountedItem&) = delete;
+    CountedItem& operator=(const CountedItem&) = delete;
+    ~CountedItem() override { ++*m_destroyed; }
+
+private:
+    int* m_destroyed;
+};
+
+TEST(Container, ItemHeldTwiceIsDestroyedOnce) {
+    for (const bool remove_all : {false, true}) {
+        SCOPED_TRACE(remove_all ? "RemoveAll" : "destructor");
+        int twice = 0;
+        int once = 0;
+        {
+            CContainer c;
+            auto* shared = new CountedItem("twice", &twice);
+            c.Add(shared);
+            c.Add(new CountedItem("once", &once));
+            c.Add(shared);
+            c.InsertAt(0, shared);
+            if (remove_all) {
+                c.RemoveAll();
+                EXPECT_EQ(c.GetSize(), 0);
+                EXPECT_EQ(twice, 1);
+                EXPECT_EQ(once, 1);
+            }
+        }
+        EXPECT_EQ(twice, 1);
+        EXPECT_EQ(once, 1);
+    }
+}
+
+TEST(Container, RemovingOneEntryOfAnItemHeldTwiceKeepsItForTheOther) {
+    struct Case {
+        const char* how;
+        void (*remove)(CContainer&, CBase*);
+    };
+    const Case cases[] = {
+        {"RemoveAt",
+         [](CContainer& c, CBase* item) { EXPECT_EQ(c.RemoveAt(c.GetItemByPtr(item), 1), 0); }},
+        {"RemoveByName", [](CContainer& c, CBase*) { EXPECT_EQ(c.RemoveByName("twice"), 1); }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.how);
+        int twice = 0;
+        int once = 0;
+        {
+            CContainer c;
+            auto* shared = new CountedItem("twice", &twice);
+            c.Add(shared);
+            c.Add(new CountedItem("once", &once));
+            c.Add(shared);
+
+            test.remove(c, shared);
+            EXPECT_EQ(twice, 0);  // the entry at index 1 (formerly 2) still holds it
+            ASSERT_EQ(c.GetSize(), 2);
+            EXPECT_EQ(c.GetItemByPtr(shared), 1);
+            EXPECT_STREQ(c.GetItemByName("twice")->GetName(), "twice");  // still alive (ASan)
+
+            test.remove(c, shared);
+            EXPECT_EQ(twice, 1);  // the last entry that held it
+            ASSERT_EQ(c.GetSize(), 1);
+            EXPECT_EQ(c.GetItemByName("twice"), nullptr);
+            EXPECT_EQ(once, 0);
+        }
+        EXPECT_EQ(twice, 1);
+        EXPECT_EQ(once, 1);
+    }
+}
+
 TEST(Container, ClientWalkThatLoadsEachItemOnTheWaySeesEveryItem) {
     CContainer c;
     for (int i = 0; i < 40; ++i) {

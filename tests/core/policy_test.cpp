@@ -1,3 +1,5 @@
+// Tests of the POLICY record: builders' layout and failures, reading in place, the bounded and
+// unbounded walks, well-formedness, editing closed records and writing them to a file.
 #include "tessaline/core/policy.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of CRegistryLocation: the product paths, path joining by whole characters, and typed,
+// narrow, wide and double-byte values, also as another process sees them.
 #include "tessaline/env/registry_location.h"
 
 #include <gtest/gtest.h>

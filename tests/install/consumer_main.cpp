@@ -1,3 +1,5 @@
+// Tests of the installed package: the consumer program's entry point, which runs every check case
+// and prints one line per case.
 #include <tessaline/tessaline.h>
 
 #include "check.h"

@@ -1,3 +1,4 @@
+// Tests of the installed package: the messages registered at load and the subscription registry.
 #include <tessaline/tessaline.h>
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Tests of the installed package: the updater settings, product version and aggregate user
+// settings records.
 #include <tessaline/tessaline.h>
 
 #include <string>

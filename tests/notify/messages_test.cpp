@@ -1,3 +1,5 @@
+// Tests of the registered messages across processes: the same seventeen numbers in every process
+// of a machine, a store made anew, registration at load, and an unusable store.
 #include "tessaline/notify/messages.h"
 
 #include <gtest/gtest.h>

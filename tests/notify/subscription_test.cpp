@@ -1,3 +1,5 @@
+// Tests of the subscription registry: order and uniqueness of windows, case-sensitive event names,
+// independent copies, and CreateSubscription / DestroySubscription.
 #include "tessaline/notify/subscription.h"
 
 #include <gtest/gtest.h>

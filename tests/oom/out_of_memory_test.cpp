@@ -184,6 +184,48 @@ TEST(OutOfMemory, ObjectFilesAndCollections) {
               10u);
 }
 
+// An item that counts its destructions.
+class CountedItem : public CBase {
+public:
+    explicit CountedItem(int* destroyed) : m_destroyed(destroyed) {}
+    CountedItem(const CountedItem&) = delete;
+    CountedItem& operator=(const CountedItem&) = delete;
+    ~CountedItem() override { ++*m_destroyed; }
+
+private:
+    int* m_destroyed;
+};
+
+// Emptying a collection that holds one item at two indexes needs a little memory to find the
+// second entry; without it the item is still destroyed exactly once.
+TEST(OutOfMemory, CollectionHoldingAnItemTwiceIsEmptiedWithoutMemory) {
+    int destroyed = 0;
+    std::optional<CContainer> items;
+    const auto fill = [&] {
+        items.emplace();
+        auto* twice = new CountedItem(&destroyed);
+        items->Add(twice);
+        items->AddAndInit("between", 0);
+        items->Add(twice);
+        destroyed = 0;
+    };
+    fill();
+    EXPECT_GE(tsl::test::for_each_allocation_fault(
+                  without_exceptions([&] {
+                      items->RemoveAll();
+                      return destroyed;
+                  }),
+                  [&](std::uint64_t n, bool, const auto& outcome) {
+                      SCOPED_TRACE(n);
+                      EXPECT_FALSE(outcome.threw);
+                      EXPECT_EQ(outcome.result, 1);
+                      EXPECT_EQ(items->GetSize(), 0);
+                      fill();
+                  },
+                  kBounds),
+              1u);
+}
+
 TEST(OutOfMemory, RegistryClasses) {
     const TempRoot root;
     CRegistryLocation location(HKEY_LOCAL_MACHINE, "Software\\OutOfMemory\\Values");

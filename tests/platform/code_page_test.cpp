@@ -1,3 +1,5 @@
+// Tests of code-page conversion: both ways in every supported page, sizes and buffers, invalid
+// and unrepresentable text, and the host charsets.
 #include "tessaline/platform/code_page.h"
 
 #include <gtest/gtest.h>

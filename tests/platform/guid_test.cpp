@@ -1,3 +1,4 @@
+// Tests of GUIDs: the braced upper-case text form, and new GUIDs as random version 4.
 #include "tessaline/platform/guid.h"
 
 #include <gtest/gtest.h>

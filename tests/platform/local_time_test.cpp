@@ -1,3 +1,5 @@
+// Tests of local time: the offset of each instant, and calendar fields of file times with their
+// limits.
 #include "tessaline/platform/local_time.h"
 
 #include <gtest/gtest.h>

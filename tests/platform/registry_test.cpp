@@ -1,3 +1,5 @@
+// Tests of the emulated registry: typed values, case of names, buffer sizes, missing keys and
+// access, hives, deletion, narrow and wide calls, a damaged store, concurrent writer processes.
 #include "tessaline/platform/registry.h"
 
 #include <gtest/gtest.h>

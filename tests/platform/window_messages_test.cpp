@@ -1,3 +1,5 @@
+// Tests of registered window messages: numbers by name, several at once, a remembered list, and
+// processes registering at the same time.
 #include "tessaline/platform/window_messages.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the PoliType marshalling stream: every encoding both ways, strings, data that ends
+// short or claims too much, reads that copy nothing, and the envelope's checks.
 #include "tessaline/records/poli_type.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the product version record: what it reads from the registry (values of other types
+// included), and marshalling and copies that leave the registry alone.
 #include "tessaline/records/product_version.h"
 
 #include <gtest/gtest.h>

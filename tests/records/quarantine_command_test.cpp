@@ -1,3 +1,5 @@
+// Tests of the quarantine command record: paths and ids as marshalled, loading back at every cut,
+// and the defaults kept by a failed envelope or an empty count.
 #include "tessaline/records/quarantine_command.h"
 
 #include <gtest/gtest.h>

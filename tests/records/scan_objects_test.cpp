@@ -1,3 +1,5 @@
+// Tests of the scan-object lists: elements as nested records, loading that replaces them at every
+// cut, a failed element stopping the read, and the lists' copy rules.
 #include "tessaline/records/scan_objects.h"
 
 #include <gtest/gtest.h>

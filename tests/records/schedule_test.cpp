@@ -1,3 +1,5 @@
+// Tests of the schedule records: field order and local time, loading at every cut, version 2
+// upgrading version 1 bytes, defaults, equality by mode and assignment through the record.
 #include "tessaline/records/schedule.h"
 
 #include <gtest/gtest.h>

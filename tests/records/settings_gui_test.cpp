@@ -1,3 +1,4 @@
+// Tests of the GUI settings: field order, the text that counts only while enabled, and copies.
 #include "tessaline/records/settings_gui.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the on-demand scan settings: field order, loading at every cut, exclusions and
+// defaults, SetRecomended, and the copy and assignment rules.
 #include "tessaline/records/settings_ods.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the quarantine settings: its five fields marshalled and copied.
 #include "tessaline/records/settings_quarantine.h"
 
 #include <gtest/gtest.h>

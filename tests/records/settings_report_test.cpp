@@ -1,3 +1,5 @@
+// Tests of the scan-report settings: both members marshalled as nested records, a member of
+// another tag stopping the read, and the members' own copy rules.
 #include "tessaline/records/settings_report.h"
 
 #include <gtest/gtest.h>

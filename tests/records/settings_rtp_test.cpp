@@ -1,3 +1,5 @@
+// Tests of the real-time protection settings: field order, loading at every cut, comparisons and
+// predicates, SetRecomended, and the copy and assignment rules.
 #include "tessaline/records/settings_rtp.h"
 
 #include <gtest/gtest.h>

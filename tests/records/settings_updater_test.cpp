@@ -1,3 +1,5 @@
+// Tests of the updater settings: update sources from the registry, the marshalled fields without
+// them, copies that read no registry, and the updater GUI record's defaults.
 #include "tessaline/records/settings_updater.h"
 
 #include <gtest/gtest.h>

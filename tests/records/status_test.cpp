@@ -1,3 +1,5 @@
+// Tests of the status records: each one's marshalled order, another tag changing nothing,
+// equality, the settings status derived from settings, and assignment through the record.
 #include "tessaline/records/status.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the task state record: its three words and data bytes, counts that load no data, and
+// copies that take everything.
 #include "tessaline/records/task_state.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the aggregate user settings: an independent encoding, every member round-tripped, a
+// wrong member stopping the rest, bytes cut after a member, and the copy rules.
 #include "tessaline/records/user_settings.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the versioned record base: the record Store makes, what Load takes from each entry,
+// Assign through the stored record, and a subclass's GetVersion in the envelope.
 #include "tessaline/records/versioned_record.h"
 
 #include <gtest/gtest.h>

@@ -11,6 +11,9 @@
 #include "support/record_bytes.h"
 #include "support/scripted_ipc.h"
 #include "tessaline/records/scan_objects.h"
+#include "tessaline/records/settings_ods.h"
+#include "tessaline/records/settings_rtp.h"
+#include "tessaline/records/status.h"
 #include "tessaline/records/task_state.h"
 #include "tessaline/service/cc_service_ipc_server.h"
 #include "tessaline/service/task_descriptors.h"
@@ -358,6 +361,117 @@ TEST(ServiceOperations, RepliesGiveTheirValueOnlyWhenTheEntryHoldsIt) {
             }
             EXPECT_TRUE(ipc.incoming.empty());  // the whole reply was read
         }
+    }
+}
+
+// A stored record with its type word replaced.
+Bytes with_type(Bytes record, DWORD type) {
+    RecordBytes::put(record, 0, type);
+    return record;
+}
+
+// A stored versioned record whose envelope carries another version (entry 1002 follows the
+// header and entry 1001).
+Bytes with_envelope_version(Bytes record, DWORD version) {
+    const std::size_t fields = 16 + 8 + tsl::test::le32_at(record, 20) + 8;
+    RecordBytes::put(record, fields + 4, version);
+    return record;
+}
+
+// A query for a record answered with records of this kind and of another: `right` and `foreign`
+// are the stored records (named "reply" and "intruder"), `newer_loaded` what the target stores
+// after loading `right` marked as a newer version (its name and type, but none of its fields).
+// `prepare` gives a default record the target's own values (copies need not take the name).
+template <typename Record, typename Prepare, typename Query>
+void check_reply_kinds(DWORD entry, Prepare prepare, const Bytes& right, const Bytes& foreign,
+                       const Bytes& newer_loaded, Query query) {
+    Record fresh;
+    prepare(fresh);
+    const Bytes before = stored(fresh);
+    const DWORD tag = fresh.m_dwRecordType;
+    const DWORD foreign_tag = tsl::test::le32_at(foreign, 0);
+    struct Reply {
+        const char* what;
+        Bytes record;
+        int result;
+        Bytes after;  // the target's stored record afterwards
+    };
+    const Reply replies[] = {
+        {"the kind asked for", right, 1, right},
+        {"a newer version of that kind", with_envelope_version(right, 2), 1, newer_loaded},
+        {"another kind", foreign, 0, before},
+        {"another kind under this kind's type word", with_type(foreign, tag), 0, before},
+        {"this kind under another's type word", with_type(right, foreign_tag), 0, before},
+    };
+    for (const Reply& r : replies) {
+        SCOPED_TRACE(r.what);
+        ScriptedIpc ipc;
+        ipc.incoming = frame(RecordBytes(0xF0000000u).entry(entry, r.record).finish());
+        Connection connection;
+        connection.Connect(10);
+        Record target;
+        prepare(target);
+        EXPECT_EQ(query(connection, target), r.result);
+        EXPECT_EQ(stored(target), r.after);
+        EXPECT_TRUE(ipc.incoming.empty());
+    }
+}
+
+TEST(ServiceOperations, RecordRepliesCountOnlyWhenOfTheKindAskedFor) {
+    {
+        SCOPED_TRACE("settings");
+        const auto mine = [](Private::CUserSettingsRTP_v1& r) {
+            r.m_strName = "mine";
+            r.Mode = 3;
+        };
+        Private::CUserSettingsRTP_v1 reply;
+        reply.m_strName = "reply";
+        reply.m_dwType = 5;
+        reply.Mode = 2;
+        Private::CUserSettingsODS_v1 intruder;
+        intruder.m_strName = "intruder";
+        intruder.m_dwType = 9;
+        Private::CUserSettingsRTP_v1 newer;
+        mine(newer);
+        newer.m_strName = "reply";
+        newer.m_dwType = 5;
+        check_reply_kinds<Private::CUserSettingsRTP_v1>(
+            2001, mine, stored(reply), stored(intruder), stored(newer),
+            [](Connection& c, CBase& target) {
+                return c.GetUserSettingsFromService(target, kCallerTimeout);
+            });
+    }
+    {
+        SCOPED_TRACE("task state");
+        const auto mine = [](Private::CCTaskStateInfo_v1& r) {
+            r.m_strName = "mine";
+            r.State = 99;
+        };
+        Private::CCTaskStateInfo_v1 reply;
+        reply.m_strName = "reply";
+        reply.m_dwType = 5;
+        reply.State = 6;
+        Private::CFullScanStatus_v1 intruder;
+        intruder.m_strName = "intruder";
+        intruder.State = 1;
+        Private::CCTaskStateInfo_v1 newer;
+        mine(newer);
+        newer.m_strName = "reply";
+        newer.m_dwType = 5;
+        check_reply_kinds<Private::CCTaskStateInfo_v1>(
+            1010, mine, stored(reply), stored(intruder), stored(newer),
+            [](Connection& c, Private::CCTaskStateInfo_v1& target) {
+                return c.GetTaskState("CCT_FullScan", target, kCallerTimeout);
+            });
+
+        // The state alone: no state and nothing written through the pointer.
+        ScriptedIpc ipc;
+        ipc.incoming = frame(RecordBytes(0xF0000000u).entry(1010, stored(intruder)).finish());
+        Connection connection;
+        connection.Connect(10);
+        DWORD param = 0xAAAA;
+        EXPECT_EQ(connection.GetTaskState("CCT_FullScan", &param, kCallerTimeout), 0u);
+        EXPECT_EQ(param, 0xAAAAu);
     }
 }
 

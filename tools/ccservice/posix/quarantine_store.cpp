@@ -15,7 +15,7 @@
 #include <set>
 
 #include "tessaline/core/object_file.h"
-#include "tessaline/core/policy.h"
+#include "tessaline/platform/heap_block.h"
 #include "tessaline/platform/paths.h"
 
 namespace tsl::ccservice {
