@@ -1,3 +1,5 @@
+// The quarantine's file operations on POSIX systems: descriptors of opened folders, renames that
+// never replace, copies across file systems (quarantine_store.h).
 #include "tools/ccservice/quarantine_store.h"
 
 #include <dirent.h>

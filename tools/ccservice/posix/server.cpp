@@ -1,6 +1,8 @@
+// Where the server listens on POSIX systems: the socket a service manager passed in, or its own.
+#include "tools/ccservice/server.h"
+
 #include "tessaline/ipc.h"
 #include "tessaline/service/service_protocol.h"
-#include "tools/ccservice/server.h"
 
 namespace tsl::ccservice {
 
