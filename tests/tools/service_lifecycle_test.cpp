@@ -145,6 +145,41 @@ TEST_F(ServiceLifecycle, SaysWhyItCannotListen) {
     }
 }
 
+// A normal user cannot raise the settings writer's priority, which is no news and no line of
+// the log. Run as such a user (nobody, when the test runs as root).
+TEST_F(ServiceLifecycle, ANormalUserStartsWithoutALineAboutPriority) {
+    std::vector<std::string> command{tool_path("tsl-ccservice"), "--root", root_.path()};
+    struct RemovedAtTheEnd {
+        std::string path;
+        ~RemovedAtTheEnd() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } folder;
+    if (::geteuid() == 0) {
+        const std::string setpriv = find_in_path("setpriv");
+        char pattern[] = "/tmp/tsl-nobody-XXXXXX";  // a folder every user can reach
+        if (setpriv.empty() || ::mkdtemp(pattern) == nullptr) {
+            GTEST_SKIP() << "no setpriv or no folder to run the service as a normal user";
+        }
+        folder.path = pattern;
+        ASSERT_EQ(::chown(pattern, 65534, 65534), 0);
+        fs::permissions(pattern, fs::perms(0755));
+        command = {setpriv,
+                   "--reuid=65534",
+                   "--regid=65534",
+                   "--clear-groups",
+                   command[0],
+                   "--root",
+                   std::string(pattern) + "/root"};
+    }
+    ServiceProcess service(command, {});
+    ASSERT_TRUE(service.listening()) << service.output();
+    EXPECT_EQ(service.stop(SIGTERM), 0);
+    EXPECT_TRUE(service.wait_for("info: stopped")) << service.output();
+    EXPECT_EQ(service.output().find("priority"), std::string::npos) << service.output();
+}
+
 // The help, under either name, lists both names and ends the program; a usage error ends it with
 // status 2 and nothing on standard output, before it listens.
 TEST_F(ServiceLifecycle, AnswersHelpAndRefusesWhatItDoesNotKnow) {
