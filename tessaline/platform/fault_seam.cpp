@@ -2,6 +2,7 @@
 #include "tessaline/platform/fault_seam.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -151,6 +152,18 @@ int seam_fsync_folder(int fd) {
 
 int seam_rename(const char* from, const char* to) {
     return checked(faults::kRename, [from, to] { return std::rename(from, to); });
+}
+
+int seam_renameat(int from_folder, const char* from, int to_folder, const char* to,
+                  unsigned flags) {
+    return checked(faults::kRename, [=] {
+        return flags == 0 ? ::renameat(from_folder, from, to_folder, to)
+                          : ::renameat2(from_folder, from, to_folder, to, flags);
+    });
+}
+
+int seam_linkat(int from_folder, const char* from, int to_folder, const char* to) {
+    return checked(faults::kRename, [=] { return ::linkat(from_folder, from, to_folder, to, 0); });
 }
 
 #endif

@@ -1,13 +1,13 @@
 // The fault seam: every call that changes a file on disk (a write, a flush, a rename, the flush
 // of a folder) and every heap block the library hands across its interface goes through the
-// functions below, so that a test can make the Nth of them fail and check what the failure
-// leaves behind. Until a test arms a plan each wrapper costs one relaxed load and a branch that
-// is never taken.
+// functions below (and so do the file calls of the service's own stores), so that a test can make
+// the Nth of them fail and check what the failure leaves behind. Until a test arms a plan each
+// wrapper costs one relaxed load and a branch that is never taken.
 //
 // Plans are armed by one test thread at a time, while no other plan is in force. File faults
 // strike whichever thread makes the call; allocation faults only the thread that armed them, so
-// that a peer thread of the test goes on unharmed. Internal to the library: nothing here is
-// exported.
+// that a peer thread of the test goes on unharmed. Internal to the library and its tools (which
+// link it statically): nothing here is exported.
 #pragma once
 
 #ifndef _WIN32
@@ -25,6 +25,11 @@ ssize_t seam_write(int fd, const void* data, std::size_t size);
 int seam_fsync(int fd);         // a file's data and attributes
 int seam_fsync_folder(int fd);  // a folder, after a rename or a creation in it
 int seam_rename(const char* from, const char* to);
+// The same relative to opened folders, for the service's quarantine: renameat2 with `flags`
+// (renameat when 0), and linkat, which gives a file its new name where a file system lacks the
+// no-replace rename. Both count as renames.
+int seam_renameat(int from_folder, const char* from, int to_folder, const char* to, unsigned flags);
+int seam_linkat(int from_folder, const char* from, int to_folder, const char* to);
 #endif  // _WIN32
 
 // The heap blocks that cross the interface (records, buffers released with free()).

@@ -1,3 +1,7 @@
+// The service's quarantine on a real folder: files moved aside and back with their mode, only
+// regular files inside the scope taken and only to the recorded place restored, a file swapped
+// under the store or a crash at any step leaving every file once and whole, a damaged index
+// rebuilt, planted files ignored, moves across file systems and indexes of the earlier version.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>

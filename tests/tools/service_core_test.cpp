@@ -1,3 +1,6 @@
+// The service's answer to each request, without a socket: settings kept across a restart and
+// refused when they do not check out, the aggregate and its members as one, every query
+// answered, tasks run through their states, and frames checked as they come off the wire.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -3,12 +3,12 @@
 // that stays full). After each round the store, and a store started afresh on the same folders
 // (a restart), hold the old state or the new one whole, a failure is said and logged, and no
 // temporary file is left.
-//
-// The tests named  ask for what the stores do not do yet: a record that becomes visible
-// only once it is on disk, an aggregate stored whole or not at all, a quarantined file that is
-// recorded before it is moved. They are to be enabled with the stores that do it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -193,15 +193,48 @@ TEST_F(SettingsFaults, TheAggregateIsStoredWholeOrNotAtAll) {
     }
 }
 
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The quarantine's own moves (renames, and across file systems the copy's writes and flush) and
+// the folder flushes after them, failed in turn like the stores' files above. After each round,
+// and after a restart, every file is in exactly one place, whole: where it was and in no index,
+// or in the quarantine and in the index, with its record beside it and nothing else left over.
+// A refusal is logged, and a request that went through though a call failed (a folder flush,
+// which only guards against a crash) logged that.
 class QuarantineFaults : public ::testing::Test {
 protected:
     QuarantineFaults() {
         fs::create_directories(files_);
         fs::create_directories(folder_);
     }
-    std::string make_file(const std::string& name) {
-        std::string path = files_ + "/" + name;
-        std::ofstream(path) << std::string(5000, 'q');
+    ~QuarantineFaults() override {
+        if (!other_fs_.empty()) {
+            std::error_code ignored;
+            fs::remove_all(other_fs_, ignored);
+        }
+    }
+    // A folder on a file system other than the quarantine's, so that the store copies; empty
+    // when this machine has none to offer.
+    std::string other_file_system() {
+        char pattern[] = "/dev/shm/tsl-faults-XXXXXX";
+        struct stat here {};
+        struct stat there {};
+        if (::mkdtemp(pattern) == nullptr) {
+            return {};
+        }
+        other_fs_ = pattern;
+        if (::stat(folder_.c_str(), &here) != 0 || ::stat(pattern, &there) != 0 ||
+            here.st_dev == there.st_dev) {
+            return {};
+        }
+        return other_fs_;
+    }
+    std::string make_file(const std::string& folder, const std::string& name) {
+        std::string path = folder + "/" + name;
+        std::ofstream(path) << std::string(5000, 'q') << name;
         return path;
     }
     tsl::ccservice::QuarantineResult add(QuarantineStore& store, const std::string& path) {
@@ -210,79 +243,196 @@ protected:
         r.paths = {path};
         return store.run(r);
     }
-    // Restarts the store (the folder is locked while one is open) and tells whether its index
-    // records the path and the item file is there.
-    bool restarted_holds(std::unique_ptr<QuarantineStore>& store, const std::string& path,
-                         std::size_t* items) {
-        store.reset();
-        store = std::make_unique<QuarantineStore>(folder_, root_.path(), log_);
+    tsl::ccservice::QuarantineResult restore(QuarantineStore& store, DWORD id) {
+        tsl::ccservice::QuarantineRequest r;
+        r.command = tsl::service::quarantine_op::kRestore;
+        r.ids = {static_cast<int>(id)};
+        return store.run(r);
+    }
+    void restart(std::unique_ptr<QuarantineStore>& store) {
+        store.reset();  // the folder is locked while one is open
+        store = std::make_unique<QuarantineStore>(folder_, "/", log_);
         store->load();
-        *items = store->index().items.size();
-        for (const auto& item : store->index().items) {
-            if (item.host_path == path) {
-                return fs::exists(folder_ + "/" + tsl::tools::item_file_name(item.id));
+    }
+    // The item the index lists for the path, whose file is in the quarantine; none otherwise.
+    const tsl::tools::QuarantineItem* held(const QuarantineStore& store, const std::string& path) {
+        for (const auto& item : store.index().items) {
+            if (item.host_path == path && fs::exists(item_file(item.id))) {
+                return &item;
+            }
+        }
+        return nullptr;
+    }
+    std::string item_file(DWORD id) const { return folder_ + "/" + tsl::tools::item_file_name(id); }
+    // The path in exactly one place, whole, now and after a restart.
+    void expect_in_one_place(std::unique_ptr<QuarantineStore>& store, const std::string& path,
+                             const std::string& bytes) {
+        for (const bool restarted : {false, true}) {
+            SCOPED_TRACE(restarted ? "after a restart" : "at once");
+            if (restarted) {
+                restart(store);
+            }
+            const tsl::tools::QuarantineItem* item = held(*store, path);
+            EXPECT_NE(item != nullptr, fs::exists(path));
+            EXPECT_EQ(contents(item != nullptr ? item_file(item->id) : path), bytes);
+        }
+    }
+    // The quarantine folder holds the index and, per item, its file and its record, nothing
+    // else; the folder the files came from holds no partial copy.
+    void expect_nothing_left_over(const QuarantineStore& store, const std::string& files) {
+        std::size_t items = 0;
+        std::size_t records = 0;
+        std::size_t others = 0;
+        for (const auto& entry : fs::directory_iterator(folder_)) {
+            DWORD id = 0;
+            switch (tsl::tools::parse_quarantine_name(entry.path().filename().c_str(), id)) {
+                case tsl::tools::QuarantineName::item_file:
+                    ++items;
+                    break;
+                case tsl::tools::QuarantineName::item_record:
+                    ++records;
+                    break;
+                case tsl::tools::QuarantineName::other:
+                    others += entry.path() != store.index_file() ? 1u : 0u;
+                    break;
+            }
+        }
+        EXPECT_EQ(items, store.index().items.size());
+        EXPECT_EQ(records, items);
+        EXPECT_EQ(others, 0u);
+        for (const auto& entry : fs::directory_iterator(files)) {
+            EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+        }
+    }
+    // Whether a warning or an error that holds `part` (and `also`) was logged since line `from`.
+    bool trouble_logged(std::size_t from, const std::string& part,
+                        const std::string& also = "") const {
+        const auto lines = log_.lines();
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            if ((lines[i].rfind("1 ", 0) == 0 || lines[i].rfind("2 ", 0) == 0) &&
+                lines[i].find(part) != std::string::npos &&
+                lines[i].find(also) != std::string::npos) {
+                return true;
             }
         }
         return false;
+    }
+    // Whether the refusal logged since `from` came from a move: its reason is the failed call's
+    // own error, not a record or an index that could not be written.
+    bool move_refused(std::size_t from, const char* refusal) const {
+        return trouble_logged(from, refusal, std::strerror(EIO)) ||
+               trouble_logged(from, refusal, std::strerror(ENOSPC));
+    }
+
+    // Each round quarantines one more file from `files`.
+    void add_in_turn(const std::string& files) {
+        auto store = std::make_unique<QuarantineStore>(folder_, "/", log_);
+        store->load();
+        int counter = 0;
+        for (const Plan& plan : kPlans) {
+            SCOPED_TRACE(::testing::Message() << "fault " << static_cast<int>(plan.fault)
+                                              << (plan.persists ? " for good" : " once"));
+            std::string path;
+            std::size_t from = 0;
+            bool move_failed = false;
+            tsl::test::for_each_file_fault(
+                {.fault = plan.fault, .persists = plan.persists},
+                [&] {
+                    path = make_file(files, "file" + std::to_string(++counter));
+                    from = log_.lines().size();
+                    return add(*store, path).done;
+                },
+                [&](std::uint64_t n, bool struck, std::size_t done) {
+                    SCOPED_TRACE(n);
+                    // Refused, the file is back where it was; or, when it could not be moved
+                    // back either, it stays in the quarantine, kept by its record, and says so.
+                    const bool in = held(*store, path) != nullptr;
+                    if (done == 0) {
+                        EXPECT_TRUE(in ? trouble_logged(from, "stays in the quarantine")
+                                       : trouble_logged(from, "not adding"));
+                    } else {
+                        EXPECT_TRUE(in);
+                        EXPECT_TRUE(!struck || trouble_logged(from, "could not be flushed"));
+                    }
+                    move_failed = move_failed || move_refused(from, "not adding");
+                    expect_in_one_place(
+                        store, path, std::string(5000, 'q') + fs::path(path).filename().string());
+                    expect_nothing_left_over(*store, files);
+                    EXPECT_EQ(add(*store, make_file(files, "next" + std::to_string(counter))).done,
+                              1u);
+                });
+            EXPECT_TRUE(move_failed) << "no round failed the file's move";
+        }
+    }
+
+    // Each round quarantines a file from `files` and then, failing, restores it.
+    void restore_in_turn(const std::string& files) {
+        auto store = std::make_unique<QuarantineStore>(folder_, "/", log_);
+        store->load();
+        int counter = 0;
+        for (const Plan& plan : kPlans) {
+            SCOPED_TRACE(::testing::Message() << "fault " << static_cast<int>(plan.fault)
+                                              << (plan.persists ? " for good" : " once"));
+            std::string path;
+            DWORD id = 0;
+            // The next file to restore, quarantined while no fault is armed.
+            const auto quarantine_one = [&] {
+                path = make_file(files, "back" + std::to_string(++counter));
+                ASSERT_EQ(add(*store, path).done, 1u);
+                const tsl::tools::QuarantineItem* item = held(*store, path);
+                ASSERT_NE(item, nullptr);
+                id = item->id;
+            };
+            quarantine_one();
+            std::size_t from = 0;
+            bool move_failed = false;
+            tsl::test::for_each_file_fault(
+                {.fault = plan.fault, .persists = plan.persists},
+                [&] {
+                    from = log_.lines().size();
+                    return restore(*store, id).done;
+                },
+                [&](std::uint64_t n, bool struck, std::size_t done) {
+                    SCOPED_TRACE(n);
+                    EXPECT_EQ(fs::exists(path), done == 1);
+                    if (done == 0) {
+                        EXPECT_TRUE(trouble_logged(from, "not restoring"));
+                    } else if (struck) {
+                        EXPECT_TRUE(trouble_logged(from, "could not be flushed"));
+                    }
+                    move_failed = move_failed || move_refused(from, "not restoring");
+                    expect_in_one_place(
+                        store, path, std::string(5000, 'q') + fs::path(path).filename().string());
+                    expect_nothing_left_over(*store, files);
+                    quarantine_one();
+                });
+            EXPECT_TRUE(move_failed) << "no round failed the file's move";
+        }
     }
 
     tsl::test::TempRoot root_;
     std::string files_ = root_.path() + "/files";
     std::string folder_ = root_.path() + "/quarantine";
+    std::string other_fs_;
     tsl::ccservice::MemoryLog log_;
 };
 
-// Each round quarantines one more file: the file is either where it was and in no index, or in
-// the quarantine and in the index, now and after a restart; a later add never collides.
-TEST_F(QuarantineFaults, AFailedAddLeavesNoOrphan) {
-    auto store = std::make_unique<QuarantineStore>(folder_, root_.path(), log_);
-    store->load();
-    int counter = 0;
-    for (const Plan& plan : kPlans) {
-        SCOPED_TRACE(::testing::Message() << "fault " << static_cast<int>(plan.fault)
-                                          << (plan.persists ? " for good" : " once"));
-        std::string path;
-        tsl::test::for_each_file_fault(
-            {.fault = plan.fault, .persists = plan.persists},
-            [&] {
-                path = make_file("file" + std::to_string(++counter));
-                return add(*store, path).done;
-            },
-            [&](std::uint64_t n, bool, std::size_t done) {
-                SCOPED_TRACE(n);
-                std::size_t items = 0;
-                const bool held = restarted_holds(store, path, &items);
-                const bool still_there = fs::exists(path);
-                EXPECT_NE(held, still_there);
-                if (done == 1) {
-                    EXPECT_TRUE(held);
-                }
-                // The quarantine folder holds the index and, per item, its file and its
-                // record, nothing else.
-                std::size_t files = 0;
-                std::size_t records = 0;
-                std::size_t others = 0;
-                for (const auto& entry : fs::directory_iterator(folder_)) {
-                    DWORD id = 0;
-                    switch (
-                        tsl::tools::parse_quarantine_name(entry.path().filename().c_str(), id)) {
-                        case tsl::tools::QuarantineName::item_file:
-                            ++files;
-                            break;
-                        case tsl::tools::QuarantineName::item_record:
-                            ++records;
-                            break;
-                        case tsl::tools::QuarantineName::other:
-                            others += entry.path() != store->index_file() ? 1u : 0u;
-                            break;
-                    }
-                }
-                EXPECT_EQ(files, items);
-                EXPECT_EQ(records, items);
-                EXPECT_EQ(others, 0u);
-                EXPECT_EQ(add(*store, make_file("next" + std::to_string(counter))).done, 1u);
-            });
+TEST_F(QuarantineFaults, AFailedAddLeavesTheFileInOnePlace) {
+    add_in_turn(files_);
+}
+
+TEST_F(QuarantineFaults, AFailedRestoreLeavesTheFileInOnePlace) {
+    restore_in_turn(files_);
+}
+
+// Across file systems the file is copied: the copy's writes and flush fail in turn too.
+TEST_F(QuarantineFaults, AFailedCopyLeavesTheFileInOnePlace) {
+    const std::string files = other_file_system();
+    if (files.empty()) {
+        GTEST_SKIP() << "no second file system to copy across";
     }
+    add_in_turn(files);
+    restore_in_turn(files);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The reference service as a resident process: signals, where it logs, the log file reopened,
-// --version, and running under a service manager (a listening socket passed in, readiness
-// notices), with the real socket-activation launcher where the machine has it.
+// its command line (--help, --version, usage errors), and running under a service manager (a
+// listening socket passed in, readiness notices), with the real socket-activation launcher where
+// the machine has it.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -142,6 +143,72 @@ TEST_F(ServiceLifecycle, SaysWhyItCannotListen) {
         EXPECT_EQ(service.output().find("another service"), std::string::npos) << c.what;
         EXPECT_EQ(service.wait(), 1) << c.what;
     }
+}
+
+// A normal user cannot raise the settings writer's priority, which is no news and no line of
+// the log. Run as such a user (nobody, when the test runs as root).
+TEST_F(ServiceLifecycle, ANormalUserStartsWithoutALineAboutPriority) {
+    std::vector<std::string> command{tool_path("tsl-ccservice"), "--root", root_.path()};
+    struct RemovedAtTheEnd {
+        std::string path;
+        ~RemovedAtTheEnd() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } folder;
+    if (::geteuid() == 0) {
+        const std::string setpriv = find_in_path("setpriv");
+        char pattern[] = "/tmp/tsl-nobody-XXXXXX";  // a folder every user can reach
+        if (setpriv.empty() || ::mkdtemp(pattern) == nullptr) {
+            GTEST_SKIP() << "no setpriv or no folder to run the service as a normal user";
+        }
+        folder.path = pattern;
+        ASSERT_EQ(::chown(pattern, 65534, 65534), 0);
+        fs::permissions(pattern, fs::perms(0755));
+        command = {setpriv,
+                   "--reuid=65534",
+                   "--regid=65534",
+                   "--clear-groups",
+                   command[0],
+                   "--root",
+                   std::string(pattern) + "/root"};
+    }
+    ServiceProcess service(command, {});
+    ASSERT_TRUE(service.listening()) << service.output();
+    EXPECT_EQ(service.stop(SIGTERM), 0);
+    EXPECT_TRUE(service.wait_for("info: stopped")) << service.output();
+    EXPECT_EQ(service.output().find("priority"), std::string::npos) << service.output();
+}
+
+// The help, under either name, lists both names and ends the program; a usage error ends it with
+// status 2 and nothing on standard output, before it listens.
+TEST_F(ServiceLifecycle, AnswersHelpAndRefusesWhatItDoesNotKnow) {
+    const auto run = [&](const std::vector<std::string>& args, std::string& out) {
+        tsl::test::Child child =
+            tsl::test::start_program(tool_path("tsl-ccservice"), args, root_.path());
+        return tsl::test::finish(child, &out);
+    };
+    std::string help;
+    ASSERT_EQ(run({"--help"}, help), 0);
+    EXPECT_NE(help.find("--help, -h"), std::string::npos) << help;
+    EXPECT_NE(help.find("--root DIR"), std::string::npos) << help;
+    std::string short_help;
+    EXPECT_EQ(run({"--task-time", "5", "-h"}, short_help), 0);
+    EXPECT_EQ(short_help, help);
+    const std::vector<std::string> wrong[] = {
+        {"--bogus"},
+        {"--log"},
+        {"--task-time", "soon"},
+        {"--idle-limit", "0"},
+        {"--log-max-size", "-1"},
+        {"--step-time", "86400001"},
+    };
+    for (const auto& args : wrong) {
+        std::string out;
+        EXPECT_EQ(run(args, out), 2) << args[0];
+        EXPECT_EQ(out, "") << args[0];
+    }
+    EXPECT_FALSE(fs::exists(socket()));
 }
 
 // Both tools name the same library version and protocol revision, in the same form.

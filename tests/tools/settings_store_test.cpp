@@ -13,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/encoder.h"
+#include "support/record_bytes.h"
 #include "support/temp_root.h"
+#include "tessaline/records/schedule.h"
 #include "tessaline/records/settings_gui.h"
 #include "tessaline/records/settings_report.h"
 #include "tessaline/records/settings_rtp.h"
@@ -201,6 +204,99 @@ TEST_F(SettingsStoreTest, TheMembersChangeTogetherInTheAggregatesFile) {
     EXPECT_EQ(back.RTPSettings.NumericOption, 32u);
     EXPECT_EQ(back.GUISettings.Value1, 33u);
     EXPECT_EQ(names(), std::vector<std::string>{"CUserSettings_v1.dat"});
+}
+
+std::vector<std::uint8_t> file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What is kept, answered and written is the record as the service's class stores it, whatever
+// form it came in (fields left out, an older version), and the aggregate's file is made of the
+// members as they are answered: the file a fresh aggregate of those members writes, byte for byte.
+TEST_F(SettingsStoreTest, KeepsAnswersAndWritesARecordAsItsClassStoresIt) {
+    using tsl::test::Encoder;
+    using tsl::test::RecordBytes;
+    const auto answer = [&](DWORD type) {
+        const tsl::PolicyPtr r(store_->get(type));
+        return r == nullptr ? std::vector<std::uint8_t>() : tsl::test::bytes_of(r.get());
+    };
+    const auto put_bytes = [&](std::vector<std::uint8_t> record) {
+        return store_->put(reinterpret_cast<POLICY*>(record.data()));
+    };
+    // The bytes `record` stores as once loaded from `received`, and the object file it writes.
+    const std::string scratch = root_.path() + "/expected.dat";
+    const auto as_class_stores = [&](CBase& record, std::vector<std::uint8_t> received) {
+        EXPECT_EQ(record.Load(reinterpret_cast<POLICY*>(received.data())), 0);
+        POLICY* out = nullptr;
+        EXPECT_NE(record.Store(&out), 0);
+        const tsl::PolicyPtr stored(out);
+        EXPECT_EQ(record.StoreToFile(scratch.c_str()), 0);
+        return std::make_pair(tsl::test::bytes_of(stored.get()), file_bytes(scratch));
+    };
+    const auto aggregate_file = [&] {
+        Private::CUserSettings_v1 all;
+        CBase* const members[] = {&all.RTPSettings,        &all.UpdaterSettings,
+                                  &all.UpdaterGUISettings, &all.ODSSettings,
+                                  &all.GUISettings,        &all.SelectObjects,
+                                  &all.ScheduleSettings,   &all.QuarantineSettings};
+        for (CBase* member : members) {
+            const tsl::PolicyPtr kept(store_->get(member->m_dwRecordType));
+            EXPECT_EQ(member->Load(kept.get()), 0);
+        }
+        EXPECT_EQ(all.StoreToFile(scratch.c_str()), 0);
+        return file_bytes(scratch);
+    };
+    const auto base_part = [](DWORD type, const std::string& name) {
+        RecordBytes base(type);
+        base.text(1001, name).dword(1002, 0);
+        return base.finish();
+    };
+
+    // A record of its own file, with only its first field sent.
+    const DWORD report_type = Private::CCODSReportSettings_v1::kTag;
+    RecordBytes short_report(report_type);
+    short_report.record(1001, base_part(report_type, "short"))
+        .entry(1002, Encoder().envelope(report_type, 1).byte(1));
+    const auto received = short_report.finish();
+    ASSERT_EQ(put_bytes(received), PutResult::stored);
+    Private::CCODSReportSettings_v1 report;
+    const auto [report_bytes, report_file] = as_class_stores(report, received);
+    EXPECT_NE(report_bytes, received);
+    EXPECT_EQ(answer(report_type), report_bytes);
+    EXPECT_EQ(file_bytes(store_->file_for(report_type)), report_file);
+
+    // A member sent in the older version its type still reads.
+    Private::CScheduleSettings_v1 old_schedule;
+    old_schedule.m_strName = "older";
+    POLICY* raw = nullptr;
+    ASSERT_NE(old_schedule.Store(&raw), 0);
+    const tsl::PolicyPtr old_record(raw);
+    ASSERT_EQ(store_->put(old_record.get()), PutResult::stored);
+    Private::CScheduleSettings_v2 schedule;
+    EXPECT_EQ(answer(schedule.m_dwRecordType),
+              as_class_stores(schedule, tsl::test::bytes_of(old_record.get())).first);
+    const std::string members_file = store_->file_for(Private::CUserSettings_v1::kTag);
+    EXPECT_EQ(file_bytes(members_file), aggregate_file());
+
+    // The aggregate, then one member on top of it; and once more after a restart.
+    Private::CUserSettings_v1 all;
+    all.RTPSettings.NumericOption = 51;
+    all.GUISettings.Value1 = 52;
+    ASSERT_EQ(put(all), PutResult::stored);
+    EXPECT_EQ(file_bytes(members_file), aggregate_file());
+    Private::CUserSettingsRTP_v1 rtp;
+    rtp.NumericOption = 53;
+    rtp.m_strName = "named";
+    ASSERT_EQ(put(rtp), PutResult::stored);
+    EXPECT_EQ(file_bytes(members_file), aggregate_file());
+    restart();
+    Private::CUserSettingsGUI_v1 gui;
+    gui.Value1 = 54;
+    ASSERT_EQ(put(gui), PutResult::stored);
+    EXPECT_EQ(file_bytes(members_file), aggregate_file());
+    EXPECT_EQ(rtp_option(), 53u);
+    EXPECT_EQ(file_bytes(store_->file_for(report_type)), report_file);
 }
 
 TEST_F(SettingsStoreTest, SweepsOnlyItsOwnTemporaries) {

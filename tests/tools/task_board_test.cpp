@@ -1,3 +1,5 @@
+// The service's named tasks on a clock the test moves: their states and the commands each state
+// takes, names and types checked, report ids and records, and the load they make.
 #include <gtest/gtest.h>
 
 #include "tessaline/service/task_types.h"

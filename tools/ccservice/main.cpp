@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -58,10 +59,11 @@ constexpr char kUsageOptions[] =
     "  --task-time MS          how long a task runs before it completes (default 3000)\n"
     "  --step-time MS          how long starting, resuming and stopping take (default 200)\n"
     "  --quarantine-scope DIR  quarantine only files inside DIR (default: any file)\n"
-    "  --help                  show this text\n"
+    "  --help, -h              show this text\n"
     "  --version               show the service's, the library's and the protocol's versions\n"
     "\n";
 constexpr char kUsageTail[] =
+    "\n"
     "Exit status: 0 after a clean stop, 1 when it cannot listen or stops on a fatal error,\n"
     "2 for a usage error.\n";
 
@@ -80,14 +82,18 @@ int usage_error(const std::string& what) {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    ServiceConfig config;
+// What the command line asks for.
+struct Options {
+    ServiceConfig config;  // its folders are filled in once the machine is prepared
     std::string log_file;
     bool log_debug = false;
     std::uint64_t log_max_size = 16u << 20;
     ServerLimits limits;
+};
+
+// Reads the options into `out`. The exit status when the program is to end at once (after the
+// help, the version or a usage error), none when it is to run.
+std::optional<int> parse_options(int argc, char** argv, Options& out) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
@@ -102,23 +108,23 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg == "--log-debug") {
-            log_debug = true;
+            out.log_debug = true;
         } else if (arg == "--root" && has_value) {
             tsl::tools::set_machine_root(argv[++i]);
         } else if (arg == "--log" && has_value) {
-            log_file = argv[++i];
+            out.log_file = argv[++i];
         } else if (arg == "--task-time" && has_value) {
-            if (!parse_ms(argv[++i], config.timing.work)) {
+            if (!parse_ms(argv[++i], out.config.timing.work)) {
                 return usage_error("--task-time takes milliseconds");
             }
         } else if (arg == "--step-time" && has_value) {
-            if (!parse_ms(argv[++i], config.timing.transition)) {
+            if (!parse_ms(argv[++i], out.config.timing.transition)) {
                 return usage_error("--step-time takes milliseconds");
             }
         } else if (arg == "--log-max-size" && has_value) {
             char* end = nullptr;
             const char* text = argv[++i];
-            log_max_size = std::strtoull(text, &end, 10);
+            out.log_max_size = std::strtoull(text, &end, 10);
             if (end == text || *end != 0 || *text == '-') {
                 return usage_error("--log-max-size takes a number of bytes");
             }
@@ -127,15 +133,102 @@ int main(int argc, char** argv) {
             if (!parse_ms(argv[++i], limit) || limit.count() == 0) {
                 return usage_error("--idle-limit takes milliseconds (at least 1)");
             }
-            limits.first_request_limit = static_cast<DWORD>(limit.count());
+            out.limits.first_request_limit = static_cast<DWORD>(limit.count());
         } else if (arg == "--quarantine-scope" && has_value) {
-            config.quarantine_scope = tsl::tools::host_path(argv[++i]);
+            out.config.quarantine_scope = tsl::tools::host_path(argv[++i]);
         } else {
             return usage_error("unknown option or missing value: " + arg);
         }
     }
+    return std::nullopt;
+}
 
-    StopWatch signals;
+// Where the service logs: standard error, or the execution log file (which then also lists the
+// application folders). `file` is the log file's sink when there is one, for SIGHUP to reopen.
+struct Logs {
+    std::unique_ptr<ServiceLog> log;
+    ExecutionLog* file = nullptr;
+};
+
+Logs open_logs(const Options& options) {
+    Logs logs;
+    if (options.log_file.empty() && !options.log_debug) {
+        logs.log = std::make_unique<StderrLog>();
+        return logs;
+    }
+    auto execution_log =
+        std::make_unique<ExecutionLog>(options.log_file, options.log_debug, options.log_max_size);
+    AppDataFolders().LogAll(execution_log->log());
+    logs.file = execution_log.get();
+    logs.log = std::move(execution_log);
+    return logs;
+}
+
+// Listens on the socket passed in, or as IPCSERVER_CCSERVICE under the root; says why not.
+bool start_listening(Server& server, const PassedSocket& passed, const std::string& root) {
+    if (server.listen(passed.fd)) {
+        return true;
+    }
+    const int listen_errno = errno;
+    if (passed.fd >= 0) {
+        std::fprintf(stderr,
+                     "tsl-ccservice: the socket passed in is not IPCSERVER_CCSERVICE under %s, "
+                     "or fails its trust check\n",
+                     root.c_str());
+    } else {
+        std::fprintf(stderr, "tsl-ccservice: cannot listen as IPCSERVER_CCSERVICE under %s: %s\n",
+                     root.c_str(), listen_obstacle(root, listen_errno).c_str());
+    }
+    return false;
+}
+
+// Tells the log, standard error (when the log goes to its file alone) and the service manager
+// that the service is up.
+void announce_ready(ServiceLog& log, const Options& options, bool passed, const std::string& root) {
+    const std::string status = std::string("listening as IPCSERVER_CCSERVICE under ") + root +
+                               (passed ? " (on the socket passed in)" : "");
+    log.info("machine root " + root +
+             (passed ? ", on the socket passed in by the service manager" : ""));
+    if (!options.log_file.empty() && !options.log_debug) {
+        std::fprintf(stderr, "tsl-ccservice: %s\n", status.c_str());
+    }
+    notify_ready(status);
+}
+
+// The thread that acts on what comes from outside (stop_watch.h) until the service stops or
+// `signals` is woken: it stops the server, reopens the log file, or logs what it ignores.
+std::thread watch_signals(StopWatch& signals, Server& server, const Logs& logs) {
+    return std::thread([&signals, &server, log = logs.log.get(), file = logs.file] {
+        for (;;) {
+            std::string what;
+            switch (signals.next(what)) {
+                case StopWatch::Event::woken:
+                    return;
+                case StopWatch::Event::reopen_log:
+                    if (file == nullptr) {
+                        log->info(what + ": there is no log file to reopen");
+                        break;
+                    }
+                    notify_reloading();
+                    file->reopen();
+                    log->info("the log file was reopened (" + what + ")");
+                    notify_reloaded();
+                    break;
+                case StopWatch::Event::ignored:
+                    log->info(what + " ignored");
+                    break;
+                case StopWatch::Event::stop:
+                    log->info("stopping on " + what);
+                    server.stop();
+                    return;
+            }
+        }
+    });
+}
+
+// The service from its start to its stop; the exit status.
+int run(Options& options) {
+    StopWatch signals;  // before any other thread, which inherits the blocked signals
     if (!signals.ok()) {
         std::fprintf(stderr, "tsl-ccservice: cannot watch for signals\n");
         return 1;
@@ -147,79 +240,24 @@ int main(int argc, char** argv) {
     }
 
     tsl::tools::prepare_machine();
-    std::unique_ptr<ServiceLog> log;
-    ExecutionLog* file_log = nullptr;
-    if (!log_file.empty() || log_debug) {
-        auto execution_log = std::make_unique<ExecutionLog>(log_file, log_debug, log_max_size);
-        AppDataFolders().LogAll(execution_log->log());
-        file_log = execution_log.get();
-        log = std::move(execution_log);
-    } else {
-        log = std::make_unique<StderrLog>();
-    }
-
+    const Logs logs = open_logs(options);
     const CAppDataFolders& folders = AppDataFolders();
-    config.policy_folder = tsl::tools::host_path(folders.PolicyFolder());
-    config.quarantine_folder = tsl::tools::host_path(folders.QuarantineFolder());
+    options.config.policy_folder = tsl::tools::host_path(folders.PolicyFolder());
+    options.config.quarantine_folder = tsl::tools::host_path(folders.QuarantineFolder());
 
     // Listen first: once the name is ours no other service of this root writes its files, so
     // loading may finish what an interrupted run left. Clients wait in the backlog meanwhile.
-    ServiceCore core(config, *log);
-    Server server(core, *log, limits);
+    ServiceCore core(options.config, *logs.log);
+    Server server(core, *logs.log, options.limits);
     const std::string root = tsl::tools::machine_root();
-    if (!server.listen(passed.fd)) {
-        const int listen_errno = errno;
-        if (passed.fd >= 0) {
-            std::fprintf(stderr,
-                         "tsl-ccservice: the socket passed in is not IPCSERVER_CCSERVICE under %s, "
-                         "or fails its trust check\n",
-                         root.c_str());
-        } else {
-            std::fprintf(stderr,
-                         "tsl-ccservice: cannot listen as IPCSERVER_CCSERVICE under %s: %s\n",
-                         root.c_str(), listen_obstacle(root, listen_errno).c_str());
-        }
+    if (!start_listening(server, passed, root)) {
         return 1;
     }
     core.load();
     // Ready only now: what a client then asks for sees the loaded and reconciled stores.
-    const std::string status = std::string("listening as IPCSERVER_CCSERVICE under ") + root +
-                               (passed.fd >= 0 ? " (on the socket passed in)" : "");
-    log->info("machine root " + root +
-              (passed.fd >= 0 ? ", on the socket passed in by the service manager" : ""));
-    if (!log_file.empty() && !log_debug) {
-        // The log goes to its file alone: standard error still says that the service is up.
-        std::fprintf(stderr, "tsl-ccservice: %s\n", status.c_str());
-    }
-    notify_ready(status);
+    announce_ready(*logs.log, options, passed.fd >= 0, root);
 
-    std::thread waiter([&] {
-        for (;;) {
-            std::string what;
-            const StopWatch::Event event = signals.next(what);
-            if (event == StopWatch::Event::woken) {
-                return;
-            }
-            if (event == StopWatch::Event::reopen_log) {
-                if (file_log == nullptr) {
-                    log->info(what + ": there is no log file to reopen");
-                    continue;
-                }
-                notify_reloading();
-                file_log->reopen();
-                log->info("the log file was reopened (" + what + ")");
-                notify_reloaded();
-                continue;
-            }
-            if (event == StopWatch::Event::ignored) {
-                log->info(what + " ignored");
-                continue;
-            }
-            log->info("stopping on " + what);
-            server.stop();
-            return;
-        }
-    });
+    std::thread waiter = watch_signals(signals, server, logs);
     const bool clean = server.run();
     notify_stopping();
     signals.wake();
@@ -229,4 +267,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (const std::optional<int> status = parse_options(argc, argv, options)) {
+        return *status;
+    }
+    return run(options);
 }

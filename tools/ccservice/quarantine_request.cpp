@@ -1,6 +1,7 @@
+// The quarantine command a request carries, read as outside input (service_core.h).
 #include "tessaline/records/quarantine_command.h"
+#include "tools/ccservice/record_form.h"
 #include "tools/ccservice/service_core.h"
-#include "tools/ccservice/settings_store.h"
 
 namespace tsl::ccservice {
 

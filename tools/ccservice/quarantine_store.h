@@ -36,7 +36,11 @@
 //
 // Moves within one file system are renames; across file systems the file is copied (the copy
 // flushed before it takes its name) and the original removed. The permission bits travel with
-// the item. Not locked: the service calls it under its lock.
+// the item. On POSIX systems the store's own file calls (the renames and links of a move, the
+// copy's writes and flush, the folder flushes) go through the fault seam
+// (tessaline/platform/fault_seam.h) as the library's do, so that tests fail each in turn; a
+// folder flush that fails after a change was made is logged and the request goes on. Not
+// locked: the service calls it under its lock.
 //
 // On Windows (windows/quarantine_store.cpp) the same rules hold in Windows terms: handles stand
 // for descriptors, reparse points for symbolic links, and a file moves by the handle it was

@@ -51,13 +51,29 @@ bool is_member(DWORD type) {
     return false;
 }
 
-// One record into another of the same type, through the stored record.
-bool copy_record(CBase& from, CBase& to) {
-    POLICY* raw = nullptr;
-    const bool made = from.Store(&raw) != 0;
-    const PolicyPtr stored(raw);
-    return made && stored != nullptr && to.Load(stored.get()) == 0;
-}
+// A kept record's bytes as an object for the object file store: the file holds exactly the bytes
+// that queries answer, without the record being loaded and stored again on the way.
+class KeptBytes final : public CBase {
+public:
+    explicit KeptBytes(const POLICY* record) : record_(record) {
+        m_dwRecordType = PolicyGetType(record);
+    }
+    int Store(POLICY** out) override {
+        const DWORD size = PolicyGetSize(record_);
+        if (out == nullptr) {
+            return static_cast<int>(size);
+        }
+        *out = static_cast<POLICY*>(std::malloc(size));
+        if (*out == nullptr) {
+            return 0;
+        }
+        std::memcpy(*out, record_, size);
+        return static_cast<int>(size);
+    }
+
+private:
+    const POLICY* record_;
+};
 
 }  // namespace
 
@@ -75,24 +91,6 @@ const char* describe(PutResult result) {
             return "refused: not a well-formed record of its type";
     }
     return "?";
-}
-
-bool well_formed_record(POLICY* record, DWORD type, DWORD max_version) {
-    if (record == nullptr || PolicyGetSize(record) < POLICY_MIN_SIZE ||
-        PolicyGetType(record) != type) {
-        return false;
-    }
-    POLICY_ENTRY* base = PolicyFindEntry(record, kRecordBaseEntry);
-    if (base == nullptr || policy::nested_record(base) == nullptr) {
-        return false;
-    }
-    POLICY_ENTRY* data = PolicyFindEntry(record, kRecordDataEntry);
-    if (data == nullptr || PolicyEntryLength(data) < 8) {
-        return false;
-    }
-    const BYTE* bytes = PolicyEntryData(data);
-    const DWORD version = load_le32(bytes + 4);
-    return load_le32(bytes) == type && version >= 1 && version <= max_version;
 }
 
 SettingsStore::SettingsStore(std::string folder, ServiceLog& log)
@@ -167,6 +165,7 @@ void SettingsStore::load() {
     const std::lock_guard<std::mutex> lock(mutex_);
     kept_ = std::move(found);
     members_file_ = aggregate;
+    reread_ = true;
 }
 
 PutResult SettingsStore::put(POLICY* record) {
@@ -184,36 +183,30 @@ PutResult SettingsStore::put(POLICY* record) {
     if (!well_formed_record(record, type, kind->version)) {
         return PutResult::malformed;
     }
-    std::unique_ptr<CBase> fresh = tools::make_record(type);
-    if (fresh == nullptr || fresh->Load(record) != 0) {
-        return PutResult::malformed;
-    }
     try {
-        std::vector<Change> changes;
-        std::vector<std::unique_ptr<CBase>> records;
+        // Loaded and stored once: what is kept, answered and written is the record in the form
+        // this service's class gives it (an older version upgraded, fields the sender left out at
+        // their defaults), and from here on only those bytes travel.
+        std::unique_ptr<CBase> fresh = tools::make_record(type);
+        if (fresh == nullptr || fresh->Load(record) != 0) {
+            return PutResult::malformed;
+        }
+        std::vector<CBase*> parts{fresh.get()};
         if (type == kAggregateType) {
             auto* all = dynamic_cast<Private::CUserSettings_v1*>(fresh.get());
             if (all == nullptr) {
                 return PutResult::malformed;
             }
-            for (CBase* member : members_of(*all)) {
-                std::unique_ptr<CBase> copy = tools::make_record(member->m_dwRecordType);
-                if (copy == nullptr || !copy_record(*member, *copy)) {
-                    return PutResult::not_saved;
-                }
-                records.push_back(std::move(copy));
-            }
-        } else {
-            records.push_back(std::move(fresh));
+            const auto members = members_of(*all);
+            parts.assign(members.begin(), members.end());
         }
-        for (std::unique_ptr<CBase>& r : records) {
+        std::vector<Change> changes;
+        for (CBase* part : parts) {
             POLICY* stored = nullptr;
-            if (r->Store(&stored) == 0 || stored == nullptr) {
+            if (part->Store(&stored) == 0 || stored == nullptr) {
                 return PutResult::not_saved;
             }
-            auto bytes = std::make_shared<const Stored>(stored);
-            const DWORD t = r->m_dwRecordType;
-            changes.push_back({t, std::shared_ptr<CBase>(std::move(r)), std::move(bytes)});
+            changes.push_back({part->m_dwRecordType, std::make_shared<const Stored>(stored)});
         }
         return submit(std::move(changes), type == kAggregateType);
     } catch (const std::bad_alloc&) {
@@ -250,12 +243,15 @@ void SettingsStore::writer() {
             }
             std::swap(round, next_);
             before = kept_;
+            members_current_ = members_current_ && !reread_;
+            reread_ = false;
         }
         std::map<DWORD, bool> written;
         try {
             written = write_round(round, before);
         } catch (const std::bad_alloc&) {
             written.clear();  // no type counts as stored: the records kept before stay
+            members_current_ = false;
         }
         {
             const std::lock_guard<std::mutex> lock(mutex_);
@@ -287,26 +283,34 @@ std::map<DWORD, bool> SettingsStore::write_round(const Round& round,
     for (const auto& [type, change] : round.changes) {
         members = members || is_member(type);
     }
-    Private::CUserSettings_v1 all;
+    // The aggregate the writer keeps is the members as kept (unless an earlier round broke off):
+    // only the members this round changes are loaded into it.
     bool composed = members;
     if (members) {
-        for (CBase* member : members_of(all)) {
-            const DWORD type = member->m_dwRecordType;
-            const auto change = round.changes.find(type);
-            const auto kept = before.find(type);
-            const Stored* source = change != round.changes.end() ? change->second.stored.get()
-                                   : kept != before.end()        ? kept->second.get()
-                                                                 : nullptr;
-            composed = composed && (source == nullptr || member->Load(source->record.get()) == 0);
+        if (!members_current_) {
+            members_ = std::make_unique<Private::CUserSettings_v1>();
+            for (CBase* member : members_of(*members_)) {
+                const auto kept = before.find(member->m_dwRecordType);
+                composed = composed &&
+                           (kept == before.end() || member->Load(kept->second->record.get()) == 0);
+            }
         }
+        for (CBase* member : members_of(*members_)) {
+            const auto change = round.changes.find(member->m_dwRecordType);
+            composed = composed && (change == round.changes.end() ||
+                                    member->Load(change->second.stored->record.get()) == 0);
+        }
+        members_current_ = composed;
     }
     std::vector<std::pair<CBase*, DWORD>> files;
     if (composed) {
-        files.emplace_back(&all, kAggregateType);
+        files.emplace_back(members_.get(), kAggregateType);
     }
+    std::vector<std::unique_ptr<KeptBytes>> others;
     for (const auto& [type, change] : round.changes) {
         if (!is_member(type)) {
-            files.emplace_back(change.record.get(), type);
+            others.push_back(std::make_unique<KeptBytes>(change.stored->record.get()));
+            files.emplace_back(others.back().get(), type);
         }
     }
     const std::vector<bool> stored = store_files(files);
@@ -323,9 +327,11 @@ std::map<DWORD, bool> SettingsStore::write_round(const Round& round,
             written[type] = members_stored;
         }
     }
+    // Not stored: the members kept stay as they were, and the next round starts from them.
+    members_current_ = members_current_ && members_stored;
     if (members_stored && !members_file_) {
         members_file_ = true;
-        for (CBase* member : members_of(all)) {
+        for (CBase* member : members_of(*members_)) {
             ::unlink(file_for(member->m_dwRecordType).c_str());
         }
     }

@@ -14,7 +14,8 @@
 // written once with the newest record of that type. Queries read the kept records under a short
 // lock and never wait for the disk. The writer runs at a nice value five below the service's other
 // threads when the service may lower it (as the administrator's may), so that a flood of queries
-// does not starve the sets; otherwise at the same priority, which it logs.
+// does not starve the sets; otherwise at the same priority (logged only when that was refused for
+// another reason than the want of the right, which is every normal user's case).
 //
 // The aggregate (type 128) and its eight members are one set of settings: a received aggregate
 // replaces the eight member records it holds, a received member replaces that member, and a
@@ -46,7 +47,12 @@
 #include <vector>
 
 #include "tessaline/core/base.h"
+#include "tools/ccservice/record_form.h"
 #include "tools/ccservice/service_log.h"
+
+namespace Private {
+class CUserSettings_v1;
+}
 
 namespace tsl::ccservice {
 
@@ -67,7 +73,10 @@ public:
     void load();
 
     // Takes a received stored record (see above) and returns once it is durable and visible, or
-    // not_saved when it could not be written (the kept record stays).
+    // not_saved when it could not be written (the kept record stays). `record` is one checked
+    // where it entered (as policy::nested_record gives it); it is loaded and stored once, here,
+    // and from then on only those bytes travel: queries answer them, and a type's own file is
+    // written from them.
     PutResult put(POLICY* record);
 
     // The record of that type as a stored record (the caller frees it with PolicyFree): the one
@@ -86,7 +95,6 @@ private:
     using StoredPtr = std::shared_ptr<const Stored>;
     struct Change {
         DWORD type;
-        std::shared_ptr<CBase> record;
         StoredPtr stored;
     };
     struct Ticket {
@@ -105,7 +113,7 @@ private:
     // What differs between systems (posix/settings_store.cpp, windows/settings_store.cpp).
     bool read_trusted(const std::string& file, CBase& into, const char* what);
     void keep_aside(const std::string& file);
-    void raise_writer_priority();  // or logs why it stays
+    void raise_writer_priority();  // or logs why it stays, unless for want of the right
     void sweep_temporaries();
     std::map<DWORD, bool> write_round(const Round& round, const std::map<DWORD, StoredPtr>& before);
     std::vector<bool> store_files(const std::vector<std::pair<CBase*, DWORD>>& files);
@@ -122,12 +130,12 @@ private:
     Round next_;                       // what the writer's next round writes
     bool stopping_ = false;
     bool members_file_ = false;  // the aggregate's file holds the members (the writer's after load)
+    bool reread_ = false;        // load() replaced what is kept: the writer's aggregate is stale
+    // The writer's alone: the aggregate its next round writes, and whether it holds the members
+    // as kept.
+    std::unique_ptr<Private::CUserSettings_v1> members_;
+    bool members_current_ = false;
     std::thread writer_;
 };
-
-// The checks on a received record's form, without loading it: its type word is `type`, it has
-// entries 1001 (a record inside its entry) and 1002, and entry 1002 opens with the envelope
-// (`type`, a version from 1 to `max_version`).
-bool well_formed_record(POLICY* record, DWORD type, DWORD max_version);
 
 }  // namespace tsl::ccservice

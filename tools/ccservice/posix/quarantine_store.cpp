@@ -1,3 +1,5 @@
+// The quarantine's file operations on POSIX systems: descriptors of opened folders, renames that
+// never replace, copies across file systems (quarantine_store.h).
 #include "tools/ccservice/quarantine_store.h"
 
 #include <dirent.h>
@@ -15,6 +17,7 @@
 #include <set>
 
 #include "tessaline/core/object_file.h"
+#include "tessaline/platform/fault_seam.h"
 #include "tessaline/platform/heap_block.h"
 #include "tessaline/platform/paths.h"
 
@@ -115,11 +118,16 @@ UniqueFd open_folder_exact(const std::string& folder) {
     return at;
 }
 
-// Puts a folder's changed names on disk; best effort (the folder may not be readable).
-void flush_folder(int folder) {
+// Puts a folder's changed names on disk. Best effort where the folder cannot be opened for
+// reading (a user's folder the service may only pass through). A flush that fails leaves the
+// change made but perhaps not surviving a crash, which load() would put right: it is logged, and
+// the request goes on (after an add, the index's store flushes the quarantine folder again, and
+// that flush decides).
+void flush_folder(int folder, ServiceLog& log, const char* what) {
     const UniqueFd fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) {
-        ::fsync(fd.get());
+    if (fd.valid() && platform::seam_fsync_folder(fd.get()) != 0) {
+        log.warning(std::string("quarantine: ") + what + " could not be flushed (" + reason(errno) +
+                    "); the change may not survive a crash");
     }
 }
 
@@ -127,16 +135,16 @@ void flush_folder(int folder) {
 // the move). 0 or the error.
 int move_name(int from_folder, const char* from, int to_folder, const char* to, bool replace) {
     if (replace) {
-        return ::renameat(from_folder, from, to_folder, to) == 0 ? 0 : errno;
+        return platform::seam_renameat(from_folder, from, to_folder, to, 0) == 0 ? 0 : errno;
     }
-    if (::renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE) == 0) {
+    if (platform::seam_renameat(from_folder, from, to_folder, to, RENAME_NOREPLACE) == 0) {
         return 0;
     }
     if (errno != EINVAL && errno != ENOSYS) {
         return errno;
     }
     // A file system without the no-replace rename: a hard link is just as exclusive.
-    if (::linkat(from_folder, from, to_folder, to, 0) != 0) {
+    if (platform::seam_linkat(from_folder, from, to_folder, to) != 0) {
         return errno;
     }
     ::unlinkat(from_folder, from, 0);
@@ -163,8 +171,8 @@ int copy_into(int in, int folder, const std::string& name, mode_t mode) {
             continue;
         }
         for (ssize_t written = 0; written < n && error == 0;) {
-            const ssize_t w =
-                ::write(out.get(), buffer.data() + written, static_cast<std::size_t>(n - written));
+            const ssize_t w = platform::seam_write(out.get(), buffer.data() + written,
+                                                   static_cast<std::size_t>(n - written));
             if (w > 0) {
                 written += w;
             } else if (w == 0 || errno != EINTR) {
@@ -175,7 +183,7 @@ int copy_into(int in, int folder, const std::string& name, mode_t mode) {
     if (error == 0 && ::fchmod(out.get(), mode) != 0) {
         error = errno;
     }
-    if (error == 0 && ::fsync(out.get()) != 0) {
+    if (error == 0 && platform::seam_fsync(out.get()) != 0) {
         error = errno;
     }
     if (error == 0 && ::close(out.release()) != 0) {
@@ -506,7 +514,7 @@ bool QuarantineStore::add_file(const std::string& named) {
                        " is a copy; its original stays at " + printable(path));
         }
     }
-    flush_folder(origin.get());
+    flush_folder(origin.get(), log_, "the folder the file came from");
     log_.info("quarantine: item " + std::to_string(item.id) + " is " + printable(path));
     return true;
 }
@@ -540,7 +548,7 @@ int QuarantineStore::bring_in(int origin, const std::string& leaf, int file, con
                 return kSwapped;
             }
             ::fchmod(file, 0600);  // the opened file, whatever its name is now
-            flush_folder(folder);
+            flush_folder(folder, log_, "the quarantine folder");
             return 0;
         }
         if (error != EXDEV) {  // a mount point between them: copied below
@@ -574,7 +582,7 @@ int QuarantineStore::bring_in(int origin, const std::string& leaf, int file, con
         unlink_here(record);
         return error;
     }
-    flush_folder(folder);
+    flush_folder(folder, log_, "the quarantine folder");
     return 0;
 }
 
@@ -638,8 +646,8 @@ bool QuarantineStore::restore_file(std::size_t at, const QuarantineItem& item, b
                                            "replaces it)")
                                      : reason(error);
         }
-        flush_folder(target.get());
-        flush_folder(quarantine);
+        flush_folder(target.get(), log_, "the folder the item went back to");
+        flush_folder(quarantine, log_, "the quarantine folder");
         return std::string();
     });
 }

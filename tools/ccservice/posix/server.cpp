@@ -1,4 +1,6 @@
+// Where the server listens on POSIX systems: the socket a service manager passed in, or its own.
 #include "tools/ccservice/server.h"
+
 #include "tessaline/ipc.h"
 #include "tessaline/service/service_protocol.h"
 

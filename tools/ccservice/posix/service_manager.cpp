@@ -1,3 +1,4 @@
+// The service and systemd: the socket passed in and the Type=notify notices (service_manager.h).
 #include "tools/ccservice/service_manager.h"
 
 #include <sys/socket.h>

@@ -50,7 +50,9 @@ bool raise_priority() {
 }  // namespace
 
 void SettingsStore::raise_writer_priority() {
-    if (!raise_priority()) {
+    // Refused to a service without the right (every normal user's), which is expected and not
+    // worth a line; anything else is.
+    if (!raise_priority() && errno != EPERM && errno != EACCES) {
         log_.info("settings: the writer runs at the service's own priority (" +
                   std::string(std::strerror(errno)) + ")");
     }

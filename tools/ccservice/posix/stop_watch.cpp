@@ -1,3 +1,4 @@
+// What stops the service on POSIX systems: signals read from a signalfd (stop_watch.h).
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>

@@ -1,4 +1,6 @@
+// Where the server listens on Windows: always a pipe of its own.
 #include "tools/ccservice/server.h"
+
 #include "tessaline/ipc.h"
 #include "tessaline/service/service_protocol.h"
 

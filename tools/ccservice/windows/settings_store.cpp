@@ -11,8 +11,10 @@
 namespace tsl::ccservice {
 
 void SettingsStore::raise_writer_priority() {
-    // Every set waits for the writer: it is ahead of the connections' threads.
-    if (SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL) == 0) {
+    // Every set waits for the writer: it is ahead of the connections' threads. A refusal for want
+    // of the right is expected and not worth a line; anything else is.
+    if (SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL) == 0 &&
+        GetLastError() != ERROR_ACCESS_DENIED) {
         log_.info("settings: the writer runs at the service's own priority (error " +
                   std::to_string(GetLastError()) + ")");
     }

@@ -1,3 +1,4 @@
+// What stops the service on Windows: console control events (stop_watch.h).
 #include <windows.h>
 
 #include <chrono>
