@@ -20,7 +20,7 @@ std::string file_kind(mode_t mode) {
     if (S_ISFIFO(mode)) {
         return "a named pipe";
     }
-    return "not a socket";
+    return "a file of another kind";
 }
 
 }  // namespace
