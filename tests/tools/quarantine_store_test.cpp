@@ -1,7 +1,8 @@
 // The service's quarantine on a real folder: files moved aside and back with their mode, only
 // regular files inside the scope taken and only to the recorded place restored, a file swapped
 // under the store or a crash at any step leaving every file once and whole, a damaged index
-// rebuilt, planted files ignored, moves across file systems and indexes of the earlier version.
+// rebuilt, planted files and files of more than one name ignored, moves across file systems and
+// indexes of the earlier version.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -434,6 +435,57 @@ TEST_F(QuarantineTest, FilesAnotherUserPlantedAreIgnored) {
     reopen();
     EXPECT_FALSE(store_->available());
     EXPECT_EQ(run(qc::kAddFiles, {write(files_ + "/x", "x")}).refused, 1u);
+}
+
+// A hard link is another name of a file that may be anyone's (even root's, with protected
+// hard links, when it is writable by all): a file of more than one name is never added, taken in
+// at start or changed, so its bits stay whatever name it is reached by.
+TEST_F(QuarantineTest, AFileWithASecondNameIsNeitherTakenNorChanged) {
+    const std::string shared = write(outside_ + "/shared", "shared");
+    ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
+    const std::string named = files_ + "/named";
+    ASSERT_EQ(::link(shared.c_str(), named.c_str()), 0);
+    EXPECT_EQ(run(qc::kAddFiles, {named}).refused, 1u);
+    EXPECT_TRUE(
+        log_.contains("it has 2 hard links; the quarantine takes only a file with one name"));
+    EXPECT_TRUE(store_->index().items.empty());
+    EXPECT_EQ(mode_of(shared), 0666u);
+    EXPECT_EQ(read(named), "shared");
+
+    // At start: an item file that is another name of it (no record), and a file of one name
+    // whose record is another name of a file outside.
+    const std::string record_outside =
+        write(outside_ + "/record", "not a record");  // whatever it holds, it is not read
+    store_.reset();
+    ASSERT_EQ(::link(shared.c_str(), item_file(7).c_str()), 0);
+    write(item_file(8), "eight");
+    const std::string record8 = folder_ + "/" + tsl::tools::item_record_name(8);
+    ASSERT_EQ(::link(record_outside.c_str(), record8.c_str()), 0);
+    reopen();
+    EXPECT_TRUE(store_->index().items.empty());
+    EXPECT_EQ(mode_of(shared), 0666u);
+    EXPECT_EQ(read(item_file(7)), "shared");
+    EXPECT_TRUE(fs::exists(record8));  // left where it is, not removed as a stray
+    EXPECT_EQ(read(record_outside), "not a record");
+    EXPECT_TRUE(log_.contains(tsl::tools::item_file_name(7) +
+                              " in the folder is left alone: it has 3 hard links"));
+    EXPECT_TRUE(log_.contains(tsl::tools::item_file_name(8) + " and its record are left alone"));
+
+    // A listed item whose file got a second name stays listed, unchanged, and is not restored
+    // through it.
+    const std::string file = write(files_ + "/mine.txt", "mine");
+    ASSERT_EQ(run(qc::kAddFiles, {file}).done, 1u);
+    const int id = only_id();
+    const std::string second = outside_ + "/second";
+    ASSERT_EQ(::link(item_file(static_cast<DWORD>(id)).c_str(), second.c_str()), 0);
+    ASSERT_EQ(::chmod(second.c_str(), 0644), 0);
+    reopen();
+    EXPECT_EQ(only_id(), id);
+    EXPECT_EQ(mode_of(second), 0644u);
+    EXPECT_TRUE(log_.contains("is left as it is: it has 2 hard links"));
+    EXPECT_EQ(run(qc::kRestore, {}, {id}).refused, 1u);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(mode_of(second), 0644u);
 }
 
 // Across file systems the file is copied (the original goes only once the copy is listed) and

@@ -5,9 +5,10 @@
 // Every path in a request is data, never a place the service writes to on the client's word:
 // - add takes an absolute path (Windows form or host form) of a regular file; its folder is
 //   opened (symbolic links in the folder's path are followed once, here, and the folder's real
-//   path recorded), the file itself must not be a symbolic link, it must lie inside the scope the
-//   service was given and not inside the quarantine folder. The item's file name in the
-//   quarantine is its id.
+//   path recorded), the file itself must not be a symbolic link nor have more than one name (a
+//   hard link may be another name of anyone's file), it must lie inside the scope the service
+//   was given and not inside the quarantine folder. The item's file name in the quarantine is
+//   its id.
 // - restore puts an item back only at the location recorded when it was quarantined. Paths given
 //   with ids must name exactly those locations (one path per id, in order), else the item stays;
 //   paths given without ids pick the items recorded at those locations. The recorded folder must
@@ -21,8 +22,9 @@
 // quarantine folder is opened once (never through a link, and only when it belongs to the
 // service's user or root) and locked for the life of the store; a file to quarantine and the
 // folder of a restore are opened, checked through their descriptors, and acted on relative to
-// them; permission bits are set on the opened file, never by name. A file that was swapped
-// between the check and the move is moved back and refused.
+// them; permission bits are set on the opened file, never by name, and only while that
+// descriptor shows one name. A file that was swapped between the check and the move is moved
+// back and refused.
 //
 // Every change is recorded before the file moves, so that a crash at any point leaves something
 // load() puts right: an add writes the item's record, moves the file in, then writes the index;
@@ -30,9 +32,11 @@
 // its record. A failure on the way undoes what was done and is reported as a refusal. load()
 // reconciles the folder with the index: items whose file is gone are dropped, files the index
 // lacks are taken back in from their records (their origin unknown when they have none, and then
-// only when they belong to the service's user or root), a damaged index is kept aside under a
-// new name and rebuilt, and leftovers of interrupted writes are swept. New ids skip every name
-// that exists in the folder.
+// only when they belong to the service's user or root; never a file of more than one name, nor
+// on POSIX systems one whose record has more than one, which stay as they are), a damaged index
+// is kept aside under a new name and rebuilt, and leftovers of interrupted writes are swept. New
+// ids skip every name that exists in the folder. On POSIX systems a listed item whose file has
+// come to have a second name stays listed but is neither changed nor restored.
 //
 // Moves within one file system are renames; across file systems the file is copied (the copy
 // flushed before it takes its name) and the original removed. The permission bits travel with

@@ -75,9 +75,36 @@ std::string real_path_of(int fd) {
     return std::string(buffer, static_cast<std::size_t>(n));
 }
 
+// Why a file with more than one name is not acted on: a hard link in a folder others can write
+// may be another name of anyone's file (even root's), which a change through this name would
+// change too. Empty for a file of one name.
+std::string links_reason(const struct stat& st) {
+    if (st.st_nlink <= 1) {
+        return std::string();
+    }
+    return "it has " + std::to_string(st.st_nlink) +
+           " hard links; the quarantine takes only a file with one name";
+}
+
+// Changes the bits of the open file `fd` only while it has one name, as that descriptor's
+// fstat says just before. False (errno set, EMLINK for a second name) when it did not.
+bool chmod_sole(int fd, mode_t mode) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return false;
+    }
+    if (st.st_nlink != 1) {
+        errno = EMLINK;
+        return false;
+    }
+    return ::fchmod(fd, mode) == 0;
+}
+
 // Opens the regular file `name` in `folder` for reading, never through a link, and without
-// opening anything else (a device, a pipe) even for a moment. Empty, or why not.
-std::string open_regular(int folder, const char* name, UniqueFd& out, struct stat& st) {
+// opening anything else (a device, a pipe) even for a moment; with `one_name`, only a file of
+// one name (links_reason). `st` is what the opened descriptor's fstat says. Empty, or why not.
+std::string open_regular(int folder, const char* name, UniqueFd& out, struct stat& st,
+                         bool one_name) {
     const UniqueFd path(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!path.valid() || ::fstat(path.get(), &st) != 0) {
         return reason(errno);
@@ -89,8 +116,13 @@ std::string open_regular(int folder, const char* name, UniqueFd& out, struct sta
         return "not a regular file";
     }
     UniqueFd file(::open(descriptor_path(path.get()).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
-    if (!file.valid()) {
+    struct stat opened {};
+    if (!file.valid() || ::fstat(file.get(), &opened) != 0) {
         return reason(errno);
+    }
+    st = opened;  // the link count as the descriptor acted on sees it
+    if (one_name && st.st_nlink > 1) {
+        return links_reason(st);
     }
     out = std::move(file);
     return std::string();
@@ -180,7 +212,7 @@ int copy_into(int in, int folder, const std::string& name, mode_t mode) {
             }
         }
     }
-    if (error == 0 && ::fchmod(out.get(), mode) != 0) {
+    if (error == 0 && !chmod_sole(out.get(), mode)) {
         error = errno;
     }
     if (error == 0 && platform::seam_fsync(out.get()) != 0) {
@@ -326,12 +358,19 @@ bool QuarantineStore::check_item_file(QuarantineItem& item, bool& changed) {
     if (!open_item(item, fd, st)) {
         return false;
     }
+    if (st.st_nlink > 1) {
+        // Listed, as it is the file the service put there, but not changed: another name of it
+        // may be anyone's. An index of an earlier version does not adopt such a file.
+        log_.warning("quarantine: " + tools::item_file_name(item.id) + " (item " +
+                     std::to_string(item.id) + ") is left as it is: " + links_reason(st));
+        return item.inode != 0;
+    }
     if (item.inode == 0) {  // an index of an earlier version
         item.device = st.st_dev;
         item.inode = st.st_ino;
         changed = true;
     }
-    ::fchmod(fd.get(), 0600);
+    chmod_sole(fd.get(), 0600);
     return true;
 }
 
@@ -340,14 +379,25 @@ bool QuarantineStore::take_back(DWORD id, std::set<DWORD>& records, QuarantineIt
     const std::string name = tools::item_file_name(id);
     UniqueFd fd;
     struct stat st {};
-    if (const std::string why = open_regular(folder, name.c_str(), fd, st); !why.empty()) {
+    if (const std::string why = open_regular(folder, name.c_str(), fd, st, true); !why.empty()) {
         log_.warning("quarantine: " + name + " in the folder is left alone: " + why.c_str());
         return false;
     }
-    const bool recorded = records.erase(id) != 0 &&
-                          tools::read_quarantine_item(folder, tools::item_record_name(id).c_str(),
-                                                      item) == tools::IndexRead::ok &&
-                          item.id == id && item.inode == st.st_ino;
+    // A record of more than one name is not read, nor removed as a stray: the item stays out.
+    const std::string record = tools::item_record_name(id);
+    struct stat record_st {};
+    if (records.count(id) != 0 &&
+        ::fstatat(folder, record.c_str(), &record_st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        record_st.st_nlink > 1) {
+        records.erase(id);
+        log_.warning("quarantine: " + name + " and its record are left alone, never taken in: " +
+                     record + " " + links_reason(record_st).substr(3));
+        return false;
+    }
+    const bool recorded =
+        records.erase(id) != 0 &&
+        tools::read_quarantine_item(folder, record.c_str(), item) == tools::IndexRead::ok &&
+        item.id == id && item.inode == st.st_ino;
     if (recorded) {
         log_.warning("quarantine: item " + std::to_string(id) + " (" + printable(item.host_path) +
                      ") was missing from the index; taken back in");
@@ -370,7 +420,7 @@ bool QuarantineStore::take_back(DWORD id, std::set<DWORD>& records, QuarantineIt
                      " and has no record of the service; left alone, never taken in");
         return false;
     }
-    ::fchmod(fd.get(), 0600);
+    chmod_sole(fd.get(), 0600);
     return true;
 }
 
@@ -404,7 +454,8 @@ bool QuarantineStore::same_location(const std::string& a, const std::string& b) 
 }
 
 bool QuarantineStore::open_item(const QuarantineItem& item, UniqueFd& fd, struct stat& st) const {
-    if (!open_regular(folder_fd_.get(), tools::item_file_name(item.id).c_str(), fd, st).empty()) {
+    if (!open_regular(folder_fd_.get(), tools::item_file_name(item.id).c_str(), fd, st, false)
+             .empty()) {
         return false;
     }
     // The file lies in the service's own folder, so its inode names it; the device number is
@@ -422,7 +473,7 @@ bool QuarantineStore::name_free(const std::string& name) const {
 void QuarantineStore::restrict_file(const std::string& name) const {
     UniqueFd fd;
     if (tools::open_trusted(folder_fd_.get(), name.c_str(), fd) == tools::Trust::ok) {
-        ::fchmod(fd.get(), 0600);
+        chmod_sole(fd.get(), 0600);
     }
 }
 
@@ -459,7 +510,8 @@ bool QuarantineStore::add_file(const std::string& named) {
     }
     UniqueFd file;
     struct stat st {};
-    if (const std::string why = open_regular(origin.get(), leaf.c_str(), file, st); !why.empty()) {
+    if (const std::string why = open_regular(origin.get(), leaf.c_str(), file, st, true);
+        !why.empty()) {
         return refuse(why);
     }
 
@@ -489,7 +541,7 @@ bool QuarantineStore::add_file(const std::string& named) {
                                 : move_name(folder_fd_.get(), name.c_str(), origin.get(),
                                             leaf.c_str(), false) == 0;
         if (out && !copied) {
-            ::fchmod(file.get(), static_cast<mode_t>(item.mode));  // its own bits again
+            chmod_sole(file.get(), static_cast<mode_t>(item.mode));  // its own bits again
         }
         return out;
     });
@@ -547,7 +599,7 @@ int QuarantineStore::bring_in(int origin, const std::string& leaf, int file, con
                 unlink_here(record);
                 return kSwapped;
             }
-            ::fchmod(file, 0600);  // the opened file, whatever its name is now
+            chmod_sole(file, 0600);  // the opened file, whatever its name is now
             flush_folder(folder, log_, "the quarantine folder");
             return 0;
         }
@@ -601,6 +653,10 @@ bool QuarantineStore::restore_file(std::size_t at, const QuarantineItem& item, b
     if (!open_item(item, file, st)) {
         return refuse("its file in the quarantine is not the one the service put there");
     }
+    if (st.st_nlink > 1) {  // another name of it may be anyone's: it is neither moved nor changed
+        return refuse("its file in the quarantine has " + std::to_string(st.st_nlink) +
+                      " hard links");
+    }
 
     return move_back(at, item, [&]() -> std::string {
         const int quarantine = folder_fd_.get();
@@ -609,7 +665,7 @@ bool QuarantineStore::restore_file(std::size_t at, const QuarantineItem& item, b
         if (target_st.st_dev == st.st_dev) {
             error = move_name(quarantine, name.c_str(), target.get(), leaf.c_str(), force);
             if (error == 0) {
-                ::fchmod(file.get(), static_cast<mode_t>(item.mode));
+                chmod_sole(file.get(), static_cast<mode_t>(item.mode));
             }
         }
         if (error == EXDEV) {
@@ -621,11 +677,11 @@ bool QuarantineStore::restore_file(std::size_t at, const QuarantineItem& item, b
             if (error == 0) {
                 UniqueFd copy;
                 struct stat copy_st {};
-                if (open_regular(target.get(), part.c_str(), copy, copy_st).empty()) {
+                if (open_regular(target.get(), part.c_str(), copy, copy_st, true).empty()) {
                     if (::fchown(copy.get(), st.st_uid, st.st_gid) == 0) {
                         mode = static_cast<mode_t>(item.mode);
                     }
-                    ::fchmod(copy.get(), mode);
+                    chmod_sole(copy.get(), mode);
                 }
                 error = move_name(target.get(), part.c_str(), target.get(), leaf.c_str(), force);
                 if (error != 0) {

@@ -149,6 +149,16 @@ DWORD open_plain_file(const std::string& path, Handle& out, BY_HANDLE_FILE_INFOR
     return ERROR_SUCCESS;
 }
 
+// Why a file with more than one name is not taken: a hard link may be another name of anyone's
+// file, which the quarantine would then hold and act on. Empty for a file of one name.
+std::string links_reason(const BY_HANDLE_FILE_INFORMATION& info) {
+    if (info.nNumberOfLinks <= 1) {
+        return std::string();
+    }
+    return "it has " + std::to_string(info.nNumberOfLinks) +
+           " hard links; the quarantine takes only a file with one name";
+}
+
 // Opens a plain folder (no reparse point) without sharing its deletion: while it is open, it is
 // neither renamed nor removed.
 bool open_plain_folder(const std::string& path, Handle& out) {
@@ -338,6 +348,10 @@ bool QuarantineStore::take_back(DWORD id, std::set<DWORD>& records, QuarantineIt
         log_.warning("quarantine: " + name + " in the folder is left alone: " + error_text(error));
         return false;
     }
+    if (const std::string why = links_reason(info); !why.empty()) {
+        log_.warning("quarantine: " + name + " in the folder is left alone: " + why);
+        return false;
+    }
     const bool recorded =
         records.erase(id) != 0 &&
         tools::read_quarantine_item(tools::kAnyFolder, here(tools::item_record_name(id)).c_str(),
@@ -417,6 +431,9 @@ bool QuarantineStore::add_file(const std::string& named) {
         return refuse(error == ERROR_BAD_FILE_TYPE
                           ? std::string("not a plain file (a folder, a device or a reparse point)")
                           : error_text(error));
+    }
+    if (const std::string why = links_reason(info); !why.empty()) {
+        return refuse(why);
     }
     // The file as opened: links on the way to it are resolved once, here.
     const std::string path = final_path(file.get());
