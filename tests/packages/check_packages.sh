@@ -47,6 +47,7 @@ bin=$tree/usr/bin
 
 root=$work/root
 mkdir -p "$root"
+chmod go-w "$root"  # the service logs only into a folder no other user may write
 "$bin/tsl-ccservice" --root "$root" --task-time 200 --log "$root/service.log" 2>"$work/err" &
 service_pid=$!
 "$bin/tslctl" --root "$root" --wait 10 --quiet connect || fail "the service did not come up"

@@ -91,6 +91,77 @@ TEST_F(ServiceLifecycle, OtherSignalsNeverKeepTermOrIntFromStoppingIt) {
     EXPECT_NE(reopened.find("stopping on signal 15"), std::string::npos);
 }
 
+// The service may run as root: its log file is never reached through a link, nor is it a file of
+// more than one name, at start or when SIGHUP opens it again; the file open before goes on and
+// the log says why.
+TEST_F(ServiceLifecycle, TheLogFileIsNeverALinkToAnotherFile) {
+    const std::string folder = root_.path() + "/logs";
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0755);
+    const std::string log = folder + "/service.log";
+    const std::string victim = root_.path() + "/victim";
+    const auto plant = [&](const char* kind) {
+        fs::remove(log);
+        if (std::string(kind) == "symbolic") {
+            fs::create_symlink(victim, log);
+        } else {
+            fs::create_hard_link(victim, log);
+        }
+    };
+    for (const char* kind : {"symbolic", "hard"}) {
+        std::ofstream(victim) << "victim";
+        ::chmod(victim.c_str(), 0600);
+        plant(kind);
+        {  // at start: refused, as any log the service cannot use
+            ServiceProcess service({"--log", log});
+            EXPECT_TRUE(service.wait_for("cannot log to " + log)) << kind << service.output();
+            EXPECT_EQ(service.wait(), 1) << kind;
+        }
+        fs::remove(log);
+        ServiceProcess service({"--log", log});
+        ASSERT_TRUE(service.listening()) << kind;
+        fs::rename(log, log + ".1");  // as a rotation by another program
+        plant(kind);
+        ::kill(service.pid(), SIGHUP);
+        const std::string said = "cannot be opened again: ";
+        for (int i = 0; i < 100 && read_file(log + ".1").find(said) == std::string::npos; ++i) {
+            ::usleep(20000);
+        }
+        ASSERT_EQ(tslctl({"status"}), 0) << kind;
+        EXPECT_EQ(service.stop(SIGTERM), 0) << kind;
+        EXPECT_EQ(read_file(victim), "victim") << kind;
+        const std::string kept = read_file(log + ".1");
+        EXPECT_NE(kept.find(said + (std::string(kind) == "symbolic" ? "it is a symbolic link"
+                                                                    : "it has 2 hard links")),
+                  std::string::npos)
+            << kind << kept;
+        EXPECT_NE(kept.find("a client attached"), std::string::npos) << kind;  // it went on
+        fs::remove(log);
+        fs::remove(log + ".1");
+    }
+}
+
+// A log folder others may write is refused at start, naming the folder and the fix; a folder of
+// the service's user that only it writes is taken.
+TEST_F(ServiceLifecycle, ALogFolderOthersMayWriteIsRefused) {
+    const std::string folder = root_.path() + "/shared";
+    fs::create_directories(folder);
+    for (const mode_t mode : {01777u, 0777u, 0775u}) {
+        ::chmod(folder.c_str(), mode);
+        ServiceProcess service({"--log", folder + "/service.log"});
+        EXPECT_TRUE(service.wait_for("only they can write")) << std::oct << mode;
+        EXPECT_EQ(service.wait(), 1) << std::oct << mode;
+        EXPECT_NE(service.output().find("the folder " + folder + " of --log"), std::string::npos)
+            << service.output();
+        EXPECT_FALSE(fs::exists(folder + "/service.log"));
+        EXPECT_FALSE(fs::exists(socket()));
+    }
+    ::chmod(folder.c_str(), 0755);
+    ServiceProcess service({"--log", folder + "/service.log"});
+    ASSERT_TRUE(service.listening());
+    EXPECT_EQ(service.stop(SIGTERM), 0);
+}
+
 // Without --log the service logs to standard error and writes nothing to standard output.
 TEST_F(ServiceLifecycle, LogsToStandardErrorByDefault) {
     tsl::test::Child child = tsl::test::start_program(tool_path("tsl-ccservice"), {}, root_.path());

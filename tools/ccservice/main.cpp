@@ -64,8 +64,8 @@ constexpr char kUsageOptions[] =
     "\n";
 constexpr char kUsageTail[] =
     "\n"
-    "Exit status: 0 after a clean stop, 1 when it cannot listen or stops on a fatal error,\n"
-    "2 for a usage error.\n";
+    "Exit status: 0 after a clean stop, 1 when it cannot listen or log to its --log file or\n"
+    "stops on a fatal error, 2 for a usage error.\n";
 
 bool parse_ms(const char* text, Milliseconds& out) {
     char* end = nullptr;
@@ -150,7 +150,8 @@ struct Logs {
     ExecutionLog* file = nullptr;
 };
 
-Logs open_logs(const Options& options) {
+// None when the log file cannot be used (said on standard error).
+std::optional<Logs> open_logs(const Options& options) {
     Logs logs;
     if (options.log_file.empty() && !options.log_debug) {
         logs.log = std::make_unique<StderrLog>();
@@ -158,6 +159,11 @@ Logs open_logs(const Options& options) {
     }
     auto execution_log =
         std::make_unique<ExecutionLog>(options.log_file, options.log_debug, options.log_max_size);
+    if (const std::string why = execution_log->open(); !why.empty()) {
+        std::fprintf(stderr, "tsl-ccservice: cannot log to %s: %s\n", options.log_file.c_str(),
+                     why.c_str());
+        return std::nullopt;
+    }
     AppDataFolders().LogAll(execution_log->log());
     logs.file = execution_log.get();
     logs.log = std::move(execution_log);
@@ -240,7 +246,11 @@ int run(Options& options) {
     }
 
     tsl::tools::prepare_machine();
-    const Logs logs = open_logs(options);
+    const std::optional<Logs> opened = open_logs(options);
+    if (!opened) {
+        return 1;
+    }
+    const Logs& logs = *opened;
     const CAppDataFolders& folders = AppDataFolders();
     options.config.policy_folder = tsl::tools::host_path(folders.PolicyFolder());
     options.config.quarantine_folder = tsl::tools::host_path(folders.QuarantineFolder());

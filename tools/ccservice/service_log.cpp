@@ -1,11 +1,7 @@
 #include "tools/ccservice/service_log.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <new>
-
-#include "tools/common/machine.h"
 
 namespace tsl::ccservice {
 
@@ -27,12 +23,18 @@ ExecutionLog::ExecutionLog(const std::string& file, bool debug_output, std::uint
     : file_(file),
       debug_output_(debug_output),
       max_size_(max_size),
-      log_(std::make_unique<CProgramExecutionLog>()) {
-    log_->Initialize(file.c_str(), 0, debug_output ? 1 : 0, 1);
-    struct stat st {};
-    if (!file.empty() && ::stat(file.c_str(), &st) == 0) {
-        size_ = static_cast<std::uint64_t>(st.st_size);
+      log_(std::make_unique<CProgramExecutionLog>()) {}
+
+std::string ExecutionLog::open() {
+    if (file_.empty()) {
+        log_->Initialize(nullptr, 0, debug_output_ ? 1 : 0, 1);
+        return std::string();
     }
+    std::string why = place_.open(file_);
+    if (why.empty()) {
+        why = place_.open_file(*log_, debug_output_, size_);
+    }
+    return why;
 }
 
 void ExecutionLog::write(DWORD level, const std::string& text) {
@@ -49,6 +51,9 @@ void ExecutionLog::write(DWORD level, const std::string& text) {
 
 void ExecutionLog::reopen() {
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (file_.empty()) {
+        return;
+    }
     try {
         open_again(false);
     } catch (const std::bad_alloc&) {  // the file open before goes on
@@ -56,18 +61,40 @@ void ExecutionLog::reopen() {
 }
 
 // Under mutex_: closes the file (after `rotate`, renamed to FILE.1, replacing the one before: the
-// file is closed first, as an open file cannot be renamed on every system) and opens the one now
-// under its name, appending.
+// file is closed first, as an open file can be neither opened again nor renamed on every system)
+// and opens the one now under its name, appending. When that cannot be, the file open before
+// goes on (renamed, after a rotation), the log says why, and a rotation is tried again only after
+// another cap's worth of lines.
 void ExecutionLog::open_again(bool rotate) {
     auto fresh = std::make_unique<CProgramExecutionLog>();
     log_.reset();  // closes the file
-    if (rotate) {
-        tools::replace_file(file_, file_ + ".1");
+    std::string why;
+    std::uint64_t size = 0;
+    try {
+        if (rotate) {
+            why = place_.rotate();
+        }
+        if (why.empty()) {
+            why = place_.open_file(*fresh, debug_output_, size);
+        }
+    } catch (const std::bad_alloc&) {
+        why = "out of memory";  // short enough to need no memory of its own
     }
-    fresh->Initialize(file_.c_str(), 0, debug_output_ ? 1 : 0, 1);
+    if (!why.empty()) {
+        try {
+            place_.open_current(*fresh, debug_output_, size);
+        } catch (const std::bad_alloc&) {  // debug output alone, until the next attempt
+        }
+        size = 0;
+    }
     log_ = std::move(fresh);
-    struct stat st {};
-    size_ = ::stat(file_.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    size_ = size;
+    if (!why.empty()) {
+        const std::string line = "the log file " + printable(file_) + " cannot be " +
+                                 (rotate ? "begun anew: " : "opened again: ") + why +
+                                 "; the log goes on in the file open before";
+        log_->Write(line.c_str(), kLogError);
+    }
 }
 
 void MemoryLog::write(DWORD level, const std::string& text) {
