@@ -59,6 +59,9 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$work/scope" "$work/outside"
+# The service logs only into a folder no one else may write (a umask of 002 would leave it open to
+# the group).
+chmod go-w "$work"
 "$build/tools/tsl-ccservice" --task-time 600 --step-time 50 --quarantine-scope "$work/scope" \
     --log "$work/service.log" &
 service_pid=$!
