@@ -31,7 +31,12 @@ tslctl() {
     wine "$bin/tslctl.exe" "$@" | tr -d '\r'
 }
 
-wine "$bin/tsl-ccservice.exe" --task-time 300 --step-time 50 >"$log" 2>&1 &
+# The service works in the folder the quarantine cases take files from, so that a relative path
+# resolved against its current folder would name a file there.
+files="$WINEPREFIX/drive_c/tsl-quarantine-$$"
+rm -rf "$files"
+mkdir -p "$files"
+(cd "$files" && exec wine "$bin/tsl-ccservice.exe" --task-time 300 --step-time 50) >"$log" 2>&1 &
 service=$!
 trap 'kill "$service" 2>/dev/null || true' EXIT
 
@@ -59,9 +64,6 @@ tslctl --quiet report delete "$report" || fail "report delete $report"
 
 # The quarantine: a file moved in and back, never over a file in its place unless forced, and
 # nothing taken from inside the quarantine itself.
-files="$WINEPREFIX/drive_c/tsl-quarantine-$$"
-rm -rf "$files"
-mkdir -p "$files"
 echo first >"$files/a.txt"
 echo second >"$files/b.txt"
 added=$(tslctl quarantine add "C:\\tsl-quarantine-$$\\a.txt") || fail "quarantine add"
@@ -72,6 +74,16 @@ tslctl quarantine list | grep -q "item $item: C:\\\\tsl-quarantine-$$\\\\a.txt" 
 if tslctl --quiet quarantine add 'C:\ProgramData\Tessaline\5.0\Quarantine\QMng.idx' 2>/dev/null; then
     fail "a file of the quarantine itself was taken"
 fi
+# Only a path that says where it is by itself (X:\...), not one relative to the current folder
+# of a drive, here the service's. (tslctl makes other relative paths absolute from its own.)
+echo victim >"$files/rel.txt"
+for relative in 'C:rel.txt' 'C:.\rel.txt'; do
+    # From the same folder, so that tslctl's own check finds the file and sends the path on.
+    if (cd "$files" && tslctl --quiet quarantine add "$relative" 2>/dev/null); then
+        fail "the relative path $relative was taken"
+    fi
+done
+[[ -e "$files/rel.txt" ]] || fail "a relative path took rel.txt from the service's folder"
 echo in-the-way >"$files/a.txt"
 if tslctl --quiet quarantine restore "$item" 2>/dev/null; then
     fail "a restore replaced a file without --force"
@@ -89,6 +101,8 @@ trap - EXIT
 grep -q "reports: record $report deleted" "$log" || fail "the service deleted no report $report"
 grep -q "stopped" "$log" || fail "the service did not say it stopped"
 grep -q "quarantine: item $item restored" "$log" || fail "the service restored no item $item"
+grep -q "not adding C:rel.txt: not an absolute path" "$log" ||
+    fail "the service gave no reason for refusing a relative path"
 
 # Without its index the quarantine is rebuilt from the items' records when the service starts.
 rm "$WINEPREFIX/drive_c/ProgramData/Tessaline/5.0/Quarantine/QMng.idx"
