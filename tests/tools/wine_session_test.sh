@@ -84,6 +84,24 @@ for relative in 'C:rel.txt' 'C:.\rel.txt'; do
     fi
 done
 [[ -e "$files/rel.txt" ]] || fail "a relative path took rel.txt from the service's folder"
+# A name that is not ASCII reaches the service in the ANSI code page; one the code page cannot
+# hold is refused before anything is sent. (Wine's file names are Unicode, its code page here
+# 1252, where é is and ā is not, not even by a best fit to a.)
+if tslctl folders | grep -q "code page 1252"; then
+    echo accent >"$files/café2.txt"
+    added=$(tslctl quarantine add "C:\\tsl-quarantine-$$\\café2.txt") ||
+        fail "quarantine add café2.txt: $added"
+    [[ ! -e "$files/café2.txt" ]] || fail "café2.txt was not quarantined: $added"
+    echo macron >"$files/ā.txt"
+    code=0
+    tslctl --quiet quarantine add "C:\\tsl-quarantine-$$\\ā.txt" 2>"$work/macron.err" || code=$?
+    [[ $code -eq 2 && -e "$files/ā.txt" ]] ||
+        fail "a name the code page cannot hold was not refused as a usage error ($code)"
+    grep -q "code page (1252) cannot hold" "$work/macron.err" ||
+        fail "the refusal does not say why: $(cat "$work/macron.err")"
+else
+    echo "skipped the names that are not ASCII: the code page is not 1252" >&2
+fi
 echo in-the-way >"$files/a.txt"
 if tslctl --quiet quarantine restore "$item" 2>/dev/null; then
     fail "a restore replaced a file without --force"
