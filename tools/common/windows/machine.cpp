@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tessaline/platform/modules.h"
 #include "tools/common/machine.h"
 
 namespace tsl::tools {
@@ -27,7 +28,7 @@ platform::WindowsIdentity machine_identity() {
         id.build = info.dwBuildNumber;
         id.service_pack = info.szCSDVersion;
     }
-    HMODULE shell_folders = LoadLibraryA("shfolder.dll");
+    HMODULE shell_folders = LoadLibraryA(platform::system_module("shfolder.dll").c_str());
     id.shell_folder_module = shell_folders != nullptr;
     if (shell_folders != nullptr) {
         FreeLibrary(shell_folders);
