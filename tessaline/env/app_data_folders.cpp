@@ -39,11 +39,12 @@ constexpr DWORD kBasesValueMax = 65536;
 constexpr DWORD kModulePathLimit = 131072;
 constexpr std::size_t kShellPathBuffer = 65536;
 
-// "SHGetFolderPathA" of "shfolder.dll", bound for the life of the folder set's constructor.
+// "SHGetFolderPathA" of "shfolder.dll" (the system's own, by its full path), bound for the life of
+// the folder set's constructor.
 // Loading throws CDllHelper::Exception when the module is missing; a missing function leaves the
 // module loaded and the address null.
 struct ShellFolderApi {
-    ShellFolderApi() : module("shfolder.dll") {
+    ShellFolderApi() : module(tsl::platform::system_module("shfolder.dll").c_str()) {
         try {
             get_folder_path = module.Import<PFNSHGETFOLDERPATHA>("SHGetFolderPathA");
         } catch (const CDllHelper::Exception&) {

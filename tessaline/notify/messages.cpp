@@ -66,12 +66,15 @@ unsigned int* const kGlobals[] = {
     &MSG_QUARANTINE_OVERFLOW,
 };
 static_assert(std::size(kNames) == std::size(kGlobals));
+static_assert(std::size(kNames) == tsl::notify::kNotificationMessages);
 
-// All at once: on every start but a machine's first, read from the header of the machine's
-// store; the first registers them in one write transaction. A failure leaves every global 0.
 bool register_all() {
     UINT numbers[std::size(kNames)] = {};
-    RegisterRememberedWindowMessagesA(kNames, numbers, std::size(kNames));
+    // (Through a lambda: on 32-bit Windows the system's function has a calling convention of
+    // its own.)
+    tsl::notify::register_notification_messages(
+        numbers, RegisterRememberedWindowMessagesA,
+        [](LPCSTR name) -> UINT { return RegisterWindowMessageA(name); });
     for (std::size_t k = 0; k < std::size(kNames); ++k) {
         *kGlobals[k] = numbers[k];
     }
@@ -82,3 +85,20 @@ bool register_all() {
 [[maybe_unused]] const bool g_registered = register_all();
 
 }  // namespace
+
+namespace tsl::notify {
+
+// All at once first: on every start but a machine's first, read from the header of the
+// machine's store; the first registers them in one write transaction. The list fails whole, so
+// when it does each name is tried on its own, in order, and only a name that fails keeps 0.
+void register_notification_messages(UINT (&numbers)[kNotificationMessages], RegisterList list,
+                                    RegisterOne one) {
+    if (list(kNames, numbers, kNotificationMessages)) {
+        return;
+    }
+    for (std::size_t k = 0; k < kNotificationMessages; ++k) {
+        numbers[k] = one(kNames[k]);
+    }
+}
+
+}  // namespace tsl::notify

@@ -5,7 +5,10 @@
 // Afterwards they are only read.
 #pragma once
 
+#include <cstddef>
+
 #include "tessaline/export.h"
+#include "tessaline/platform/windows_types.h"
 
 TSL_EXPORT extern unsigned int MSG_CUSTOM_COMMAND;  // "TSL_CustomCommand"
 TSL_EXPORT extern unsigned int MSG_STATISTICS;      // "TSL_Statistics"
@@ -25,3 +28,16 @@ TSL_EXPORT extern unsigned int MSG_USER_SETTINGS_STATUS_GUI;      // "TSL_UserSe
 TSL_EXPORT extern unsigned int MSG_REPORT_CHANGE_NOTIFICATION;    // "TSL_ReportChangeNotification"
 TSL_EXPORT extern unsigned int MSG_QUARANTINE_NOTIFICATION;       // "TSL_QuarantineNotification"
 TSL_EXPORT extern unsigned int MSG_QUARANTINE_OVERFLOW;           // "TSL_QuarantineOverflow"
+
+namespace tsl::notify {
+
+// Internal (not exported): the registration done at load, with the two ways of registering
+// passed in so that a test can make one name fail. numbers[k] gets the number of the k-th name
+// above; a name that cannot be registered leaves its own number 0 and no other.
+constexpr std::size_t kNotificationMessages = 17;
+using RegisterList = bool (*)(const LPCSTR* names, UINT* numbers, std::size_t count);
+using RegisterOne = UINT (*)(LPCSTR name);
+void register_notification_messages(UINT (&numbers)[kNotificationMessages], RegisterList list,
+                                    RegisterOne one);
+
+}  // namespace tsl::notify

@@ -13,6 +13,8 @@
 // not supported (ERROR_PROC_NOT_FOUND). All calls are safe from any thread.
 #pragma once
 
+#include <string>
+
 #include "tessaline/platform/windows_types.h"
 
 #ifndef _WIN32
@@ -28,3 +30,13 @@ BOOL FreeLibrary(HMODULE module);
 // ERROR_INSUFFICIENT_BUFFER; 0 on failure.
 DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size);
 #endif  // _WIN32
+
+namespace tsl::platform {
+
+// The name to load a module of the system by (LoadLibraryA): on Windows the full path of its
+// file in the system folder, so that a file of that name in the current folder or on PATH is
+// never loaded in its place; elsewhere the built-in module's name (above). An empty string when
+// the system folder cannot be told.
+std::string system_module(const char* name);
+
+}  // namespace tsl::platform

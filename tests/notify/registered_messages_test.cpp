@@ -3,7 +3,10 @@
 // whose loading registers them).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "tessaline/notify/messages.h"
@@ -50,6 +53,33 @@ TEST(RegisteredMessages, ANameThatCannotBeRegisteredFailsTheWholeList) {
     EXPECT_FALSE(RegisterWindowMessagesA(names, numbers, 2));
     EXPECT_EQ(numbers[0], 0u);  // a failure leaves every number 0
     EXPECT_EQ(numbers[1], 0u);
+}
+
+// The list fails whole; the load's registration then falls back to one name at a time, and a
+// name the window system refuses leaves only its own global 0.
+TEST(RegisteredMessages, ANameThatFailsAtLoadLeavesOnlyItsOwnNumberZero) {
+    const auto failing_list = [](const LPCSTR*, UINT* numbers, std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k) {
+            numbers[k] = 0;
+        }
+        return false;
+    };
+    const auto refusing_task_state = [](LPCSTR name) -> UINT {
+        return std::string_view(name) == "TSL_TaskState" ? 0 : RegisterWindowMessageA(name);
+    };
+    UINT numbers[tsl::notify::kNotificationMessages] = {};
+    tsl::notify::register_notification_messages(numbers, failing_list, refusing_task_state);
+    EXPECT_EQ(numbers[2], 0u);
+    EXPECT_EQ(numbers[0], MSG_CUSTOM_COMMAND);
+    EXPECT_EQ(numbers[3], MSG_ACTIVATE);
+    EXPECT_EQ(numbers[16], MSG_QUARANTINE_OVERFLOW);
+    EXPECT_EQ(std::count(std::begin(numbers), std::end(numbers), 0u), 1);
+
+    // The list that succeeds is taken as it is.
+    UINT listed[tsl::notify::kNotificationMessages] = {};
+    tsl::notify::register_notification_messages(listed, RegisterWindowMessagesA,
+                                                refusing_task_state);
+    EXPECT_EQ(listed[2], MSG_TASK_STATE);
 }
 #endif
 

@@ -122,6 +122,8 @@ TEST_F(QuarantineTest, AddsOnlyRegularFilesInsideTheScope) {
     const std::string windows = tsl::platform::windows_path(files_ + "/a.txt");
     const std::vector<std::string> refused = {
         "a.txt",                               // relative
+        "C:a.txt",                             // relative to a drive's current folder
+        "\\a.txt",                             // relative to the current drive's root
         files_ + "/missing.txt",               // no such file
         files_,                                // a folder
         files_ + "/link",                      // a symbolic link

@@ -31,7 +31,12 @@ tslctl() {
     wine "$bin/tslctl.exe" "$@" | tr -d '\r'
 }
 
-wine "$bin/tsl-ccservice.exe" --task-time 300 --step-time 50 >"$log" 2>&1 &
+# The service works in the folder the quarantine cases take files from, so that a relative path
+# resolved against its current folder would name a file there.
+files="$WINEPREFIX/drive_c/tsl-quarantine-$$"
+rm -rf "$files"
+mkdir -p "$files"
+(cd "$files" && exec wine "$bin/tsl-ccservice.exe" --task-time 300 --step-time 50) >"$log" 2>&1 &
 service=$!
 trap 'kill "$service" 2>/dev/null || true' EXIT
 
@@ -59,9 +64,6 @@ tslctl --quiet report delete "$report" || fail "report delete $report"
 
 # The quarantine: a file moved in and back, never over a file in its place unless forced, and
 # nothing taken from inside the quarantine itself.
-files="$WINEPREFIX/drive_c/tsl-quarantine-$$"
-rm -rf "$files"
-mkdir -p "$files"
 echo first >"$files/a.txt"
 echo second >"$files/b.txt"
 added=$(tslctl quarantine add "C:\\tsl-quarantine-$$\\a.txt") || fail "quarantine add"
@@ -71,6 +73,34 @@ tslctl quarantine list | grep -q "item $item: C:\\\\tsl-quarantine-$$\\\\a.txt" 
     fail "quarantine list does not show item $item"
 if tslctl --quiet quarantine add 'C:\ProgramData\Tessaline\5.0\Quarantine\QMng.idx' 2>/dev/null; then
     fail "a file of the quarantine itself was taken"
+fi
+# Only a path that says where it is by itself (X:\...), not one relative to the current folder
+# of a drive, here the service's. (tslctl makes other relative paths absolute from its own.)
+echo victim >"$files/rel.txt"
+for relative in 'C:rel.txt' 'C:.\rel.txt'; do
+    # From the same folder, so that tslctl's own check finds the file and sends the path on.
+    if (cd "$files" && tslctl --quiet quarantine add "$relative" 2>/dev/null); then
+        fail "the relative path $relative was taken"
+    fi
+done
+[[ -e "$files/rel.txt" ]] || fail "a relative path took rel.txt from the service's folder"
+# A name that is not ASCII reaches the service in the ANSI code page; one the code page cannot
+# hold is refused before anything is sent. (Wine's file names are Unicode, its code page here
+# 1252, where é is and ā is not, not even by a best fit to a.)
+if tslctl folders | grep -q "code page 1252"; then
+    echo accent >"$files/café2.txt"
+    added=$(tslctl quarantine add "C:\\tsl-quarantine-$$\\café2.txt") ||
+        fail "quarantine add café2.txt: $added"
+    [[ ! -e "$files/café2.txt" ]] || fail "café2.txt was not quarantined: $added"
+    echo macron >"$files/ā.txt"
+    code=0
+    tslctl --quiet quarantine add "C:\\tsl-quarantine-$$\\ā.txt" 2>"$work/macron.err" || code=$?
+    [[ $code -eq 2 && -e "$files/ā.txt" ]] ||
+        fail "a name the code page cannot hold was not refused as a usage error ($code)"
+    grep -q "code page (1252) cannot hold" "$work/macron.err" ||
+        fail "the refusal does not say why: $(cat "$work/macron.err")"
+else
+    echo "skipped the names that are not ASCII: the code page is not 1252" >&2
 fi
 echo in-the-way >"$files/a.txt"
 if tslctl --quiet quarantine restore "$item" 2>/dev/null; then
@@ -89,6 +119,8 @@ trap - EXIT
 grep -q "reports: record $report deleted" "$log" || fail "the service deleted no report $report"
 grep -q "stopped" "$log" || fail "the service did not say it stopped"
 grep -q "quarantine: item $item restored" "$log" || fail "the service restored no item $item"
+grep -q "not adding C:rel.txt: not an absolute path" "$log" ||
+    fail "the service gave no reason for refusing a relative path"
 
 # Without its index the quarantine is rebuilt from the items' records when the service starts.
 rm "$WINEPREFIX/drive_c/ProgramData/Tessaline/5.0/Quarantine/QMng.idx"

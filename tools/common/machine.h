@@ -51,6 +51,12 @@ bool replace_file(const std::string& from, const std::string& to);
 // then UTF-8 too, which the ANSI file calls take as it is (only ASCII paths are safe there).
 std::vector<std::string> utf8_arguments(int argc, char** argv);
 
+// An argument (UTF-8, above) as the 8-bit calls it goes to expect it: on Windows in the ANSI code
+// page, where a path is then the file's own name. False when the code page cannot hold it;
+// best-fit letters are refused too, as a near letter would name another file. Elsewhere the
+// arguments are passed on as they are.
+bool ansi_argument(const std::string& utf8, std::string& ansi);
+
 // Whether standard error is a terminal (on Windows a console).
 bool error_is_terminal();
 

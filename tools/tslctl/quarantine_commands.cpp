@@ -401,6 +401,16 @@ int quarantine_command(Context& c, Args& args) {
     if (args.empty()) {
         return c.usage("'" + verb + "' needs at least one " + (verb == "add" ? "path" : "item"));
     }
+    // The paths go to the file calls and to the service in the ANSI code page.
+    for (std::string& arg : args) {
+        std::string ansi;
+        if (!tools::ansi_argument(arg, ansi)) {
+            return c.usage(arg + " cannot be passed on: the ANSI code page (" +
+                           std::to_string(tools::machine_identity().ansi_code_page) +
+                           ") cannot hold every character of it");
+        }
+        arg = std::move(ansi);
+    }
     if (verb == "add") {
         return add(c, args);
     }

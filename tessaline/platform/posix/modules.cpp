@@ -208,3 +208,11 @@ DWORD GetModuleFileNameA(HMODULE handle, LPSTR path, DWORD size) try {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
 }
+
+namespace tsl::platform {
+
+std::string system_module(const char* name) {
+    return name;  // the built-in modules are found by their names only
+}
+
+}  // namespace tsl::platform

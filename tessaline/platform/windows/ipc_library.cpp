@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "tessaline/platform/windows_types.h"
 
 namespace tsl::platform {
@@ -41,9 +43,34 @@ bool bind(HMODULE module, WORD ordinal, Function& out) {
     return out != nullptr;
 }
 
+// The IPC library's full path: beside the module this code is part of (tessaline.dll, or the
+// program that links the library statically), never a file of that name found in the current
+// folder or on PATH. Empty when that module's path cannot be told.
+std::string beside_this_module() {
+    HMODULE self = nullptr;
+    // The address of a function of this module names it.
+    if (GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCSTR>(&ipc_library), &self) == 0) {
+        return std::string();
+    }
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(self, path, sizeof path);
+    if (n == 0 || n >= sizeof path) {
+        return std::string();
+    }
+    const std::string own(path, n);
+    const std::size_t slash = own.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : own.substr(0, slash + 1) + kIpcLibrary;
+}
+
 const IpcOperations* load() {
     static IpcOperations table{};
-    HMODULE module = LoadLibraryA(kIpcLibrary);
+    const std::string path = beside_this_module();
+    // Its own dependencies are looked for in its folder first, too.
+    HMODULE module = path.empty()
+                         ? nullptr
+                         : LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {
         g_load_error = ERROR_MOD_NOT_FOUND;
         return &kMissing;

@@ -104,6 +104,18 @@ bool inside(const std::string& path, const std::string& folder) {
            same_text(path.substr(0, base.size()), base);
 }
 
+// A path a client names must say where it is by itself: a drive letter, a colon and a
+// backslash (or slash). A relative path, one relative to a drive's current folder ("C:a.txt")
+// or to the current drive's root ("\a.txt") would be resolved against the service's own
+// current folder. UNC and device paths ("\\server\share", "\\?\") are not taken either,
+// as before.
+bool drive_absolute(const std::string& path) {
+    const auto letter = static_cast<unsigned char>(path.empty() ? 0 : path[0]);
+    return path.size() >= 3 &&
+           ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) &&
+           path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+}
+
 std::string parent_of(const std::string& path) {
     const std::size_t slash = path.rfind('\\');
     return slash == std::string::npos ? std::string() : path.substr(0, slash == 2 ? 3 : slash);
@@ -221,6 +233,9 @@ std::string QuarantineStore::here(const std::string& name) const {
 }
 
 std::string QuarantineStore::resolve(const std::string& client_path) {
+    if (!drive_absolute(client_path)) {
+        return std::string();
+    }
     char buffer[MAX_PATH * 4];
     const DWORD n = GetFullPathNameA(client_path.c_str(), sizeof buffer, buffer, nullptr);
     if (n == 0 || n >= sizeof buffer) {
@@ -421,6 +436,9 @@ void QuarantineStore::unlink_here(const std::string& name) const {
 
 bool QuarantineStore::add_file(const std::string& named) {
     const auto refuse = [&](const std::string& why) { return refuse_add(named, why); };
+    if (!drive_absolute(named)) {
+        return refuse("not an absolute path (a drive letter, a colon and a backslash: X:\\...)");
+    }
     const std::string resolved = resolve(named);
     if (resolved.empty()) {
         return refuse("not an absolute path of an existing folder");

@@ -48,6 +48,11 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
     return std::vector<std::string>(argv + 1, argv + argc);
 }
 
+bool ansi_argument(const std::string& utf8, std::string& ansi) {
+    ansi = utf8;  // host paths are the bytes given
+    return true;
+}
+
 bool error_is_terminal() {
     return ::isatty(2) == 1;
 }

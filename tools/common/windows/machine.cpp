@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "tessaline/platform/modules.h"
 #include "tools/common/machine.h"
 
 namespace tsl::tools {
@@ -26,7 +28,7 @@ platform::WindowsIdentity machine_identity() {
         id.build = info.dwBuildNumber;
         id.service_pack = info.szCSDVersion;
     }
-    HMODULE shell_folders = LoadLibraryA("shfolder.dll");
+    HMODULE shell_folders = LoadLibraryA(platform::system_module("shfolder.dll").c_str());
     id.shell_folder_module = shell_folders != nullptr;
     if (shell_folders != nullptr) {
         FreeLibrary(shell_folders);
@@ -80,6 +82,35 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
     }
     LocalFree(wide);
     return args;
+}
+
+bool ansi_argument(const std::string& utf8, std::string& ansi) {
+    ansi.clear();
+    if (utf8.empty()) {
+        return true;
+    }
+    const int length = static_cast<int>(utf8.size());
+    const int units =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, nullptr, 0);
+    if (units <= 0) {
+        return false;
+    }
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, wide.data(), units);
+    if (GetACP() == CP_UTF8) {
+        ansi = utf8;  // which takes neither the flag nor the question below
+        return true;
+    }
+    BOOL defaulted = FALSE;
+    const int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), units, nullptr,
+                                          0, nullptr, &defaulted);
+    if (bytes <= 0 || defaulted != FALSE) {
+        return false;
+    }
+    ansi.assign(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), units, ansi.data(), bytes,
+                        nullptr, &defaulted);
+    return defaulted == FALSE;
 }
 
 bool error_is_terminal() {
