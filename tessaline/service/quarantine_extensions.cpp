@@ -22,10 +22,10 @@ bool read_u32(POLICY* record, DWORD id, DWORD& value) {
 
 bool read_u64(POLICY* record, DWORD id, std::uint64_t& value) {
     const POLICY_ENTRY* e = PolicyFindEntry(record, id);
-    if (e == nullptr || e->length != 8) {
+    if (e == nullptr || PolicyEntryLength(e) != 8) {
         return false;
     }
-    const BYTE* data = reinterpret_cast<const BYTE*>(e + 1);
+    const BYTE* data = PolicyEntryData(e);
     value = tsl::load_le32(data) | (static_cast<std::uint64_t>(tsl::load_le32(data + 4)) << 32);
     return true;
 }
