@@ -27,30 +27,30 @@ public:
     POLICY* SendRequestAndReceive(POLICY* request, DWORD) override { return answer(request); }
 };
 
-struct ItemSpec {
+struct ItemShape {
     DWORD id;
     DWORD size_length = 8;  // of entry 5
 };
 
-POLICY* item_record(const ItemSpec& spec) {
+POLICY* item_record(const ItemShape& shape) {
     POLICY_BUILDER* b = PolicyCreate(tsl::service::kQuarantineItemRecord, 0, 0);
-    PolicyAddDword(b, 1, spec.id);
+    PolicyAddDword(b, 1, shape.id);
     PolicyAddString(b, 2, "C:\\a.txt", 0);
     PolicyAddString(b, 3, "/c/a.txt", 0);
     const BYTE at[8] = {0x10, 0x20, 0, 0, 0, 0, 0, 0};
     PolicyAddEntry(b, 4, at, 8, 0);
     const BYTE size[8] = {0, 0, 0, 0, 1, 0, 0, 0};  // 2^32: the high word counts
-    PolicyAddEntry(b, 5, size, spec.size_length, 0);
+    PolicyAddEntry(b, 5, size, shape.size_length, 0);
     PolicyAddDword(b, 6, 0644);
     PolicyAddDword(b, 7, tsl::service::kQuarantineItemScanned);
     return PolicyClose(b);
 }
 
-POLICY* listing_reply(const std::vector<ItemSpec>& items, bool more,
+POLICY* listing_reply(const std::vector<ItemShape>& items, bool more,
                       DWORD type = kListQuarantineCommand, bool status = true) {
     POLICY_BUILDER* b = PolicyCreate(type, 0, 0);
-    for (const ItemSpec& spec : items) {
-        const tsl::PolicyPtr item(item_record(spec));
+    for (const ItemShape& shape : items) {
+        const tsl::PolicyPtr item(item_record(shape));
         PolicyAddEntry(b, qe::kItem, item.get(), PolicyGetSize(item.get()), 0);
     }
     if (status) {
@@ -81,7 +81,7 @@ TEST(QuarantineListing, PagesUntilTheServiceSaysItIsWhole) {
             }
         }
         std::sort(from.begin(), from.end());
-        std::vector<ItemSpec> page;
+        std::vector<ItemShape> page;
         for (std::size_t i = 0; i < from.size() && i < 2; ++i) {
             page.push_back({from[i]});
         }
