@@ -1,8 +1,8 @@
 // Quarantines a file and restores it: the service moves the file into its quarantine folder and
-// puts it back where it was. The quarantine requests get no reply, so the example sends a query
-// after each (the service answers one connection's requests in order) and then reads the
-// reference service's quarantine index, an object file in the quarantine folder, to see what the
-// service really did: the file being gone says nothing about where it went.
+// puts it back where it was. The add is the one that replies with the new item's id; the
+// restore gets no reply, so the example lists the quarantine afterwards (the service answers one
+// connection's requests in order) to see what the service really did: the file being back says
+// nothing about whether the item left the quarantine.
 //
 // Usage: tsl-example-quarantine FILE   (an absolute path of a regular file; it is put back)
 #include <tessaline/tessaline.h>
@@ -11,88 +11,8 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 namespace {
-
-// The index of the reference service: a record of type 0x54510001 whose entries 1002 are the
-// items, each a nested record of type 0x54510002 with the item's id (entry 1) and the path the
-// client named (entry 2). docs/formats.md has the whole layout.
-class QuarantineIndex : public CBase {
-public:
-    struct Item {
-        DWORD id;
-        std::string named_path;
-    };
-
-    QuarantineIndex() { m_dwRecordType = 0x54510001u; }
-
-    // Called by LoadFromFile once the file's type, expansion and checksum check out.
-    int Load(POLICY* record) override {
-        items.clear();
-        for (POLICY_ENTRY* entry = PolicyFirstEntry(record); entry != nullptr;
-             entry = PolicyNextEntry(record, entry)) {
-            if (PolicyEntryId(entry) == 1002) {
-                add_item(entry);
-            }
-        }
-        return 0;
-    }
-
-    const Item* find(DWORD id) const {
-        for (const Item& item : items) {
-            if (item.id == id) {
-                return &item;
-            }
-        }
-        return nullptr;
-    }
-
-    std::vector<Item> items;
-
-private:
-    void add_item(POLICY_ENTRY* entry) {
-        auto* item = reinterpret_cast<POLICY*>(PolicyEntryData(entry));
-        const DWORD length = PolicyEntryLength(entry);
-        // A nested record is taken only when it lies wholly inside its entry.
-        if (length < 28 || PolicyGetSize(item) < 28 || PolicyGetSize(item) > length ||
-            PolicyGetType(item) != 0x54510002u) {
-            return;
-        }
-        Item found{0, {}};
-        for (POLICY_ENTRY* field = PolicyFirstEntry(item); field != nullptr;
-             field = PolicyNextEntry(item, field)) {
-            const BYTE* data = PolicyEntryData(field);
-            const DWORD size = PolicyEntryLength(field);
-            if (PolicyEntryId(field) == 1 && size >= 4) {
-                found.id = 0;
-                for (int at = 3; at >= 0; --at) {  // little-endian
-                    found.id = found.id << 8 | data[at];
-                }
-            } else if (PolicyEntryId(field) == 2) {
-                const std::string text(reinterpret_cast<const char*>(data), size);
-                found.named_path = text.substr(0, text.find('\0'));  // up to its NUL
-            }
-        }
-        items.push_back(found);
-    }
-};
-
-// The index as it is now; empty when the quarantine has none yet (nothing was ever quarantined).
-QuarantineIndex read_index() {
-    QuarantineIndex index;
-    const std::string file = AppDataFolders().QuarantineFolder() + "QMng.idx";
-    if (index.LoadFromFile(file.c_str()) != 0) {
-        index.items.clear();
-    }
-    return index;
-}
-
-// Any query: when its answer arrives, the requests sent before it have been handled.
-bool in_step(CInterfaceCCServiceIPCServer& service) {
-    Private::CCTaskStateInfo_v1 info;
-    return service.GetTaskState("CCT_FullScan", info, 5000) == 1;
-}
 
 bool regular_file(const char* path) {
     struct stat info {};
@@ -101,30 +21,25 @@ bool regular_file(const char* path) {
 
 // Runs the example; returns the cause of a failure, or an empty text when everything worked.
 std::string quarantine_and_restore(CInterfaceCCServiceIPCServer& service, const char* file) {
-    DWORD highest = 0;
-    for (const QuarantineIndex::Item& item : read_index().items) {
-        highest = item.id > highest ? item.id : highest;
-    }
-    if (!service.AddFilesToQuarantine({file}, false, 5000) || !in_step(service)) {
+    QuarantineAddResult added;
+    if (!QuarantineFileWithReply(service, file, added, 5000)) {
         return "the connection to the service broke";
     }
-    // The new item: a higher id than any before, listed under the path this program named.
-    DWORD id = 0;
-    for (const QuarantineIndex::Item& item : read_index().items) {
-        if (item.id > highest && item.named_path == file) {
-            id = item.id;
-        }
+    if (!added.added) {
+        return std::string("the service refused to quarantine ") + file + ": " + added.reason;
     }
-    if (id == 0) {
-        return std::string("the service refused to quarantine ") + file +
-               " (outside its --quarantine-scope, or a failure its log tells)";
-    }
-    std::printf("quarantined %s as item %u\n", file, id);
+    std::printf("quarantined %s as item %u\n", file, added.id);
 
-    if (!service.RestoreFromQuarantine({static_cast<int>(id)}, {}, 5000) || !in_step(service)) {
+    QuarantineListing listing;
+    if (!service.RestoreFromQuarantine({static_cast<int>(added.id)}, {}, 5000) ||
+        !ListQuarantine(service, listing, 5000)) {
         return "the connection to the service broke";
     }
-    if (read_index().find(id) != nullptr || !regular_file(file)) {
+    bool still_there = false;
+    for (const QuarantineListItem& item : listing.items) {
+        still_there = still_there || item.id == added.id;
+    }
+    if (still_there || !regular_file(file)) {
         return std::string("the service did not restore ") + file +
                " (a file now stands there, or its folder is gone; see its log)";
     }

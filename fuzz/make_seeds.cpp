@@ -37,6 +37,7 @@
 #include "tessaline/records/user_settings.h"
 #include "tessaline/service/cc_service_ipc_server.h"
 #include "tessaline/service/ipc_imports.h"
+#include "tessaline/service/quarantine_extensions.h"
 #include "tessaline/service/service_protocol.h"
 #include "tessaline/service/task_descriptors.h"
 #include "tools/common/quarantine_index.h"
@@ -345,6 +346,14 @@ void requests() {
          request_of([&] { client.AddFilesToQuarantine({"C:\\Temp\\sample.exe"}, false, 0); })},
         {"quarantine-restore",
          request_of([&] { client.RestoreFromQuarantine({1}, {"C:\\Temp\\sample.exe"}, 0); })},
+        {"quarantine-list", request_of([&] {
+             QuarantineListing listing;
+             ListQuarantinePage(client, 2, listing, 0);
+         })},
+        {"quarantine-add-reply", request_of([&] {
+             QuarantineAddResult added;
+             QuarantineFileWithReply(client, "C:\\Temp\\sample.exe", added, 0);
+         })},
     };
     tsl::service::set_ipc_imports(previous);
     for (const auto& [name, bytes] : captured) {

@@ -1,6 +1,6 @@
-// What tslctl reads from outside: a JSON document of settings applied to a record (the first
-// byte picks the record kind and whether values are forced), and a quarantine index record as the
-// service's index file holds it.
+// What the tools read from outside: a JSON document of settings applied to a record (tslctl; the
+// first byte picks the record kind and whether values are forced), and a quarantine index record
+// as the service's index file holds it (the service reads it at start-up).
 #include <cstdint>
 #include <string_view>
 #include <vector>

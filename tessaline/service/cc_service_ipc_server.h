@@ -94,7 +94,8 @@ public:
     // Nonzero when the request went; 0 when the descriptor was refused or nothing went.
     int ManageTask(CInterfaceTask& task, CCTaskManagementCommand command, const char* text);
 
-    // Quarantine operations: true when the request went; the service sends no reply.
+    // Quarantine operations: true when the request went; the service sends no reply. A listing
+    // and an add that replies with the new id: quarantine_extensions.h.
     bool AddFilesToQuarantine(const std::vector<std::string>& paths, bool option, DWORD timeout);
     bool RemoveFromQuarantine(const std::vector<int>& ids, bool option, DWORD timeout);
     bool ScanQuarantine(const std::vector<int>& ids, bool option, DWORD timeout);

@@ -19,12 +19,15 @@
 //   kDeleteReportManagerRecord       kValue: record id (u32)         none
 //   kDeleteAllReportManagerRecords   none                            none
 //   kReconnectServicePart, kQuit     none (bare commands)            none
+//   the extensions kListQuarantineCommand (0xE0000001) and kAddToQuarantineCommand (0xE0000002):
+//   quarantine_extensions.h
 // Task names travel with their NUL.
 #pragma once
 
 #include <string_view>
 
 #include "tessaline/platform/windows_types.h"
+#include "tessaline/service/quarantine_extensions.h"
 #include "tessaline/service/task_types.h"
 
 namespace tsl::service {
@@ -57,7 +60,8 @@ constexpr DWORD kDeleteAllReportManagerRecords = 0xF0000116u;
 constexpr DWORD kReconnectServicePart = 0xF0000203u;
 constexpr DWORD kQuit = 0xF0000205u;
 
-// Every code above, in this order (the fuzz targets pick a code by its place here).
+// Every code above, in this order, then the service's extensions (quarantine_extensions.h); the
+// fuzz targets pick a code by its place here.
 inline constexpr DWORD kAll[] = {kManageTask,
                                  kGetTaskState,
                                  kSendUserSettings,
@@ -68,7 +72,9 @@ inline constexpr DWORD kAll[] = {kManageTask,
                                  kDeleteReportManagerRecord,
                                  kDeleteAllReportManagerRecords,
                                  kReconnectServicePart,
-                                 kQuit};
+                                 kQuit,
+                                 kListQuarantineCommand,
+                                 kAddToQuarantineCommand};
 }  // namespace command
 
 // The entry ids of requests and replies.
@@ -131,6 +137,10 @@ constexpr const char* command_name(DWORD code) {
             return "ReconnectServicePart";
         case command::kQuit:
             return "Quit";
+        case kListQuarantineCommand:
+            return "ListQuarantine";
+        case kAddToQuarantineCommand:
+            return "QuarantineFileWithReply";
         default:
             return nullptr;
     }
@@ -145,10 +155,12 @@ static_assert([] {
     return true;
 }());
 
-// Whether the service answers the command with a reply frame: the four queries do, always.
+// Whether the service answers the command with a reply frame: the four queries and the two
+// extensions do, always (a malformed extension request closes the connection instead).
 constexpr bool command_has_reply(DWORD code) {
     return code == command::kGetTaskState || code == command::kGetUserSettings ||
-           code == command::kGetAvsLoadPercent || code == command::kGetTaskReportId;
+           code == command::kGetAvsLoadPercent || code == command::kGetTaskReportId ||
+           code == kListQuarantineCommand || code == kAddToQuarantineCommand;
 }
 
 // The report id of a task that has none.

@@ -32,6 +32,7 @@
 #include "tessaline/records/task_state.h"
 #include "tessaline/records/user_settings.h"
 #include "tessaline/service/cc_service_ipc_server.h"
+#include "tessaline/service/quarantine_extensions.h"
 #include "tessaline/service/service_protocol.h"
 #include "tessaline/service/task_descriptors.h"
 #include "tools/common/json.h"
@@ -310,6 +311,91 @@ TEST_F(EndToEnd, SettingsAndTheQuarantineSurviveARestartAndStopsOnSignals) {
     EXPECT_NE(tslctl({"quarantine", "list"}).out.find("item 9: (origin unknown"),
               std::string::npos);
     EXPECT_EQ(service.stop(SIGTERM), 0);
+}
+
+// The quarantine's listing and the add with a reply, through the library and tslctl, once the
+// ids have reached their end: the next add gets a lower id, and is reported as added under it.
+// A malformed extension request costs its client the connection, and no one else anything.
+TEST_F(EndToEnd, TheQuarantineExtensionsPastTheLastId) {
+    std::string folder;
+    {
+        ServiceProcess first;
+        ASSERT_TRUE(first.listening());
+        EXPECT_EQ(first.stop(SIGTERM), 0);
+    }
+    for (const auto& e : fs::recursive_directory_iterator(c_drive())) {
+        if (e.is_directory() && e.path().filename() == "Quarantine") {
+            folder = e.path().string();
+        }
+    }
+    ASSERT_NE(folder, "");
+    tsl::tools::QuarantineIndex index;
+    index.next_id = tsl::tools::kMaxItemId;
+    ASSERT_TRUE(
+        tsl::tools::store_quarantine_index(folder + "/" + tsl::tools::kQuarantineIndexName, index));
+    for (const char* name : {"a", "b", "c"}) {
+        std::ofstream(c_drive() + "/" + name + ".txt") << name;
+    }
+    ServiceProcess service({"--log", root_.path() + "/service.log"});
+    ASSERT_TRUE(service.listening());
+    const Result a = tslctl({"quarantine", "add", "C:\\a.txt"});
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_NE(a.out.find("as item 2147483647"), std::string::npos) << a.out;
+    const Result b = tslctl({"quarantine", "add", "C:\\b.txt", "--json"});
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_NE(b.out.find("\"id\": 1"), std::string::npos) << b.out;
+
+    // The malformed request: an add without its path (code, frame size, then the bare record).
+    void* raw = IpcConnect("IPCSERVER_CCSERVICE", 5000);
+    ASSERT_NE(raw, nullptr);
+    const std::uint32_t words[] = {tsl::service::kAddToQuarantineCommand,
+                                   28,
+                                   tsl::service::kAddToQuarantineCommand,
+                                   0,
+                                   28,
+                                   1,
+                                   0,
+                                   4,
+                                   0};
+    BYTE bytes[sizeof words];
+    for (std::size_t i = 0; i < std::size(words); ++i) {
+        tsl::store_le32(bytes + 4 * i, words[i]);
+    }
+    ASSERT_EQ(IpcSend(raw, bytes, sizeof bytes, 5000), sizeof bytes);
+    BYTE reply[4];
+    EXPECT_NE(IpcReceive(raw, reply, 4, 5000), 4u);  // closed, not answered
+    IpcClose(raw);
+
+    CInterfaceCCServiceIPCServer c;
+    ASSERT_EQ(c.ReconnectToServicePart(5000), 1);
+    QuarantineAddResult added;
+    ASSERT_TRUE(QuarantineFileWithReply(c, c_drive() + "/c.txt", added, 5000));
+    EXPECT_TRUE(added.added);
+    EXPECT_EQ(added.id, 2u);
+    QuarantineAddResult refused;
+    ASSERT_TRUE(QuarantineFileWithReply(c, c_drive() + "/c.txt", refused, 5000));
+    EXPECT_FALSE(refused.added);
+    EXPECT_NE(refused.reason, "");
+    QuarantineListing listing;
+    ASSERT_TRUE(ListQuarantine(c, listing, 5000));
+    EXPECT_TRUE(listing.available);
+    std::vector<DWORD> ids;
+    for (const QuarantineListItem& item : listing.items) {
+        ids.push_back(item.id);
+    }
+    EXPECT_EQ(ids, (std::vector<DWORD>{1, 2, tsl::tools::kMaxItemId}));
+    ASSERT_EQ(listing.items.size(), 3u);
+    EXPECT_EQ(listing.items[1].size, 1u);
+    EXPECT_EQ(fs::path(listing.items[1].host_path).filename(), "c.txt");
+    QuarantineListing page;
+    ASSERT_TRUE(ListQuarantinePage(c, 3, page, 5000));
+    EXPECT_FALSE(page.more);
+    ASSERT_EQ(page.items.size(), 1u);
+    EXPECT_EQ(page.items[0].id, tsl::tools::kMaxItemId);
+    c.Disconnect();
+    EXPECT_EQ(service.stop(SIGTERM), 0);
+    EXPECT_NE(read_file(root_.path() + "/service.log").find("its entries do not check out"),
+              std::string::npos);
 }
 
 // Eight clients of the library at once, each on its own connection, each with a settings type

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 
 #include "support/record_bytes.h"
@@ -15,12 +17,14 @@
 #include "tessaline/service/service_protocol.h"
 #include "tessaline/service/task_types.h"
 #include "tools/ccservice/service_core.h"
+#include "tools/common/quarantine_index.h"
 
 namespace {
 
 namespace cmd = tsl::service::command;
 namespace entry_id = tsl::service::entry;
 namespace task_entry = tsl::service::task_entry;
+namespace qe = tsl::service::qext_entry;
 using tsl::ccservice::ServiceConfig;
 using tsl::ccservice::ServiceCore;
 using tsl::test::RecordBytes;
@@ -274,6 +278,129 @@ TEST_F(ServiceCoreTest, QuitAndUnknownCodes) {
     const auto outcome = core_->handle(0xF0000199u, o.get());
     EXPECT_FALSE(outcome.quit);
     EXPECT_EQ(outcome.reply, nullptr);
+}
+
+// The quarantine extensions, read as a client reads them.
+class QuarantineExtensionsTest : public ServiceCoreTest {
+protected:
+    std::string file(const std::string& name) {
+        const std::string path = root_.path() + "/" + name;
+        std::ofstream(path) << "sample " << name;
+        return path;
+    }
+    // The reply's status and the new id (or 0).
+    std::pair<DWORD, DWORD> add(const std::string& path) {
+        Request q(tsl::service::kAddToQuarantineCommand);
+        q.text(qe::kPath, path.c_str());
+        Record reply = ask(q);
+        EXPECT_NE(reply, nullptr);
+        DWORD status = 99;
+        DWORD id = 0;
+        tsl::entry_dword(PolicyFindEntry(reply.get(), qe::kStatus), status);
+        const POLICY_ENTRY* e = PolicyFindEntry(reply.get(), qe::kId);
+        if (e != nullptr) {
+            tsl::entry_dword(e, id);
+        }
+        return {status, id};
+    }
+    // The ids listed from `first` on, and the "more" flag.
+    std::vector<DWORD> list(DWORD first = 1, DWORD* more = nullptr) {
+        Request q(tsl::service::kListQuarantineCommand);
+        q.dword(qe::kFirstId, first);
+        Record reply = ask(q);
+        std::vector<DWORD> ids;
+        if (reply == nullptr) {
+            return ids;
+        }
+        for (POLICY_ENTRY* e = PolicyFindEntry(reply.get(), qe::kItem); e != nullptr;
+             e = PolicyNextEntryWithId(reply.get(), e, qe::kItem)) {
+            POLICY* item = tsl::policy::nested_record(e);
+            DWORD id = 0;
+            EXPECT_TRUE(item != nullptr && tsl::entry_dword(PolicyFindEntry(item, 1), id));
+            ids.push_back(id);
+        }
+        if (more != nullptr) {
+            tsl::entry_dword(PolicyFindEntry(reply.get(), qe::kMore), *more);
+        }
+        return ids;
+    }
+    std::string quarantine() const { return root_.path() + "/quarantine"; }
+};
+
+TEST_F(QuarantineExtensionsTest, ListsWhatTheServiceHoldsAfterReconcilingTheFolder) {
+    EXPECT_EQ(add(file("a")), std::make_pair(tsl::service::kQuarantineAdded, DWORD{1}));
+    EXPECT_EQ(add(file("b")), std::make_pair(tsl::service::kQuarantineAdded, DWORD{2}));
+    // Refused, with the reason: not inside the scope.
+    Request outside(tsl::service::kAddToQuarantineCommand);
+    outside.text(qe::kPath, "/etc/hostname");
+    Record refusal = ask(outside);
+    DWORD status = 0;
+    ASSERT_TRUE(tsl::entry_dword(PolicyFindEntry(refusal.get(), qe::kStatus), status));
+    EXPECT_EQ(status, tsl::service::kQuarantineRefused);
+    const POLICY_ENTRY* why = PolicyFindEntry(refusal.get(), qe::kReason);
+    ASSERT_NE(why, nullptr);
+    EXPECT_FALSE(tsl::entry_text(why).empty());
+
+    // The index loses item 2 (as when the service stopped between the move and the index write):
+    // the restarted service takes it back from its record and lists it.
+    tsl::tools::QuarantineIndex index;
+    ASSERT_TRUE(tsl::tools::load_quarantine_index(
+        quarantine() + "/" + tsl::tools::kQuarantineIndexName, index));
+    index.items.pop_back();
+    ASSERT_TRUE(tsl::tools::store_quarantine_index(
+        quarantine() + "/" + tsl::tools::kQuarantineIndexName, index));
+    core_.reset();
+    core_ = make();
+    EXPECT_EQ(list(), (std::vector<DWORD>{1, 2}));
+    EXPECT_EQ(list(2), (std::vector<DWORD>{2}));
+    DWORD more = 7;
+    EXPECT_EQ(list(3, &more), std::vector<DWORD>{});
+    EXPECT_EQ(more, 0u);
+}
+
+TEST_F(QuarantineExtensionsTest, AnAddAfterTheLastIdIsRepliedWithTheIdTheServiceGave) {
+    core_.reset();
+    tsl::tools::QuarantineIndex index;
+    index.next_id = tsl::tools::kMaxItemId;
+    std::filesystem::create_directories(quarantine());
+    ASSERT_TRUE(tsl::tools::store_quarantine_index(
+        quarantine() + "/" + tsl::tools::kQuarantineIndexName, index));
+    core_ = make();
+    EXPECT_EQ(add(file("a")).second, tsl::tools::kMaxItemId);
+    // Ids wrap: the next one is lower than every id listed so far.
+    EXPECT_EQ(add(file("b")), std::make_pair(tsl::service::kQuarantineAdded, DWORD{1}));
+    EXPECT_EQ(list(), (std::vector<DWORD>{1, tsl::tools::kMaxItemId}));
+}
+
+TEST_F(QuarantineExtensionsTest, AMalformedRequestClosesTheConnectionWithoutAReply) {
+    struct Case {
+        const char* what;
+        DWORD code;
+        std::function<void(Request&)> fill;
+    };
+    const Case cases[] = {
+        {"a first id of 2 bytes", tsl::service::kListQuarantineCommand,
+         [](Request& q) {
+             q.bytes(qe::kFirstId, {1, 0});
+         }},
+        {"an add without a path", tsl::service::kAddToQuarantineCommand, [](Request&) {}},
+        {"an add of an empty path", tsl::service::kAddToQuarantineCommand,
+         [](Request& q) { q.text(qe::kPath, ""); }},
+    };
+    for (const Case& c : cases) {
+        Request q(c.code);
+        c.fill(q);
+        Record r = q.close();
+        const auto outcome = core_->handle(c.code, r.get());
+        EXPECT_TRUE(outcome.close) << c.what;
+        EXPECT_EQ(outcome.reply, nullptr) << c.what;
+    }
+    // A listing without a first id lists from the start.
+    Request bare(tsl::service::kListQuarantineCommand);
+    Record r = bare.close();
+    const auto outcome = core_->handle(tsl::service::kListQuarantineCommand, r.get());
+    EXPECT_FALSE(outcome.close);
+    EXPECT_NE(outcome.reply, nullptr);
 }
 
 TEST(CheckRequest, RefusesFramesThatDoNotMatch) {

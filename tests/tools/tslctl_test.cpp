@@ -32,6 +32,7 @@ public:
         config_.quarantine_folder = root + "/quarantine";
         std::filesystem::create_directories(config_.policy_folder);
         core_ = std::make_unique<tsl::ccservice::ServiceCore>(config_, log_);
+        core_->load();  // as the service does before it listens: the quarantine is on
         server_ = std::make_unique<tsl::ccservice::Server>(*core_, log_);
         if (server_->listen()) {
             thread_ = std::thread([this] { server_->run(); });

@@ -231,7 +231,28 @@ bool QuarantineStore::add_one(const std::string& named) {
     return add_file(named);
 }
 
+bool QuarantineStore::add_with_id(const std::string& named, DWORD& id, std::string& why) {
+    // The new item is the one whose id was not listed before: ids are not guessed from the
+    // order, since they wrap after kMaxItemId.
+    std::set<DWORD> before;
+    for (const QuarantineItem& item : index_.items) {
+        before.insert(item.id);
+    }
+    last_refusal_.clear();
+    if (add_one(named)) {
+        for (const QuarantineItem& item : index_.items) {
+            if (before.count(item.id) == 0) {
+                id = item.id;
+                return true;
+            }
+        }
+    }
+    why = last_refusal_.empty() ? "refused" : last_refusal_;
+    return false;
+}
+
 bool QuarantineStore::refuse_add(const std::string& named, const std::string& why) {
+    last_refusal_ = why;
     log_.warning("quarantine: not adding " + printable(named) + ": " + why);
     return false;
 }

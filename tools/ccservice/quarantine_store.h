@@ -94,6 +94,10 @@ public:
 
     QuarantineResult run(const QuarantineRequest& request);
 
+    // Quarantines one file as an add request does: true with the new item's id, or false with
+    // why not (the reason that is logged).
+    bool add_with_id(const std::string& named, DWORD& id, std::string& why);
+
     const tools::QuarantineIndex& index() const { return index_; }
     std::string index_file() const;
     bool locked() const { return locked_; }
@@ -176,6 +180,7 @@ private:
     struct stat folder_stat_ {};
     tools::QuarantineIndex index_;
     bool locked_ = false;
+    std::string last_refusal_;  // the latest refuse_add's reason, for add_with_id
     std::function<void(std::string_view)> step_hook_;
 };
 

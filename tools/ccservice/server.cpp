@@ -234,6 +234,10 @@ bool Server::serve_one(void* connection, bool first) {
         return false;
     }
     const Outcome outcome = core_.handle(code, record.get());
+    if (outcome.close) {
+        log_.warning("a malformed request was refused: its entries do not check out");
+        return false;
+    }
     bool ok = true;
     if (outcome.reply != nullptr) {
         ok = service::send_frame(connection, outcome.reply.get(), service::kFrameTimeout);

@@ -127,6 +127,14 @@ Outcome ServiceCore::handle(DWORD code, POLICY* request) {
             case cmd::kDeleteAllReportManagerRecords:
                 delete_all_reports();
                 break;
+            case service::kListQuarantineCommand:
+                out.reply = list_quarantine(request);
+                out.close = out.reply == nullptr;
+                break;
+            case service::kAddToQuarantineCommand:
+                out.reply = add_with_reply(request);
+                out.close = out.reply == nullptr;
+                break;
             case cmd::kReconnectServicePart:
                 log_.info("a client attached");
                 break;
@@ -142,7 +150,7 @@ Outcome ServiceCore::handle(DWORD code, POLICY* request) {
         log_.error("out of memory answering request " + hex(code));
         out.reply.reset();
     }
-    if (service::command_has_reply(code) && out.reply == nullptr) {
+    if (service::command_has_reply(code) && out.reply == nullptr && !out.close) {
         out.reply = reply_with(code, 0, nullptr, 0);  // an answer without the entry
     }
     return out;

@@ -12,6 +12,12 @@
 //   kGetAvsLoadPercent  entry::kValue      the percentage (u32)
 //   kGetTaskReportId    entry::kValue      the task's report id (u32), kNoReportId when it has
 //                                          none
+// and the two extensions (tessaline/service/quarantine_extensions.h):
+//   kListQuarantineCommand   the items from the first id asked for, from the quarantine as the
+//                            service holds it (reconciled at load), capped as that header says
+//   kAddToQuarantineCommand  the new item's id, or the refusal and its reason
+// An extension request whose entries do not check out is answered by closing the connection, as
+// a request that fails check_request is.
 // A query always gets its reply, so a client never waits out its time-out for one the service
 // could not answer. Every other code gets no reply; kQuit asks the service to stop.
 //
@@ -51,6 +57,7 @@ struct ServiceConfig {
 struct Outcome {
     PolicyPtr reply;  // the reply to send, for a query
     bool quit = false;
+    bool close = false;  // a malformed extension request: the connection is closed, no reply
 };
 
 // The checks on a request as it comes off the wire: the record is at least 28 bytes, its size
@@ -85,6 +92,8 @@ private:
     void manage_task(POLICY* request);
     void put_settings(POLICY* request);
     void run_quarantine(POLICY* request);
+    PolicyPtr list_quarantine(POLICY* request);  // none: malformed
+    PolicyPtr add_with_reply(POLICY* request);   // none: malformed
     void delete_report(POLICY* request);
     void delete_all_reports();
 

@@ -1,6 +1,7 @@
 // The quarantine's index: which items the quarantine folder holds and where each came from. The
-// reference service owns it and rewrites it after every change; tslctl only reads it (the service
-// protocol has no listing request), so its form is shared here.
+// reference service owns it and rewrites it after every change; clients never read it (they ask
+// the service for its listing, tessaline/service/quarantine_extensions.h). The path readers here
+// serve the tests and the fuzz targets.
 //
 // The index is an object file (compressed, checksummed, replaced atomically) named
 // kQuarantineIndexName in the quarantine folder. Its record (type kQuarantineIndexType):

@@ -1,13 +1,14 @@
-// tslctl quarantine: add, list, restore and remove. The service sends no reply to quarantine
-// requests, so each command reads the quarantine's index before and after to tell what happened,
-// and checks beforehand what the client can check itself, to name the real cause of a refusal.
-#include <algorithm>
+// tslctl quarantine: add, list, restore and remove, all through the service: the listing comes
+// from the service's listing request, an add from the add that replies with the new item's id
+// (tessaline/service/quarantine_extensions.h). Restore and remove get no reply, so they list the
+// quarantine before and after to tell what happened. Each command checks beforehand what the
+// client can check itself, to name the real cause of a refusal.
 #include <cerrno>
 #include <filesystem>
 
 #include "tessaline/env/app_data_folders.h"
+#include "tessaline/service/quarantine_extensions.h"
 #include "tools/common/machine.h"
-#include "tools/common/quarantine_index.h"
 #include "tools/common/record_fields.h"
 #include "tools/tslctl/commands.h"
 
@@ -16,10 +17,6 @@ namespace tsl::tslctl {
 using tools::Json;
 
 namespace {
-
-std::string index_file() {
-    return host_folder(AppDataFolders().QuarantineFolder()) + "/" + tools::kQuarantineIndexName;
-}
 
 // A path as the service takes it: absolute (a relative one is taken from here).
 std::string absolute_path(const std::string& path) {
@@ -62,7 +59,7 @@ std::string refusal(const std::string& path) {
 
 // Why restoring the item would not work, as far as this side can tell; empty when nothing
 // speaks against it.
-std::string restore_obstacle(const tools::QuarantineItem& item, bool force) {
+std::string restore_obstacle(const QuarantineListItem& item, bool force) {
     const std::filesystem::path place(item.host_path);
     std::error_code error;
     const auto folder = std::filesystem::symlink_status(place.parent_path(), error);
@@ -80,17 +77,14 @@ std::string restore_obstacle(const tools::QuarantineItem& item, bool force) {
     return std::string();
 }
 
-// The index once the service has done what was sent before; false when it no longer answers.
-bool index_after(Context& c, tools::QuarantineIndex& index) {
-    if (!c.in_step()) {
-        return false;
-    }
-    tools::load_quarantine_index(index_file(), index);
-    return true;
+// The quarantine as the service holds it. Requests are served in order, so the listing also
+// tells what became of everything sent before it. False when the service did not answer.
+bool listing(Context& c, QuarantineListing& out) {
+    return ListQuarantine(c.service(), out, c.options().timeout);
 }
 
-const tools::QuarantineItem* find_item(const tools::QuarantineIndex& index, DWORD id) {
-    for (const tools::QuarantineItem& item : index.items) {
+const QuarantineListItem* find_item(const QuarantineListing& index, DWORD id) {
+    for (const QuarantineListItem& item : index.items) {
         if (item.id == id) {
             return &item;
         }
@@ -121,40 +115,29 @@ int add(Context& c, const Args& given) {
         if (const int s = c.connect(); s != kOk) {
             return s;
         }
-        tools::QuarantineIndex before;
-        tools::load_quarantine_index(index_file(), before);
-        DWORD highest = 0;
-        for (const tools::QuarantineItem& item : before.items) {
-            highest = std::max(highest, item.id);
-        }
-        if (!c.service().AddFilesToQuarantine(paths, false, c.options().timeout)) {
-            return c.connection_broke();
-        }
-        tools::QuarantineIndex after;
-        if (!index_after(c, after)) {
-            return c.connection_broke();
-        }
         for (std::size_t i = 0; i < paths.size(); ++i) {
-            const tools::QuarantineItem* found = nullptr;
-            for (const tools::QuarantineItem& item : after.items) {
-                if (item.id > highest && item.named_path == paths[i]) {
-                    found = &item;
-                }
+            QuarantineAddResult added;
+            if (!QuarantineFileWithReply(c.service(), paths[i], added, c.options().timeout)) {
+                return c.connection_broke();
             }
             Json j = Json::object();
             j.set("path", Json::string(asked[i]));
-            if (found == nullptr) {
-                const std::string why =
-                    "the service refused it (outside its scope, or a "
-                    "failure its log tells)";
+            if (!added.added) {
+                const std::string why = "the service refused it: " + added.reason;
                 status = c.fail(kFailed, "cannot quarantine " + asked[i] + ": " + why);
                 j.set("error", Json::string(why));
             } else {
-                j.set("id", Json::integer(found->id));
-                j.set("stored_from", Json::string(found->host_path));
+                // Where the service took it from: the item as it lists it.
+                QuarantineListing page;
+                std::string from;
+                if (ListQuarantinePage(c.service(), added.id, page, c.options().timeout) &&
+                    !page.items.empty() && page.items.front().id == added.id) {
+                    from = page.items.front().host_path;
+                }
+                j.set("id", Json::integer(added.id));
+                j.set("stored_from", Json::string(from));
                 if (!c.json()) {
-                    c.out() << "quarantined " << found->host_path << " as item " << found->id
-                            << "\n";
+                    c.out() << "quarantined " << from << " as item " << added.id << "\n";
                 }
             }
             results.push(std::move(j));
@@ -165,23 +148,25 @@ int add(Context& c, const Args& given) {
 }
 
 int list(Context& c) {
-    // Working out the quarantine's folder makes the product's folders: not on a machine that is
-    // not there.
+    // Without the machine there is no service to ask: say so rather than wait for one.
     if (!tools::machine_exists()) {
         return c.fail(kFailed, "there is no machine root at " + tools::machine_root() +
                                    ", so there is no quarantine (--root names the machine's "
                                    "root folder)");
     }
-    tools::QuarantineIndex index;
-    const std::string file = index_file();
-    if (!tools::load_quarantine_index(file, index) && std::filesystem::exists(file)) {
-        return c.fail(kFailed, "the quarantine index " + file +
-                                   " does not check out ('tslctl inspect " + file +
-                                   "' shows where)");
+    if (const int st = c.connect(); st != kOk) {
+        return st;
+    }
+    QuarantineListing index;
+    if (!listing(c, index)) {
+        return c.query_failed("the quarantine listing");
+    }
+    if (!index.available) {
+        return c.fail(kFailed, "the service's quarantine is off (its log tells why)");
     }
     if (c.json()) {
         Json all = Json::array();
-        for (const tools::QuarantineItem& item : index.items) {
+        for (const QuarantineListItem& item : index.items) {
             Json j = Json::object();
             j.set("id", Json::integer(item.id));
             j.set("path", Json::string(item.host_path));
@@ -189,8 +174,9 @@ int list(Context& c) {
             j.set("size", Json::integer(static_cast<std::int64_t>(item.size)));
             j.set("quarantined_at", Json::integer(item.quarantined_at));
             j.set("sent_for_analysis",
-                  Json::boolean((item.flags & tools::kItemSentForAnalysis) != 0));
-            j.set("origin_known", Json::boolean((item.flags & tools::kItemOriginUnknown) == 0));
+                  Json::boolean((item.flags & tsl::service::kQuarantineItemSentForAnalysis) != 0));
+            j.set("origin_known",
+                  Json::boolean((item.flags & tsl::service::kQuarantineItemOriginUnknown) == 0));
             all.push(std::move(j));
         }
         Json j = Json::object();
@@ -201,8 +187,8 @@ int list(Context& c) {
     if (index.items.empty()) {
         c.out() << "the quarantine is empty\n";
     }
-    for (const tools::QuarantineItem& item : index.items) {
-        const bool known = (item.flags & tools::kItemOriginUnknown) == 0;
+    for (const QuarantineListItem& item : index.items) {
+        const bool known = (item.flags & tsl::service::kQuarantineItemOriginUnknown) == 0;
         c.out() << "item " << item.id << ": "
                 << (known ? item.host_path : std::string("(origin unknown: found in the folder)"))
                 << " (" << item.size << " bytes)\n";
@@ -214,7 +200,7 @@ int list(Context& c) {
 // name several items).
 struct Wanted {
     std::string what;  // "item 3", or the path, for the messages
-    std::vector<const tools::QuarantineItem*> items;
+    std::vector<const QuarantineListItem*> items;
     std::string obstacle;  // what stands in the way of putting them back, "" when nothing does
 };
 
@@ -232,12 +218,12 @@ void split_targets(const Args& which, std::vector<int>& ids, std::vector<std::st
 
 // What each id and path means in the index before the request, with what stands in the way,
 // looked at before the request changes anything; ids first, then paths, as they are sent.
-std::vector<Wanted> wanted_items(const tools::QuarantineIndex& before, const std::vector<int>& ids,
+std::vector<Wanted> wanted_items(const QuarantineListing& before, const std::vector<int>& ids,
                                  const std::vector<std::string>& paths, bool force) {
     std::vector<Wanted> wanted;
     for (const int id : ids) {
         Wanted w{"item " + std::to_string(id), {}, {}};
-        if (const tools::QuarantineItem* item = find_item(before, static_cast<DWORD>(id))) {
+        if (const QuarantineListItem* item = find_item(before, static_cast<DWORD>(id))) {
             w.items.push_back(item);
         }
         wanted.push_back(std::move(w));
@@ -245,7 +231,7 @@ std::vector<Wanted> wanted_items(const tools::QuarantineIndex& before, const std
     for (const std::string& p : paths) {
         Wanted w{p, {}, {}};
         const std::string host = tools::host_path(p);
-        for (const tools::QuarantineItem& item : before.items) {
+        for (const QuarantineListItem& item : before.items) {
             if (item.named_path == p || item.host_path == host) {
                 w.items.push_back(&item);
             }
@@ -253,7 +239,7 @@ std::vector<Wanted> wanted_items(const tools::QuarantineIndex& before, const std
         wanted.push_back(std::move(w));
     }
     for (Wanted& w : wanted) {
-        for (const tools::QuarantineItem* item : w.items) {
+        for (const QuarantineListItem* item : w.items) {
             if (w.obstacle.empty()) {
                 w.obstacle = restore_obstacle(*item, force);
             }
@@ -274,9 +260,9 @@ bool send_restore(Context& c, const std::vector<int>& ids, const std::vector<std
 
 // Whether the items went back (none of them is in the index after the request), said for one
 // argument; `status` becomes kFailed when they did not.
-Json restore_result(Context& c, const Wanted& w, const tools::QuarantineIndex& after, int& status) {
+Json restore_result(Context& c, const Wanted& w, const QuarantineListing& after, int& status) {
     bool restored = !w.items.empty();
-    for (const tools::QuarantineItem* item : w.items) {
+    for (const QuarantineListItem* item : w.items) {
         restored = restored && find_item(after, item->id) == nullptr;
     }
     Json j = Json::object();
@@ -305,14 +291,16 @@ int restore(Context& c, const Args& which, bool force) {
     if (const int s = c.connect(); s != kOk) {
         return s;
     }
-    tools::QuarantineIndex before;
-    tools::load_quarantine_index(index_file(), before);
+    QuarantineListing before;
+    if (!listing(c, before)) {
+        return c.query_failed("the quarantine listing");
+    }
     const std::vector<Wanted> wanted = wanted_items(before, ids, paths, force);
     if (!send_restore(c, ids, paths, force)) {
         return c.connection_broke();
     }
-    tools::QuarantineIndex after;
-    if (!index_after(c, after)) {
+    QuarantineListing after;
+    if (!listing(c, after)) {
         return c.connection_broke();
     }
     int status = kOk;
@@ -336,8 +324,10 @@ int remove(Context& c, const Args& which) {
     if (const int s = c.connect(); s != kOk) {
         return s;
     }
-    tools::QuarantineIndex before;
-    tools::load_quarantine_index(index_file(), before);
+    QuarantineListing before;
+    if (!listing(c, before)) {
+        return c.query_failed("the quarantine listing");
+    }
     std::vector<int> present;
     for (const int id : ids) {
         if (find_item(before, static_cast<DWORD>(id)) != nullptr) {
@@ -348,8 +338,8 @@ int remove(Context& c, const Args& which) {
         !c.service().RemoveFromQuarantine(present, false, c.options().timeout)) {
         return c.connection_broke();
     }
-    tools::QuarantineIndex after;
-    if (!index_after(c, after)) {
+    QuarantineListing after;
+    if (!listing(c, after)) {
         return c.connection_broke();
     }
     int status = kOk;
