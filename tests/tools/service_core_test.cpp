@@ -284,7 +284,7 @@ TEST_F(ServiceCoreTest, QuitAndUnknownCodes) {
 class QuarantineExtensionsTest : public ServiceCoreTest {
 protected:
     std::string file(const std::string& name) {
-        const std::string path = root_.path() + "/" + name;
+        std::string path = root_.path() + "/" + name;
         std::ofstream(path) << "sample " << name;
         return path;
     }
