@@ -62,8 +62,15 @@ std::string LogPlace::open_file(CProgramExecutionLog& log, bool debug_output, st
         return "it has " + std::to_string(st.st_nlink) + " hard links";
     }
     // The log opens files by name: given the name of this very descriptor, it opens the file
-    // checked here, whatever is at the log's name by then.
-    log.Initialize(tools::descriptor_path(fd.get()).c_str(), 0, debug_output ? 1 : 0, 1);
+    // checked here, whatever is at the log's name by then. That name must lead to this file, or
+    // the log would open nothing and every line would be lost without a word.
+    const std::string name = tools::descriptor_path(fd.get());
+    struct stat named {};
+    if (::stat(name.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
+        named.st_ino != st.st_ino) {
+        return "its descriptor cannot be named through " + name + " (is /proc mounted?)";
+    }
+    log.Initialize(name.c_str(), 0, debug_output ? 1 : 0, 1);
     size = static_cast<std::uint64_t>(st.st_size);
     current_ = std::move(fd);
     return std::string();
