@@ -1,5 +1,5 @@
 // The IPC library's operations as this process reaches them. On Linux the IPC library is linked
-// in and these are its functions. On Windows it is tessaline_ipc.dll, loaded on first use with
+// in and these are its functions. On Windows it is ipc.dll, loaded on first use with
 // LoadLibraryA and bound by the ordinals of its four operations (7 connect, 8 close, 9 receive,
 // 10 send; its gathered send by name, where it has one). Without the DLL, or with one that lacks
 // an operation, every connect finds no server (0, last error ERROR_MOD_NOT_FOUND or

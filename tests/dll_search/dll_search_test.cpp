@@ -46,7 +46,7 @@ protected:
         fs::create_directories(decoys_);
         // The IPC library's decoy loads and has none of its functions; the shell-folder
         // module's answers every folder with a path of its own.
-        fs::copy_file(library_ / "libwinpthread-1.dll", decoys_ / "tessaline_ipc.dll",
+        fs::copy_file(library_ / "libwinpthread-1.dll", decoys_ / "ipc.dll",
                       fs::copy_options::overwrite_existing);
         fs::copy_file(fs::path(module_path(nullptr)).parent_path() / "decoy_shfolder.dll",
                       decoys_ / "shfolder.dll", fs::copy_options::overwrite_existing);
@@ -67,9 +67,9 @@ protected:
 TEST_F(DllSearch, TheIpcLibraryIsTheOneBesideTheClientLibrary) {
     CInterfaceIPCServer server;
     EXPECT_EQ(server.ConnectToServer("tessaline-test-nobody-listens", 0), 0);
-    const HMODULE ipc = GetModuleHandleA("tessaline_ipc.dll");
+    const HMODULE ipc = GetModuleHandleA("ipc.dll");
     ASSERT_NE(ipc, nullptr) << "the IPC library was not loaded (a decoy without its functions?)";
-    EXPECT_EQ(lower(module_path(ipc)), lower((library_ / "tessaline_ipc.dll").string()));
+    EXPECT_EQ(lower(module_path(ipc)), lower((library_ / "ipc.dll").string()));
 }
 
 TEST_F(DllSearch, TheShellFolderModuleIsTheSystemsOwn) {

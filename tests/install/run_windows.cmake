@@ -38,7 +38,7 @@ endfunction()
 
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-expect_files("bin/" ${prefix}/bin tessaline.dll tessaline_ipc.dll tsl-ccservice.exe tslctl.exe
+expect_files("bin/" ${prefix}/bin tessaline.dll ipc.dll tsl-ccservice.exe tslctl.exe
     libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
 expect_files("lib/" ${prefix}/lib libtessaline.dll.a libtessaline_ipc.dll.a)
 if(NOT EXISTS ${prefix}/lib/cmake/Tessaline/TessalineConfig.cmake)

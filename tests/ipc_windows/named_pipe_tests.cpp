@@ -387,7 +387,7 @@ const void* address(F function) {
 }
 
 TEST(PipeExports, TheFourOperationsAreAtOrdinalsSevenToTen) {
-    const HMODULE dll = ::GetModuleHandleA("tessaline_ipc.dll");
+    const HMODULE dll = ::GetModuleHandleA("ipc.dll");
     ASSERT_NE(dll, nullptr);
     const struct {
         WORD ordinal;

@@ -1,4 +1,4 @@
-// The client's binding of the IPC library: on Windows tessaline_ipc.dll, loaded on first use and
+// The client's binding of the IPC library: on Windows ipc.dll, loaded on first use and
 // bound by ordinal; without it the client fails cleanly, as if no service were there.
 #include <gtest/gtest.h>
 
@@ -28,8 +28,8 @@ TEST(IpcBinding, NoServerAndNoHandleFailCleanly) {
     // why it found nobody.
     char program[MAX_PATH] = {};
     ASSERT_NE(GetModuleFileNameA(nullptr, program, MAX_PATH), 0u);
-    const auto beside = std::filesystem::path(program).parent_path() / "tessaline_ipc.dll";
-    if (!std::filesystem::exists(beside) && GetModuleHandleA("tessaline_ipc.dll") == nullptr) {
+    const auto beside = std::filesystem::path(program).parent_path() / "ipc.dll";
+    if (!std::filesystem::exists(beside) && GetModuleHandleA("ipc.dll") == nullptr) {
         SetLastError(ERROR_SUCCESS);
         EXPECT_EQ(ipc.connect("IPCSERVER_CCSERVICE", 1000), nullptr);
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));

@@ -38,7 +38,7 @@
 // - There is no socket activation: IpcListenSocket does not exist there. IpcConnect waits for a
 //   free instance of a live server up to its time-out; after IpcStop a name whose accepted
 //   connections are still open may answer IPC_REFUSED_HANDLE instead of 0 until they close.
-// - The DLL is tessaline_ipc.dll; IpcConnect, IpcClose, IpcReceive and IpcSend are exported at
+// - The DLL is ipc.dll; IpcConnect, IpcClose, IpcReceive and IpcSend are exported at
 //   ordinals 7, 8, 9 and 10 (and by name), the rest by name. The calling convention is the C one.
 //
 // Threads: every function may be called from any thread. Two threads that send (or receive) on one

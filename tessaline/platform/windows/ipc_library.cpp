@@ -9,7 +9,7 @@
 namespace tsl::platform {
 namespace {
 
-constexpr const char* kIpcLibrary = "tessaline_ipc.dll";
+constexpr const char* kIpcLibrary = "ipc.dll";
 constexpr WORD kConnectOrdinal = 7;
 constexpr WORD kCloseOrdinal = 8;
 constexpr WORD kReceiveOrdinal = 9;
