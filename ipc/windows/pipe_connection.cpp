@@ -22,6 +22,16 @@ std::shared_ptr<PipeConnection> find_connection(void* handle) {
     return std::static_pointer_cast<PipeConnection>(find_handle(handle, Object::Kind::connection));
 }
 
+// The rule of ipc.h. A client judges its server by the pipe's owner; a server its client by the
+// client's process, which it can open (a client's pipe end has no owner of the client's).
+bool trusted_peer(const PipeConnection& c) {
+    if (!c.server_end()) {
+        return trusted_pipe_owner(c.pipe());
+    }
+    DWORD process = 0;
+    return c.peer_process(process) && trusted_process(process);
+}
+
 enum class Outcome { connected, unreachable, refused };
 
 // Opens the pipe, waiting for a free instance within the time-out. The server may identify the
@@ -125,9 +135,7 @@ void* IpcConnect(const char* server_name, std::uint32_t timeout) {
         }
         return IpcRefusedHandle();
     }
-    DWORD server_process = 0;
-    if (!connection->ok() || !connection->peer_process(server_process) ||
-        !trusted_process(server_process)) {
+    if (!connection->ok() || !trusted_peer(*connection)) {
         return IpcRefusedHandle();
     }
     void* handle = add_handle(connection);
@@ -195,8 +203,7 @@ std::uint32_t IpcPeerCredentials(void* connection, std::uint32_t* process_id,
 
 std::uint32_t IpcPeerTrusted(void* connection) {
     const std::shared_ptr<PipeConnection> c = find_connection(connection);
-    DWORD process = 0;
-    return c != nullptr && c->peer_process(process) && trusted_process(process) ? 1 : 0;
+    return c != nullptr && trusted_peer(*c) ? 1 : 0;
 }
 
 }  // extern "C"

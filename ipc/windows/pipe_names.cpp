@@ -1,5 +1,7 @@
 #include "ipc/windows/pipe_names.h"
 
+#include <aclapi.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,7 +77,9 @@ bool is_well_known(PSID sid, WELL_KNOWN_SID_TYPE type) {
     return ::CreateWellKnownSid(type, nullptr, known, &size) != 0 && ::EqualSid(sid, known) != 0;
 }
 
-bool has_enabled_administrators(HANDLE token) {
+// Whether the token holds the Administrators group enabled; with `as_owner`, also that it may
+// make the group the owner of what it creates.
+bool has_enabled_administrators(HANDLE token, bool as_owner = false) {
     std::vector<unsigned char> buffer = token_information(token, TokenGroups);
     if (buffer.empty()) {
         return false;
@@ -85,12 +89,25 @@ bool has_enabled_administrators(HANDLE token) {
         const SID_AND_ATTRIBUTES& group = groups->Groups[i];
         if ((group.Attributes & SE_GROUP_ENABLED) != 0 &&
             (group.Attributes & SE_GROUP_USE_FOR_DENY_ONLY) == 0 &&
+            (!as_owner || (group.Attributes & SE_GROUP_OWNER) != 0) &&
             is_well_known(group.Sid, WinBuiltinAdministratorsSid)) {
             return true;
         }
     }
     return false;
 }
+
+// Frees what GetSecurityInfo allocated.
+class LocalGuard {
+public:
+    explicit LocalGuard(void* memory) : memory_(memory) {}
+    LocalGuard(const LocalGuard&) = delete;
+    LocalGuard& operator=(const LocalGuard&) = delete;
+    ~LocalGuard() { ::LocalFree(memory_); }
+
+private:
+    void* memory_;
+};
 
 // FNV-1a, 64 bits: a short, stable stand-in for a root folder of any length.
 std::uint64_t hash_of(const char* text) {
@@ -136,6 +153,29 @@ bool trusted_process(DWORD process_id) {
            has_enabled_administrators(token.get());
 }
 
+bool trusted_pipe_owner(HANDLE pipe) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                          nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    const LocalGuard free_descriptor(descriptor);
+    if (owner == nullptr || ::IsValidSid(owner) == 0) {
+        return false;
+    }
+    if (is_well_known(owner, WinLocalSystemSid) ||
+        is_well_known(owner, WinBuiltinAdministratorsSid)) {
+        return true;
+    }
+    const HandleGuard own(open_process_token(::GetCurrentProcessId()));
+    if (own.get() == nullptr) {
+        return false;
+    }
+    std::vector<unsigned char> own_user = token_information(own.get(), TokenUser);
+    return !own_user.empty() && ::EqualSid(owner, user_of(own_user)) != 0;
+}
+
 bool process_user_rid(DWORD process_id, std::uint32_t& rid) {
     const HandleGuard token(open_process_token(process_id));
     if (token.get() == nullptr) {
@@ -163,6 +203,23 @@ bool PipeSecurity::make() {
         ::CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &system_size) == 0) {
         return false;
     }
+    try {
+        if (!is_well_known(user_of(user), WinLocalSystemSid) &&
+            has_enabled_administrators(own.get(), true)) {
+            owner_.assign(SECURITY_MAX_SID_SIZE, 0);
+            DWORD owner_size = SECURITY_MAX_SID_SIZE;
+            if (::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, owner_.data(),
+                                     &owner_size) == 0) {
+                return false;
+            }
+        } else {
+            const PSID sid = user_of(user);
+            const auto* bytes = static_cast<const unsigned char*>(sid);
+            owner_.assign(bytes, bytes + ::GetLengthSid(sid));
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     const DWORD ace_base = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD);
     const DWORD size = sizeof(ACL) + 2 * ace_base + ::GetLengthSid(user_of(user)) + system_size;
     try {
@@ -175,6 +232,7 @@ bool PipeSecurity::make() {
         ::AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, user_of(user)) == 0 ||
         ::AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, system) == 0 ||
         ::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) == 0 ||
+        ::SetSecurityDescriptorOwner(&descriptor_, owner_.data(), FALSE) == 0 ||
         ::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) == 0) {
         return false;
     }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -260,6 +261,98 @@ TEST(PipeServer, APipeMadeByAnotherProgramIsNotTakenOver) {
     set_root(own_root());
 }
 
+// The SID of the calling process's user, in a buffer of its own.
+std::vector<unsigned char> own_user() {
+    HANDLE token = nullptr;
+    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
+        return {};
+    }
+    unsigned char buffer[512];
+    DWORD size = 0;
+    const BOOL ok = ::GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size);
+    ::CloseHandle(token);
+    if (ok == 0) {
+        return {};
+    }
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+    const auto* bytes = static_cast<const unsigned char*>(sid);
+    return std::vector<unsigned char>(bytes, bytes + ::GetLengthSid(sid));
+}
+
+std::vector<unsigned char> well_known(WELL_KNOWN_SID_TYPE type) {
+    std::vector<unsigned char> sid(SECURITY_MAX_SID_SIZE);
+    DWORD size = SECURITY_MAX_SID_SIZE;
+    if (::CreateWellKnownSid(type, nullptr, sid.data(), &size) == 0) {
+        return {};
+    }
+    sid.resize(size);
+    return sid;
+}
+
+// A client trusts a pipe by its owner alone, whoever made it: here always this process, with the
+// owner each case gives, and a DACL that lets anyone in.
+TEST(PipeConnect, AServerIsTrustedByThePipesOwner) {
+    std::vector<unsigned char> foreign_user(SECURITY_MAX_SID_SIZE);
+    {
+        SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+        PSID sid = nullptr;
+        ASSERT_NE(::AllocateAndInitializeSid(&nt, 5, SECURITY_NT_NON_UNIQUE, 11, 22, 33, 1001, 0, 0,
+                                             0, &sid),
+                  0);
+        foreign_user.assign(static_cast<unsigned char*>(sid),
+                            static_cast<unsigned char*>(sid) + ::GetLengthSid(sid));
+        ::FreeSid(sid);
+    }
+    const struct {
+        const char* owner;
+        std::vector<unsigned char> sid;
+        bool trusted;
+    } cases[] = {
+        {"the user", own_user(), true},
+        {"the local system", well_known(WinLocalSystemSid), true},
+        {"Administrators", well_known(WinBuiltinAdministratorsSid), true},
+        {"Guests", well_known(WinBuiltinGuestsSid), false},
+        {"another user", foreign_user, false},
+        {"the local service", well_known(WinLocalServiceSid), false},
+    };
+    set_root("");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.owner);
+        ASSERT_FALSE(c.sid.empty());
+        SECURITY_DESCRIPTOR descriptor{};
+        ASSERT_NE(::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION), 0);
+        ASSERT_NE(::SetSecurityDescriptorOwner(&descriptor,
+                                               const_cast<unsigned char*>(c.sid.data()), FALSE),
+                  0);
+        ASSERT_NE(::SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE), 0);
+        SECURITY_ATTRIBUTES attributes{sizeof(attributes), &descriptor, FALSE};
+        const std::string name = unique_name("owned");
+        const std::string path = "\\\\.\\pipe\\tessaline\\" + name;
+        const HANDLE pipe =
+            ::CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                               PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, &attributes);
+        if (pipe == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_INVALID_OWNER) {
+            // A system that keeps the owner to what the token holds: as it should.
+            std::printf("skipped: the system does not let this process give the owner %s\n",
+                        c.owner);
+            continue;
+        }
+        ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << ::GetLastError();
+        void* client = IpcConnect(name.c_str(), 1000);
+        if (c.trusted) {
+            EXPECT_TRUE(is_connection(client));
+            EXPECT_EQ(IpcPeerTrusted(client), 1u);
+        } else {
+            EXPECT_EQ(client, IpcRefusedHandle());
+        }
+        if (is_connection(client)) {
+            IpcClose(client);
+        }
+        ::CloseHandle(pipe);
+    }
+    set_root(own_root());
+}
+
 TEST(PipeServer, OnlyTheUserAndTheSystemMayOpenThePipe) {
     set_root("");
     const std::string name = unique_name("acl");
@@ -269,12 +362,22 @@ TEST(PipeServer, OnlyTheUserAndTheSystemMayOpenThePipe) {
     const HANDLE pipe = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    PSID owner = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(::GetSecurityInfo(pipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                &dacl, nullptr, &descriptor),
+    ASSERT_EQ(::GetSecurityInfo(pipe, SE_KERNEL_OBJECT,
+                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                nullptr, &dacl, nullptr, &descriptor),
               static_cast<DWORD>(ERROR_SUCCESS));
     ASSERT_NE(dacl, nullptr);
+    // Its owner is one that clients trust.
+    ASSERT_NE(owner, nullptr);
+    const std::vector<unsigned char> user_sid = own_user();
+    const std::vector<unsigned char> administrators = well_known(WinBuiltinAdministratorsSid);
+    const std::vector<unsigned char> local_system = well_known(WinLocalSystemSid);
+    EXPECT_TRUE(::EqualSid(owner, const_cast<unsigned char*>(user_sid.data())) != 0 ||
+                ::EqualSid(owner, const_cast<unsigned char*>(administrators.data())) != 0 ||
+                ::EqualSid(owner, const_cast<unsigned char*>(local_system.data())) != 0);
 
     HANDLE token = nullptr;
     ASSERT_NE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token), 0);

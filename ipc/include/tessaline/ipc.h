@@ -30,11 +30,14 @@
 //   bytes, so that programs with the same root meet and others keep apart, as on Linux. A name
 //   holds no '\' either.
 // - Trust: the client opens the pipe allowing the server only to identify it, never to act as it,
-//   and then requires the process that made the pipe's instance to run as the calling user or as
-//   the local system, or to hold the Administrators group (enabled). A server makes the name's
-//   first instance exclusively (another live server of the name, of any user, makes IpcListen
-//   fail) and gives every instance a security descriptor that lets only its own user and the local
-//   system open it or add instances; remote clients are rejected.
+//   and then requires the pipe's owner (in its security descriptor) to be the calling user, the
+//   local system or the Administrators group: owners that no other user can give an object unless
+//   elevated. It opens nothing of the server's process, so a service of the local system passes.
+//   A server makes the name's first instance exclusively (another live server of the name, of any
+//   user, makes IpcListen fail) and gives every instance a security descriptor owned by the local
+//   system (for a service of it), by the Administrators group (for a process that holds it
+//   enabled) or else by its user, that lets only its own user and the local system open it or
+//   add instances; remote clients are rejected.
 // - There is no socket activation: IpcListenSocket does not exist there. IpcConnect waits for a
 //   free instance of a live server up to its time-out; after IpcStop a name whose accepted
 //   connections are still open may answer IPC_REFUSED_HANDLE instead of 0 until they close.
@@ -145,14 +148,17 @@ TSL_IPC_EXPORT std::uint32_t IpcStop(void* server);
 // The peer's process id and user id, as the kernel recorded them when the connection was made.
 // 1, or 0 (nothing stored) for a handle that is not an open connection. On Windows the user id is
 // the last sub-authority of the peer process's user SID (informative only: IpcPeerTrusted decides),
-// and the result is also 0 when that process's token cannot be read.
+// and the result is also 0 when that process's token cannot be read (as a client cannot read a
+// service's of the local system).
 TSL_IPC_EXPORT std::uint32_t IpcPeerCredentials(void* connection, std::uint32_t* process_id,
                                                 std::uint32_t* user_id);
 
 // 1 when the peer of the connection passes the rule a client applies to its server (above): it
-// runs as the calling user or the administrator (Linux: uid 0 or the effective uid; Windows: the
-// user, the local system or an enabled Administrators group). 0 otherwise, also for a handle that
-// is not an open connection or a peer whose credentials cannot be read.
+// runs as the calling user or the administrator. On Linux: uid 0 or the effective uid. On
+// Windows, for a client's connection: the pipe's owner is the user, the local system or the
+// Administrators group; for a server's: the client's process runs as the user or the local system
+// or holds the Administrators group enabled. 0 otherwise, also for a handle that is not an open
+// connection or a peer whose credentials (or pipe's owner) cannot be read.
 TSL_IPC_EXPORT std::uint32_t IpcPeerTrusted(void* connection);
 
 }  // extern "C"
