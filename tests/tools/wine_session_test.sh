@@ -99,6 +99,20 @@ if tslctl folders | grep -q "code page 1252"; then
         fail "a name the code page cannot hold was not refused as a usage error ($code)"
     grep -q "code page (1252) cannot hold" "$work/macron.err" ||
         fail "the refusal does not say why: $(cat "$work/macron.err")"
+    # So do the names of the files tslctl reads itself.
+    printf '{"Level": %d}' "$level" >"$files/réglages.json"
+    tslctl --quiet settings set rtp --from "C:\\tsl-quarantine-$$\\réglages.json" ||
+        fail "settings set --from réglages.json"
+    printf 'not a record' >"$files/café3.bin"
+    code=0
+    out=$(tslctl inspect "C:\\tsl-quarantine-$$\\café3.bin" 2>&1) || code=$?
+    [[ $code -eq 1 && "$out" != *"cannot read"* ]] ||
+        fail "inspect did not read café3.bin ($code): $out"
+    printf 'not a record' >"$files/文.bin"
+    code=0
+    tslctl --quiet inspect "C:\\tsl-quarantine-$$\\文.bin" 2>"$work/cjk.err" || code=$?
+    [[ $code -eq 2 ]] && grep -q "code page (1252) cannot hold" "$work/cjk.err" ||
+        fail "a file name the code page cannot hold was not refused as a usage error ($code)"
 else
     echo "skipped the names that are not ASCII: the code page is not 1252" >&2
 fi

@@ -63,6 +63,15 @@ void Context::print(const Json& document) {
     }
 }
 
+int Context::file_argument(const std::string& arg, std::string& ansi) {
+    if (tools::ansi_argument(arg, ansi)) {
+        return kOk;
+    }
+    return usage(arg + " cannot be passed on: the ANSI code page (" +
+                 std::to_string(tools::machine_identity().ansi_code_page) +
+                 ") cannot hold every character of it");
+}
+
 int Context::finish(int status) {
     if (o_.json && !printed_) {
         Json j = Json::object();

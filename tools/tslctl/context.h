@@ -50,6 +50,10 @@ public:
     int fail(int status, const std::string& message);
     // A usage error of the command being run, with the hint to its help.
     int usage(const std::string& message) { return fail(kUsage, message); }
+    // A name from the command line (UTF-8) as the file calls and the 8-bit text of the service
+    // take it: on Windows in the ANSI code page (tools::ansi_argument). kOk, or a usage error that
+    // says so when the code page cannot hold the name (a near letter would name another file).
+    int file_argument(const std::string& arg, std::string& ansi);
     // A message on standard error, unless --quiet.
     void note(const std::string& message);
     // That a command did what was asked, when saying so is all it has to show ("the service

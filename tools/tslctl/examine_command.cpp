@@ -60,12 +60,20 @@ int inspect_command(Context& c, Args& args) {
     if (args.empty()) {
         return c.usage("'inspect' needs at least one file");
     }
+    // Each name as the file calls take it; the messages and the JSON keep it as it was given.
+    std::vector<std::string> files(args.size());
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (const int s = c.file_argument(args[i], files[i]); s != kOk) {
+            return s;
+        }
+    }
     int status = kOk;
     Json all = Json::array();
-    for (const std::string& path : args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& path = args[i];
         std::vector<std::uint8_t> bytes;
         std::string error;
-        if (!read_file(path, bytes, error)) {
+        if (!read_file(files[i], bytes, error)) {
             status = c.fail(kFailed,
                             std::string("cannot read ").append(path).append(": ").append(error));
             Json j = Json::object();

@@ -394,10 +394,8 @@ int quarantine_command(Context& c, Args& args) {
     // The paths go to the file calls and to the service in the ANSI code page.
     for (std::string& arg : args) {
         std::string ansi;
-        if (!tools::ansi_argument(arg, ansi)) {
-            return c.usage(arg + " cannot be passed on: the ANSI code page (" +
-                           std::to_string(tools::machine_identity().ansi_code_page) +
-                           ") cannot hold every character of it");
+        if (const int s = c.file_argument(arg, ansi); s != kOk) {
+            return s;
         }
         arg = std::move(ansi);
     }

@@ -588,10 +588,14 @@ int import_keys(Context& c, const Args& args) {
     std::string text;
     {
         std::stringstream read;
+        std::string name;
+        if (const int s = c.file_argument(args[0], name); s != kOk) {
+            return s;
+        }
         if (args[0] == "-") {
             read << std::cin.rdbuf();
         } else {
-            std::ifstream file(args[0], std::ios::binary);
+            std::ifstream file(name, std::ios::binary);
             if (!file) {
                 return c.fail(kFailed, "cannot read " + args[0] + ": " + system_error(errno));
             }

@@ -233,10 +233,14 @@ int send(Context& c, const RecordKind& kind, CBase& record, Json& kept) {
 
 int read_text(Context& c, const std::string& from, std::string& text) {
     std::stringstream read;
+    std::string name;
+    if (const int s = c.file_argument(from, name); s != kOk) {
+        return s;
+    }
     if (from == "-") {
         read << std::cin.rdbuf();
     } else {
-        std::ifstream file(from);
+        std::ifstream file(name);
         if (!file) {
             return c.fail(kFailed, "cannot read " + from + ": " + system_error(errno));
         }

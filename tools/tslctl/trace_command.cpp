@@ -111,8 +111,14 @@ void* connect_upstream(const std::string& root, const std::string& own_root) {
 
 class Tracer {
 public:
-    Tracer(Context& c, std::string upstream_root, long long count, long long seconds)
-        : c_(c), upstream_root_(std::move(upstream_root)), count_(count), seconds_(seconds) {}
+    // `upstream_root` as the environment holds it, `upstream_name` as it was given.
+    Tracer(Context& c, std::string upstream_root, std::string upstream_name, long long count,
+           long long seconds)
+        : c_(c),
+          upstream_root_(std::move(upstream_root)),
+          upstream_name_(std::move(upstream_name)),
+          count_(count),
+          seconds_(seconds) {}
 
     Json exchanges = Json::array();
     long long done = 0;
@@ -122,7 +128,7 @@ public:
         void* upstream = connect_upstream(upstream_root_, tools::machine_root());
         if (upstream == nullptr || upstream == IpcRefusedHandle()) {
             c_.note("client " + std::to_string(number) + ": no service answers under " +
-                    upstream_root_ + "; the client is let go");
+                    upstream_name_ + "; the client is let go");
             return;
         }
         say("client " + std::to_string(number) + " attached");
@@ -252,6 +258,7 @@ private:
 
     Context& c_;
     std::string upstream_root_;
+    std::string upstream_name_;
     long long count_;
     long long seconds_;
     Clock::time_point start_ = Clock::now();
@@ -285,9 +292,14 @@ int trace_command(Context& c, Args& args) {
     if (count_given && !parse_number(count_text, 1, 1000000, count)) {
         return c.usage("--count takes a number from 1 to 1000000");
     }
+    // As the service's own --root arrives, so that the trace reaches the pipe it listens at.
+    std::string upstream;
+    if (const int s = c.file_argument(to, upstream); s != kOk) {
+        return s;
+    }
     const std::string own = tools::machine_root();
     std::error_code error;
-    if (std::filesystem::equivalent(own, to, error)) {
+    if (std::filesystem::equivalent(own, upstream, error)) {
         return c.usage(
             "--to must name another root than the one the trace listens "
             "under (" +
@@ -301,7 +313,7 @@ int trace_command(Context& c, Args& args) {
     g_stop.store(false);
     const tools::InterruptFlag interrupts(g_stop);
     c.note("tracing: clients under " + own + " reach the service under " + to);
-    Tracer tracer(c, to, count, seconds);
+    Tracer tracer(c, upstream, to, count, seconds);
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     int clients = 0;
     while (!g_stop.load() && (seconds == 0 || Clock::now() < end) &&

@@ -155,7 +155,12 @@ int run(const std::vector<std::string>& given, std::ostream& out, std::ostream& 
         return kOk;
     }
     if (root_given) {
-        tools::set_machine_root(root);
+        // In the form the service's own --root arrives in, so that both name the same pipe.
+        std::string ansi;
+        if (const int s = c.file_argument(root, ansi); s != kOk) {
+            return c.finish(s);
+        }
+        tools::set_machine_root(ansi);
     }
     return c.finish(command->run(c, args));
 }
