@@ -273,6 +273,10 @@ TEST_F(ServiceLifecycle, AnswersHelpAndRefusesWhatItDoesNotKnow) {
         {"--idle-limit", "0"},
         {"--log-max-size", "-1"},
         {"--step-time", "86400001"},
+        // The Windows service control manager's: here systemd's units stand for them.
+        {"--install", "--task-time", "5"},
+        {"--uninstall"},
+        {"--service"},
     };
     for (const auto& args : wrong) {
         std::string out;

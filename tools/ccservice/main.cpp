@@ -8,7 +8,8 @@
 //
 // Under a service manager it takes the listening socket passed in (socket activation) and says
 // when it is ready and when it stops (Type=notify); see service_manager.h. On Windows it runs as
-// a console program.
+// a console program, or as a service of the service control manager (--install, --uninstall,
+// and --service for the start the manager makes).
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tessaline/env/app_data_folders.h"
 #include "tessaline/ipc.h"
@@ -60,8 +62,7 @@ constexpr char kUsageOptions[] =
     "  --step-time MS          how long starting, resuming and stopping take (default 200)\n"
     "  --quarantine-scope DIR  quarantine only files inside DIR (default: any file)\n"
     "  --help, -h              show this text\n"
-    "  --version               show the service's, the library's and the protocol's versions\n"
-    "\n";
+    "  --version               show the service's, the library's and the protocol's versions\n";
 constexpr char kUsageTail[] =
     "\n"
     "Exit status: 0 after a clean stop, 1 when it cannot listen or log to its --log file or\n"
@@ -99,13 +100,16 @@ std::optional<int> parse_options(int argc, char** argv, Options& out) {
         const bool has_value = i + 1 < argc;
         if (arg == "--help" || arg == "-h") {
             const SystemHelp& help = system_help();
-            std::printf("%s%s%s%s%s", kUsageHead, help.root, kUsageOptions, help.stopping,
-                        kUsageTail);
+            std::printf("%s%s%s%s\n%s%s", kUsageHead, help.root, kUsageOptions, manager_help(),
+                        help.stopping, kUsageTail);
             return 0;
         }
         if (arg == "--version") {
             std::fputs(tsl::tools::version_text("tsl-ccservice").c_str(), stdout);
             return 0;
+        }
+        if (arg == "--install" || arg == "--uninstall" || arg == "--service") {
+            return usage_error(arg + " comes first, before the service's options");
         }
         if (arg == "--log-debug") {
             out.log_debug = true;
@@ -279,9 +283,37 @@ int run(Options& options) {
     return 0;
 }
 
+// --install OPTIONS..., --uninstall and --service OPTIONS... (service_manager.h): the options
+// after the word are the service's own, checked before they are installed.
+int manager_main(int argc, char** argv) {
+    const std::string command = argv[1];
+    if (command == "--uninstall") {
+        return argc == 2 ? uninstall_service() : usage_error("--uninstall takes no options");
+    }
+    if (command == "--install") {
+        Options checked;
+        if (const std::optional<int> status = parse_options(argc - 1, argv + 1, checked)) {
+            return *status;
+        }
+        return install_service(std::vector<std::string>(argv + 2, argv + argc));
+    }
+    return run_as_service([argc, argv] {
+        Options options;
+        if (const std::optional<int> status = parse_options(argc - 1, argv + 1, options)) {
+            return *status;
+        }
+        return run(options);
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 &&
+        (std::strcmp(argv[1], "--install") == 0 || std::strcmp(argv[1], "--uninstall") == 0 ||
+         std::strcmp(argv[1], "--service") == 0)) {
+        return manager_main(argc, argv);
+    }
     Options options;
     if (const std::optional<int> status = parse_options(argc, argv, options)) {
         return *status;

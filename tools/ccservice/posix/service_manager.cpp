@@ -1,8 +1,11 @@
 // The service and systemd: the socket passed in and the Type=notify notices (service_manager.h).
+// The Windows service control manager's options only say where they belong.
 #include "tools/ccservice/service_manager.h"
 
 #include <sys/socket.h>
 #include <systemd/sd-daemon.h>
+
+#include <cstdio>
 
 namespace tsl::ccservice {
 
@@ -38,6 +41,36 @@ void notify_reloaded() {
 
 void notify_stopping() {
     sd_notify(0, "STOPPING=1");
+}
+
+namespace {
+
+int windows_only(const char* option) {
+    std::fprintf(stderr,
+                 "tsl-ccservice: %s is for the Windows service control manager; under systemd "
+                 "use the units tsl-ccservice.socket and tsl-ccservice.service\n"
+                 "Try 'tsl-ccservice --help'.\n",
+                 option);
+    return 2;
+}
+
+}  // namespace
+
+int install_service(const std::vector<std::string>& /*options*/) {
+    return windows_only("--install");
+}
+
+int uninstall_service() {
+    return windows_only("--uninstall");
+}
+
+int run_as_service(const std::function<int()>& /*service*/) {
+    return windows_only("--service");
+}
+
+const char* manager_help() {
+    return "  --install, --uninstall  Windows only: install or remove the service there (under\n"
+           "                          systemd its units stand for them)\n";
 }
 
 }  // namespace tsl::ccservice

@@ -1,6 +1,8 @@
-// What stops the service on Windows: console control events (stop_watch.h).
+// What stops the service on Windows: console control events and the service control manager's
+// stop and shutdown (stop_watch.h, windows/stop_requests.h).
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -9,18 +11,27 @@
 #include "tessaline/ipc.h"
 #include "tessaline/service/service_protocol.h"
 #include "tools/ccservice/stop_watch.h"
+#include "tools/ccservice/windows/stop_requests.h"
 
 namespace tsl::ccservice {
 namespace {
 
-// The console events the handler has handed over, and whether the service has stopped. It lives
-// as long as the process: the system may call the handler on a thread of its own at any time.
+// One event handed over, and what it is called in the log.
+struct Handed {
+    StopWatch::Event event;
+    const char* what;
+};
+
+// The events the handlers have handed over, and whether the service has stopped. It lives as
+// long as the process: the system may call the handlers on threads of their own at any time.
 struct Shared {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<DWORD> events;
+    std::deque<Handed> events;
     bool woken = false;
 };
+
+std::atomic<bool> g_service{false};
 
 Shared& shared() {
     static Shared* const state = new Shared;  // never destroyed: see above
@@ -33,12 +44,25 @@ bool ends_process(DWORD event) {
     return event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
 }
 
-BOOL WINAPI on_console_event(DWORD event) {
+const char* event_name(DWORD event);
+
+void hand_over(StopWatch::Event event, const char* what) {
     Shared& s = shared();
-    std::unique_lock<std::mutex> lock(s.mutex);
-    s.events.push_back(event);
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    s.events.push_back(Handed{event, what});
     s.changed.notify_all();
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+    // A service outlives the sessions of the users who log off.
+    if (event == CTRL_LOGOFF_EVENT && g_service.load()) {
+        hand_over(StopWatch::Event::ignored, event_name(event));
+        return TRUE;
+    }
+    hand_over(StopWatch::Event::stop, event_name(event));
     if (ends_process(event)) {
+        Shared& s = shared();
+        std::unique_lock<std::mutex> lock(s.mutex);
         s.changed.wait_for(lock, std::chrono::milliseconds(4500), [&] { return s.woken; });
     }
     return TRUE;
@@ -62,6 +86,14 @@ const char* event_name(DWORD event) {
 }
 
 }  // namespace
+
+void post_stop(const char* what) {
+    hand_over(StopWatch::Event::stop, what);
+}
+
+void set_running_as_service() {
+    g_service.store(true);
+}
 
 struct StopWatch::Impl {
     bool installed = false;
@@ -89,10 +121,10 @@ StopWatch::Event StopWatch::next(std::string& what) {
     if (s.woken) {
         return Event::woken;
     }
-    const DWORD event = s.events.front();
+    const Handed handed = s.events.front();
     s.events.pop_front();
-    what = event_name(event);
-    return Event::stop;
+    what = handed.what;
+    return handed.event;
 }
 
 void StopWatch::wake() {
@@ -107,7 +139,8 @@ const SystemHelp& system_help() {
         "  --root DIR              keep apart from services of other roots: the pipe's name\n"
         "                          holds a hash of DIR (default: $TESSALINE_ROOT, else none)\n",
         "It runs until it is sent the quit request (tslctl quit), Ctrl-C or Ctrl-Break, or\n"
-        "until its console closes, the user logs off or the system shuts down.\n"};
+        "until its console closes, the user logs off or the system shuts down; as a service,\n"
+        "until the service control manager stops it or the system shuts down.\n"};
     return kHelp;
 }
 
