@@ -16,7 +16,8 @@ unset DISPLAY
 root="wine-service-$$"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-log="$work/service.log"
+# A blank in its name, which the service's command line must keep in one argument.
+log="$work/service log.log"
 rm -f "$log"
 # The log as the service names it: a full path, as it starts in the system folder.
 windows_log="Z:${log//\//\\}"
@@ -63,7 +64,9 @@ out=$(ccservice --install --root "$root" --log "$windows_log" --task-time 300 2>
 # The command line the manager starts it with: the program's full path quoted, then the options.
 image=$(wine reg query 'HKLM\System\CurrentControlSet\Services\tsl-ccservice' /v ImagePath |
     tr -d '\r')
-grep -qF "\"$(wine winepath -w "$bin/tsl-ccservice.exe" 2>/dev/null | tr -d '\r')\" --service --root $root --log $windows_log --task-time 300" <<<"$image" ||
+program=$(wine winepath -w "$bin/tsl-ccservice.exe" 2>/dev/null | tr -d '\r')
+expected="\"$program\" --service --root $root --log \"$windows_log\" --task-time 300"
+grep -qF "$expected" <<<"$image" ||
     fail "the service's command line is not the program's quoted path and the options: $image"
 [[ "$(status_of STATE)" == 1 ]] || fail "the service was not installed stopped"
 code=0
