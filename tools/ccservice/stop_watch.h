@@ -4,7 +4,8 @@
 // runs inside the service's work. SIGPIPE is ignored. On Windows: Ctrl-C, Ctrl-Break, closing
 // the console, logging off and shutting down stop it (SetConsoleCtrlHandler); the handler only
 // hands the event over and, for those after which the system ends the process, waits until the
-// service has stopped.
+// service has stopped. Run as a service of the service control manager, its stop and shutdown
+// controls stop it the same way (windows/stop_requests.h), and logging off is ignored.
 //
 // Make it before any other thread starts (they inherit the blocked signals).
 #pragma once

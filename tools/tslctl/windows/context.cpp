@@ -3,7 +3,7 @@
 namespace tsl::tslctl {
 
 // Nothing on disk stands between a client and the service's pipe: the IPC library checks the
-// pipe's server itself (the calling user, the local system or an administrator).
+// pipe's owner itself (the calling user, the local system or the Administrators group).
 std::string Context::untrusted() const {
     return std::string();
 }
