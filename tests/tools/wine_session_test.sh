@@ -113,6 +113,13 @@ if tslctl folders | grep -q "code page 1252"; then
     tslctl --quiet inspect "C:\\tsl-quarantine-$$\\文.bin" 2>"$work/cjk.err" || code=$?
     [[ $code -eq 2 ]] && grep -q "code page (1252) cannot hold" "$work/cjk.err" ||
         fail "a file name the code page cannot hold was not refused as a usage error ($code)"
+    # A root of such a name names the same pipe for tslctl as for the service, which reads its
+    # command line in the code page.
+    wine "$bin/tsl-ccservice.exe" --root "racine-é-$$" >"$work/accent.log" 2>&1 &
+    accented=$!
+    tslctl --root "racine-é-$$" --wait 30 --quiet quit ||
+        { kill "$accented" 2>/dev/null; fail "tslctl --root racine-é did not reach its service"; }
+    wait "$accented" || fail "the service under racine-é failed: $(cat "$work/accent.log")"
 else
     echo "skipped the names that are not ASCII: the code page is not 1252" >&2
 fi
