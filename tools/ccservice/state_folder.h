@@ -10,8 +10,8 @@
 // mode 0700 and reached without following a link: its parent is opened (O_DIRECTORY|O_NOFOLLOW),
 // the folder made and opened relative to it, and checked through its descriptor: a folder owned
 // by the service's effective user, giving nothing to its group or others. A service running as
-// root also refuses a machine root (and a parent of the state folder) that another user owns or
-// that its group or others may write.
+// root also refuses a machine root (and a folder holding the state folder) that another user owns
+// or that its group or others may write.
 //
 // Windows (windows/state_folder.cpp): the default is <common application data>\Tessaline\Service,
 // with a subfolder named after TESSALINE_ROOT when that is set (tests keep their machines apart
@@ -43,9 +43,9 @@ extern const char kStateFolderHelp[];
 // folder at fault and what to do about it.
 std::string open_state_folder(const std::string& folder, StateFolder& out);
 
-// Where the service's user differs from the administrator nothing is checked. A service running
-// as the administrator refuses a machine root that another user owns or that others may write:
-// empty, or why not (naming it). Always empty on Windows.
+// A service running as root refuses a machine root that another user owns or that its group or
+// others may write (sticky or not): empty, or why not (naming it). For any other user, and
+// always on Windows, empty.
 std::string check_machine_root(const std::string& root);
 
 }  // namespace tsl::ccservice

@@ -110,7 +110,8 @@ std::string open_state_folder(const std::string& folder, StateFolder& out) {
         return "the state folder " + printable(folder) + " names no folder of its own";
     }
     // The parent is reached as named (links on the way followed once, here), but not through a
-    // link at its own name; who may rename things in it may swap the state folder.
+    // link at its own name. Who may rename things in it may swap the state folder: a service
+    // running as root takes only a parent that nobody else may write.
     const UniqueFd parent_fd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat parent_st {};
     if (!parent_fd.valid() || ::fstat(parent_fd.get(), &parent_st) != 0) {
@@ -118,8 +119,10 @@ std::string open_state_folder(const std::string& folder, StateFolder& out) {
                (errno == ELOOP ? "a symbolic link" : std::strerror(errno)) +
                "), so neither can the state folder " + printable(path) + " in it";
     }
-    if (std::string why = others_may_write("the folder", parent, parent_st); !why.empty()) {
-        return why + " (it holds the state folder " + printable(path) + ")";
+    if (::geteuid() == 0) {
+        if (std::string why = others_may_write("the folder", parent, parent_st); !why.empty()) {
+            return why + " (it holds the state folder " + printable(path) + ")";
+        }
     }
     UniqueFd state;
     if (std::string why = open_own_folder(parent_fd.get(), leaf, path, state); !why.empty()) {
