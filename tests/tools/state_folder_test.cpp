@@ -239,6 +239,47 @@ TEST_F(StateFolderTest, TheOlderLayoutIsMovedInOnce) {
     EXPECT_EQ(read_file(b), "b");
 }
 
+// A state folder on another file system than the shared folders gets flushed copies, and the
+// originals go.
+TEST_F(StateFolderTest, TheOlderLayoutIsCopiedAcrossFileSystems) {
+    struct stat shm {};
+    struct stat here {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(root_.path().c_str(), &here) != 0 ||
+        shm.st_dev == here.st_dev) {
+        GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+    }
+    std::string away = "/dev/shm/tessaline-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(away.data()), nullptr);
+    struct RemovedAtTheEnd {
+        std::string path;
+        ~RemovedAtTheEnd() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } removed{away};
+    const std::string a = write(data("Data/a.txt"), "a");
+    {
+        ServiceProcess service;
+        ASSERT_TRUE(service.listening());
+        ASSERT_EQ(tslctl({"settings", "set", "rtp", "Level=3"}), 0);
+        ASSERT_EQ(tslctl({"quarantine", "add", "C:\\Data\\a.txt"}), 0);
+        EXPECT_EQ(service.stop(SIGTERM), 0);
+    }
+    make_old_layout();
+    ServiceProcess service({"--state", away + "/state"});
+    ASSERT_TRUE(service.listening()) << service.output();
+    EXPECT_NE(listing().find("item 1: " + a), std::string::npos);
+    std::string got;
+    EXPECT_EQ(tslctl({"settings", "get", "rtp"}, &got), 0);
+    EXPECT_NE(got.find("Level = 3"), std::string::npos) << got;
+    EXPECT_EQ(tslctl({"quarantine", "restore", "1"}), 0);
+    EXPECT_EQ(service.stop(SIGTERM), 0);
+    EXPECT_EQ(read_file(a), "a");
+    EXPECT_TRUE(fs::is_empty(old_quarantine()));
+    EXPECT_FALSE(fs::exists(old_policy() + "/CUserSettings_v1.dat"));
+    EXPECT_EQ(mode_of(away + "/state/settings/CUserSettings_v1.dat") & 077, 0u);
+}
+
 // A migration cut short (the files moved, the index not yet) is finished by the next start:
 // no item is lost.
 TEST_F(StateFolderTest, AnInterruptedMigrationIsFinished) {

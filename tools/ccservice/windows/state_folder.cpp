@@ -119,8 +119,13 @@ std::string open_own_folder(const std::string& path, const std::vector<BYTE>& us
         return "the access list of the state folder " + printable(path) + " cannot be made";
     }
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
-    if (CreateDirectoryA(path.c_str(), &attributes) == 0 &&
-        GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (CreateDirectoryA(path.c_str(), &attributes) != 0) {
+        // Once more on the folder made: where the file system keeps no access lists of its own
+        // (Wine's), the system then narrows the folder's permissions to match.
+        SetFileSecurityA(path.c_str(),
+                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                         descriptor.get());
+    } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
         return "the state folder " + printable(path) + " cannot be made (error " +
                std::to_string(GetLastError()) + ")";
     }
