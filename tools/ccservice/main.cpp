@@ -89,7 +89,7 @@ int usage_error(const std::string& what) {
 
 // What the command line asks for.
 struct Options {
-    ServiceConfig config;      // its folders are filled in once the machine is prepared
+    ServiceConfig config;      // its folders are filled in once the state folder is opened
     std::string state_folder;  // --state; empty: the default
     std::string log_file;
     bool log_debug = false;
