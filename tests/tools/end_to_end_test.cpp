@@ -108,6 +108,10 @@ protected:
     }
     std::string c_drive() const { return root_.path() + "/drive_c"; }
     std::string socket() const { return root_.path() + "/ipc/IPCSERVER_CCSERVICE"; }
+    // The service's own folders, in its default state folder.
+    std::string state() const { return root_.path() + "/service"; }
+    std::string quarantine() const { return state() + "/quarantine"; }
+    std::string settings() const { return state() + "/settings"; }
 
     tsl::test::TempRoot root_;
     std::string scratch_ = [this] {
@@ -301,11 +305,7 @@ TEST_F(EndToEnd, SettingsAndTheQuarantineSurviveARestartAndStopsOnSignals) {
         EXPECT_FALSE(fs::exists(socket()));
     }
     // A file of the service's user in the folder with no record: taken in, and listed as such.
-    for (const auto& e : fs::recursive_directory_iterator(c_drive())) {
-        if (e.is_directory() && e.path().filename() == "Quarantine") {
-            std::ofstream(e.path() / tsl::tools::item_file_name(9)) << "found";
-        }
-    }
+    std::ofstream(quarantine() + "/" + tsl::tools::item_file_name(9)) << "found";
     ServiceProcess service;
     ASSERT_TRUE(service.listening());
     EXPECT_NE(tslctl({"quarantine", "list"}).out.find("item 9: (origin unknown"),
@@ -317,18 +317,13 @@ TEST_F(EndToEnd, SettingsAndTheQuarantineSurviveARestartAndStopsOnSignals) {
 // ids have reached their end: the next add gets a lower id, and is reported as added under it.
 // A malformed extension request costs its client the connection, and no one else anything.
 TEST_F(EndToEnd, TheQuarantineExtensionsPastTheLastId) {
-    std::string folder;
     {
         ServiceProcess first;
         ASSERT_TRUE(first.listening());
         EXPECT_EQ(first.stop(SIGTERM), 0);
     }
-    for (const auto& e : fs::recursive_directory_iterator(c_drive())) {
-        if (e.is_directory() && e.path().filename() == "Quarantine") {
-            folder = e.path().string();
-        }
-    }
-    ASSERT_NE(folder, "");
+    const std::string folder = quarantine();
+    ASSERT_TRUE(fs::is_directory(folder));
     tsl::tools::QuarantineIndex index;
     index.next_id = tsl::tools::kMaxItemId;
     ASSERT_TRUE(
@@ -588,18 +583,10 @@ TEST_F(EndToEnd, TheQuarantineSurvivesKillsInTheMiddleOfItsWrites) {
                            std::string(static_cast<std::size_t>(4096 + i), 'x'));
         std::ofstream(paths.back()) << contents.back();
     }
-    std::string folder;                 // the quarantine folder, found once the service made it
+    const std::string folder = quarantine();
     std::map<int, DWORD> confirmed_in;  // file -> item id, as last confirmed
     std::map<int, bool> confirmed_out;  // file -> confirmed at its origin
     const auto check = [&](const std::string& when) {
-        if (folder.empty()) {
-            for (const auto& e : fs::recursive_directory_iterator(c_drive())) {
-                if (e.is_directory() && e.path().filename() == "Quarantine") {
-                    folder = e.path().string();
-                }
-            }
-            ASSERT_FALSE(folder.empty());
-        }
         tsl::tools::QuarantineIndex index;
         const bool read = tsl::tools::load_quarantine_index(
             folder + "/" + tsl::tools::kQuarantineIndexName, index);

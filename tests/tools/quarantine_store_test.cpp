@@ -381,8 +381,8 @@ TEST_F(QuarantineTest, ADamagedIndexIsKeptAsideAndRebuilt) {
     EXPECT_GT(seen.next_id, second);
 }
 
-// Files another user planted in the shared folder are never loaded nor taken in, and new ids go
-// around them.
+// Files of another user in the folder (which only the service's user should be able to write) are
+// never loaded nor taken in, and new ids go around them.
 TEST_F(QuarantineTest, FilesAnotherUserPlantedAreIgnored) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to give files to another user";

@@ -196,8 +196,10 @@ TEST_F(ServiceLifecycle, SaysWhyItCannotListen) {
         std::string root;
         const char* cause;
     } cases[] = {
-        {"a root that is a file", root_.path() + "/file", "/file is not a folder"},
-        {"a root below a file", root_.path() + "/file/root", "/file/root: Not a directory"},
+        {"a root that is a file", root_.path() + "/file",
+         "/file cannot be opened (Not a directory)"},
+        {"a root below a file", root_.path() + "/file/root",
+         "/file/root cannot be opened (Not a directory)"},
         {"a file where the socket folder goes", root_.path() + "/file-ipc",
          "/file-ipc/ipc is not a folder"},
         {"a file where the socket goes", root_.path() + "/in-the-way", "it is not a socket"},

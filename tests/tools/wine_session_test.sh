@@ -4,7 +4,8 @@
 #
 # The programs run headless in one Wine prefix (WINEPREFIX, default BIN_DIR/../wine-prefix, the
 # build's own). A root of its own (TESSALINE_ROOT) keeps this service's pipe apart from any other
-# of the prefix; the settings the service keeps are the prefix's own (its application data).
+# of the prefix, and a state folder of its own (the service's default for that root, under the
+# prefix's common application data), removed at the end.
 # Prints how long the sessions took.
 set -euo pipefail
 bin=$(cd "$1" && pwd)
@@ -42,6 +43,11 @@ trap 'kill "$service" 2>/dev/null || true' EXIT
 
 tslctl --wait 30 --quiet connect || fail "tslctl.exe --wait did not reach the service"
 
+# The state folder the service made for the root: its name, then a hash of the root.
+state_dir=$(ls -d "$WINEPREFIX/drive_c/ProgramData/Tessaline/Service/$TESSALINE_ROOT-"* | head -n 1)
+state_windows="C:\\ProgramData\\Tessaline\\Service\\$(basename "$state_dir")"
+[[ -d "$state_dir/quarantine" && -d "$state_dir/settings" ]] || fail "no state folder at $state_dir"
+
 status=$(tslctl status) || fail "status"
 grep -q "CCT_FullScan" <<<"$status" || fail "status names no full scan: $status"
 
@@ -71,7 +77,7 @@ item=$(sed -n 's/.* as item \([0-9]*\)$/\1/p' <<<"$added")
 [[ -n "$item" && ! -e "$files/a.txt" ]] || fail "the file was not quarantined: $added"
 tslctl quarantine list | grep -q "item $item: C:\\\\tsl-quarantine-$$\\\\a.txt" ||
     fail "quarantine list does not show item $item"
-if tslctl --quiet quarantine add 'C:\ProgramData\Tessaline\5.0\Quarantine\QMng.idx' 2>/dev/null; then
+if tslctl --quiet quarantine add "$state_windows\\quarantine\\QMng.idx" 2>/dev/null; then
     fail "a file of the quarantine itself was taken"
 fi
 # Only a path that says where it is by itself (X:\...), not one relative to the current folder
@@ -144,10 +150,10 @@ grep -q "not adding C:rel.txt: not an absolute path" "$log" ||
     fail "the service gave no reason for refusing a relative path"
 
 # Without its index the quarantine is rebuilt from the items' records when the service starts.
-rm "$WINEPREFIX/drive_c/ProgramData/Tessaline/5.0/Quarantine/QMng.idx"
+rm "$state_dir/quarantine/QMng.idx"
 
 # A damaged settings file is kept aside (moved by the system, not copied) and the defaults answered.
-policy="$WINEPREFIX/drive_c/ProgramData/Tessaline/5.0/Policy"
+policy="$state_dir/settings"
 [[ -f "$policy/CUserSettings_v1.dat" ]] || fail "the service kept no settings file in $policy"
 cp "$policy/CUserSettings_v1.dat" "$work/settings.dat"
 printf 'not an object file' >"$policy/CUserSettings_v1.dat"
@@ -192,5 +198,7 @@ cat "$file_log.1" "$file_log" >>"$log"
 grep -q "stopping on Ctrl-C" "$log" || fail "the service did not stop on Ctrl-C"
 grep -q "Application folders - Start" "$file_log.1" && fail "the log file kept aside was never replaced"
 [[ -s "$file_log.1" ]] || fail "the log file was never begun anew"
+
+rm -rf "$state_dir"
 
 echo "sessions under Wine: $((($(date +%s%N) - started) / 1000000)) ms"

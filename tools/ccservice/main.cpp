@@ -28,6 +28,8 @@
 #include "tools/ccservice/service_core.h"
 #include "tools/ccservice/service_log.h"
 #include "tools/ccservice/service_manager.h"
+#include "tools/ccservice/state_folder.h"
+#include "tools/ccservice/state_migration.h"
 #include "tools/ccservice/stop_watch.h"
 #include "tools/common/machine.h"
 #include "tools/common/version.h"
@@ -42,9 +44,11 @@ constexpr char kUsageHead[] =
     "\n"
     "The reference control-centre service of the Tessaline client library. It listens as\n"
     "IPCSERVER_CCSERVICE on the emulated machine and answers every request of the service\n"
-    "protocol: it keeps the settings it is sent (in the policy folder, so they survive a\n"
+    "protocol: it keeps the settings it is sent (in its state folder, so they survive a\n"
     "restart), runs named tasks through their states on a clock, hands out report ids, keeps\n"
-    "report records and a quarantine of files.\n"
+    "report records and a quarantine of files (in its state folder too). On its first start\n"
+    "with a state folder it moves in the settings files and the quarantine that earlier\n"
+    "versions kept in the library's shared policy and quarantine folders.\n"
     "\n"
     "It scans nothing for malware: tasks only pass through their states, and quarantined\n"
     "files are moved aside unread.\n"
@@ -65,8 +69,9 @@ constexpr char kUsageOptions[] =
     "  --version               show the service's, the library's and the protocol's versions\n";
 constexpr char kUsageTail[] =
     "\n"
-    "Exit status: 0 after a clean stop, 1 when it cannot listen or log to its --log file or\n"
-    "stops on a fatal error, 2 for a usage error.\n";
+    "Exit status: 0 after a clean stop, 1 when it cannot listen, log to its --log file or use\n"
+    "its state folder (one that another user owns, that others may reach, or a link) or stops\n"
+    "on a fatal error, 2 for a usage error.\n";
 
 bool parse_ms(const char* text, Milliseconds& out) {
     char* end = nullptr;
@@ -85,7 +90,8 @@ int usage_error(const std::string& what) {
 
 // What the command line asks for.
 struct Options {
-    ServiceConfig config;  // its folders are filled in once the machine is prepared
+    ServiceConfig config;      // its folders are filled in once the state folder is opened
+    std::string state_folder;  // --state; empty: the default
     std::string log_file;
     bool log_debug = false;
     std::uint64_t log_max_size = 16u << 20;
@@ -100,8 +106,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& out) {
         const bool has_value = i + 1 < argc;
         if (arg == "--help" || arg == "-h") {
             const SystemHelp& help = system_help();
-            std::printf("%s%s%s%s\n%s%s", kUsageHead, help.root, kUsageOptions, manager_help(),
-                        help.stopping, kUsageTail);
+            std::printf("%s%s%s%s%s\n%s%s", kUsageHead, help.root, kStateFolderHelp, kUsageOptions,
+                        manager_help(), help.stopping, kUsageTail);
             return 0;
         }
         if (arg == "--version") {
@@ -115,6 +121,11 @@ std::optional<int> parse_options(int argc, char** argv, Options& out) {
             out.log_debug = true;
         } else if (arg == "--root" && has_value) {
             tsl::tools::set_machine_root(argv[++i]);
+        } else if (arg == "--state" && has_value) {
+            out.state_folder = argv[++i];
+            if (out.state_folder.empty()) {
+                return usage_error("--state takes a folder");
+            }
         } else if (arg == "--log" && has_value) {
             out.log_file = argv[++i];
         } else if (arg == "--task-time" && has_value) {
@@ -172,6 +183,23 @@ std::optional<Logs> open_logs(const Options& options) {
     logs.file = execution_log.get();
     logs.log = std::move(execution_log);
     return logs;
+}
+
+// The state folder, checked (with the machine root, for a service running as root); none when
+// the service must not start (said on standard error).
+std::optional<StateFolder> open_state(const Options& options, const std::string& root) {
+    if (const std::string why = check_machine_root(root); !why.empty()) {
+        std::fprintf(stderr, "tsl-ccservice: %s\n", why.c_str());
+        return std::nullopt;
+    }
+    StateFolder state;
+    const std::string folder =
+        options.state_folder.empty() ? default_state_folder() : options.state_folder;
+    if (const std::string why = open_state_folder(folder, state); !why.empty()) {
+        std::fprintf(stderr, "tsl-ccservice: %s\n", why.c_str());
+        return std::nullopt;
+    }
+    return state;
 }
 
 // Listens on the socket passed in, or as IPCSERVER_CCSERVICE under the root; says why not.
@@ -250,23 +278,32 @@ int run(Options& options) {
     }
 
     tsl::tools::prepare_machine();
+    const std::string root = tsl::tools::machine_root();
+    const std::optional<StateFolder> state = open_state(options, root);
+    if (!state) {
+        return 1;
+    }
     const std::optional<Logs> opened = open_logs(options);
     if (!opened) {
         return 1;
     }
     const Logs& logs = *opened;
-    const CAppDataFolders& folders = AppDataFolders();
-    options.config.policy_folder = tsl::tools::host_path(folders.PolicyFolder());
-    options.config.quarantine_folder = tsl::tools::host_path(folders.QuarantineFolder());
+    logs.log->info("state folder " + state->path);
+    options.config.policy_folder = state->settings;
+    options.config.quarantine_folder = state->quarantine;
 
     // Listen first: once the name is ours no other service of this root writes its files, so
-    // loading may finish what an interrupted run left. Clients wait in the backlog meanwhile.
+    // loading (and moving an older layout in) may finish what an interrupted run left. Clients
+    // wait in the backlog meanwhile.
     ServiceCore core(options.config, *logs.log);
     Server server(core, *logs.log, options.limits);
-    const std::string root = tsl::tools::machine_root();
     if (!start_listening(server, passed, root)) {
         return 1;
     }
+    const CAppDataFolders& folders = AppDataFolders();
+    migrate_state({tsl::tools::host_path(folders.PolicyFolder()),
+                   tsl::tools::host_path(folders.QuarantineFolder())},
+                  *state, *logs.log);
     core.load();
     // Ready only now: what a client then asks for sees the loaded and reconciled stores.
     announce_ready(*logs.log, options, passed.fd >= 0, root);

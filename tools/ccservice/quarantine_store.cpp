@@ -116,7 +116,7 @@ void QuarantineStore::reconcile() {
     std::set<DWORD> records;
     list_folder(files, records);
 
-    // Items of the index: kept while their file is the one the service put there.
+    // Items of the index: kept while their file is there (known by its name, whatever its inode).
     std::vector<QuarantineItem> kept;
     for (QuarantineItem& item : index_.items) {
         const bool has_file = files.erase(item.id) != 0;
@@ -132,8 +132,8 @@ void QuarantineStore::reconcile() {
         }
         if (!check_item_file(item, changed)) {
             log_.warning("quarantine: " + tools::item_file_name(item.id) +
-                         " is not the file the service put there; item " + std::to_string(item.id) +
-                         " is dropped and the file left alone");
+                         " is not a regular file; item " + std::to_string(item.id) +
+                         " is dropped and what is there left alone");
             changed = true;
             continue;
         }

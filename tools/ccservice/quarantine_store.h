@@ -18,25 +18,32 @@
 // - remove deletes items by id. Scan, checking and marking for analysis, lock, release and cancel
 //   change at most the items' flags.
 //
-// The folders are shared and the service may run as root, so nothing is looked up twice: the
-// quarantine folder is opened once (never through a link, and only when it belongs to the
-// service's user or root) and locked for the life of the store; a file to quarantine and the
-// folder of a restore are opened, checked through their descriptors, and acted on relative to
-// them; permission bits are set on the opened file, never by name, and only while that
-// descriptor shows one name. A file that was swapped between the check and the move is moved
-// back and refused.
+// The quarantine folder is the service's own: it lies in the state folder (state_folder.h),
+// which no other user can write, so whatever is in it the service put there. An item's file is
+// known by its name (its id) and its record, never by its device or inode: a folder copied or
+// restored from a backup (cp -a, rsync) keeps every item and where it came from. The folders
+// the files come from and go back to are other users' too, and the service may run as root, so
+// nothing there is looked up twice: the quarantine folder is opened once (never through a link,
+// and only when it belongs to the service's user or root) and locked for the life of the store;
+// a file to quarantine and the folder of a restore are opened, checked through their
+// descriptors, and acted on relative to them; permission bits are set on the opened file, never
+// by name, and only while that descriptor shows one name. A file that was swapped between the
+// check and the move is moved back and refused.
 //
 // Every change is recorded before the file moves, so that a crash at any point leaves something
 // load() puts right: an add writes the item's record, moves the file in, then writes the index;
 // restore and remove write the index without the item first, then move or delete the file, then
 // its record. A failure on the way undoes what was done and is reported as a refusal. load()
-// reconciles the folder with the index: items whose file is gone are dropped, files the index
-// lacks are taken back in from their records (their origin unknown when they have none, and then
-// only when they belong to the service's user or root; never a file of more than one name, nor
-// on POSIX systems one whose record has more than one, which stay as they are), a damaged index
-// is kept aside under a new name and rebuilt, and leftovers of interrupted writes are swept. New
-// ids skip every name that exists in the folder. On POSIX systems a listed item whose file has
-// come to have a second name stays listed but is neither changed nor restored.
+// reconciles the folder with the index: items whose file is gone (or is not a regular file) are
+// dropped, files the index lacks are taken back in from their records (their origin unknown when
+// they have none, and then only when they belong to the service's user or root; never a file of
+// more than one name, nor on POSIX systems one whose record has more than one, which stay as they
+// are), a damaged index is
+// kept aside under a new name and rebuilt, and leftovers of interrupted writes are swept. New ids
+// skip every name that exists in the folder. On POSIX systems a listed item whose file has come
+// to have a second name stays listed but is neither changed nor restored. The index and the
+// records still hold the device and inode of each item's file (entries 8 and 9), for readers of
+// earlier versions; they are never compared.
 //
 // Moves within one file system are renames; across file systems the file is copied (the copy
 // flushed before it takes its name) and the original removed. The permission bits travel with

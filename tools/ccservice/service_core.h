@@ -46,7 +46,8 @@
 namespace tsl::ccservice {
 
 struct ServiceConfig {
-    // Host paths of the service's folders.
+    // Host paths of the service's folders: its settings folder and its quarantine folder (the
+    // state folder's, state_folder.h; tests give folders of their own).
     std::string policy_folder;
     std::string quarantine_folder;
     // The folder tree whose files may be quarantined.

@@ -1,7 +1,7 @@
 // The settings the service keeps: one record per settings type of record_catalog.h, persisted as
-// an object file "<class name>.dat" in the policy folder, so that what a client sent survives a
-// restart. A query for a type nobody sent is answered with that type's defaults, made by the
-// library's class.
+// an object file "<class name>.dat" in the service's settings folder (in its state folder,
+// state_folder.h), so that what a client sent survives a restart. A query for a type nobody sent is
+// answered with that type's defaults, made by the library's class.
 //
 // A received record is taken only when it is one of the settings types, lies wholly inside the
 // request entry that carries it, has the entries 1001 and 1002, and its envelope names its own
@@ -26,9 +26,9 @@
 // all or none, across a crash too. Members' own files, as older runs kept them, are read when
 // there is no aggregate file and removed once there is one.
 //
-// Files the service did not write. The policy folder may be shared with other local users, so a
-// file is read only when it is a regular file owned by the service's user or the administrator,
-// opened without following a link; anything else is logged and left alone (defaults answered). A
+// Files the service did not write. The folder is the service's own, and still a file is read only
+// when it is a regular file owned by the service's user or the administrator, opened without
+// following a link; anything else is logged and left alone (defaults answered). A
 // file that is ours but does not check out (cut short, a flipped byte, empty) is logged as an
 // error and renamed aside to "<file>.damaged" (".damaged.1" and on when that is taken; never
 // overwritten), and the type's defaults are answered. load() also removes the temporary files
@@ -62,7 +62,7 @@ const char* describe(PutResult result);
 
 class SettingsStore {
 public:
-    // `folder`: the policy folder (host path). Nothing is read until load().
+    // `folder`: the settings folder (host path). Nothing is read until load().
     SettingsStore(std::string folder, ServiceLog& log);
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
@@ -83,7 +83,7 @@ public:
     // kept, or the defaults. None for a type the service does not know, or without memory.
     POLICY* get(DWORD type);
 
-    // Whether a record of that type was received (or read back from the policy folder).
+    // Whether a record of that type was received (or read back from the folder).
     bool has(DWORD type) const;
 
     // The object file named after the type's class (for a member, the file older runs kept it

@@ -11,7 +11,8 @@
 //                 3 the original host path, with its NUL   4 quarantined at (8 bytes, seconds
 //                 since 1970)   5 size in bytes (8)   6 permission bits (4)   7 flags (4)
 //                 8 device and 9 inode of the item's file in the quarantine (8 each; absent in
-//                 indexes of earlier versions, read as 0: not known)
+//                 indexes of earlier versions, read as 0: not known). Written for readers that
+//                 use them; the service knows an item's file by its name, never by these.
 // All integers little-endian. An item's file in the quarantine folder is named after its id
 // alone (item_file_name), never after anything a client sent. Beside it lies the item's own
 // record (item_record_name): an object file of the one item record, written before the file is

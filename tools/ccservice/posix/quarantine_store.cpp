@@ -359,13 +359,13 @@ bool QuarantineStore::check_item_file(QuarantineItem& item, bool& changed) {
         return false;
     }
     if (st.st_nlink > 1) {
-        // Listed, as it is the file the service put there, but not changed: another name of it
-        // may be anyone's. An index of an earlier version does not adopt such a file.
+        // Listed, as its record says what it is, but not changed: another name of it may be
+        // anyone's.
         log_.warning("quarantine: " + tools::item_file_name(item.id) + " (item " +
                      std::to_string(item.id) + ") is left as it is: " + links_reason(st));
-        return item.inode != 0;
+        return true;
     }
-    if (item.inode == 0) {  // an index of an earlier version
+    if (item.inode == 0) {  // an index of an earlier version: written for readers that use it
         item.device = st.st_dev;
         item.inode = st.st_ino;
         changed = true;
@@ -394,10 +394,12 @@ bool QuarantineStore::take_back(DWORD id, std::set<DWORD>& records, QuarantineIt
                      record + " " + links_reason(record_st).substr(3));
         return false;
     }
+    // The record says what the file is, whatever its inode is now (a folder copied or restored
+    // from a backup has new ones).
     const bool recorded =
         records.erase(id) != 0 &&
         tools::read_quarantine_item(folder, record.c_str(), item) == tools::IndexRead::ok &&
-        item.id == id && item.inode == st.st_ino;
+        item.id == id;
     if (recorded) {
         log_.warning("quarantine: item " + std::to_string(id) + " (" + printable(item.host_path) +
                      ") was missing from the index; taken back in");
@@ -454,13 +456,10 @@ bool QuarantineStore::same_location(const std::string& a, const std::string& b) 
 }
 
 bool QuarantineStore::open_item(const QuarantineItem& item, UniqueFd& fd, struct stat& st) const {
-    if (!open_regular(folder_fd_.get(), tools::item_file_name(item.id).c_str(), fd, st, false)
-             .empty()) {
-        return false;
-    }
-    // The file lies in the service's own folder, so its inode names it; the device number is
-    // not compared, as it may change when the machine restarts.
-    return item.inode == 0 || item.inode == st.st_ino;
+    // The file lies in the service's own folder under its item's name: that name says which it
+    // is (never its inode, which a copy of the folder changes).
+    return open_regular(folder_fd_.get(), tools::item_file_name(item.id).c_str(), fd, st, false)
+        .empty();
 }
 
 bool QuarantineStore::name_free(const std::string& name) const {
@@ -651,7 +650,7 @@ bool QuarantineStore::restore_file(std::size_t at, const QuarantineItem& item, b
     UniqueFd file;
     struct stat st {};
     if (!open_item(item, file, st)) {
-        return refuse("its file in the quarantine is not the one the service put there");
+        return refuse("its file in the quarantine is missing or not a regular file");
     }
     if (st.st_nlink > 1) {  // another name of it may be anyone's: it is neither moved nor changed
         return refuse("its file in the quarantine has " + std::to_string(st.st_nlink) +

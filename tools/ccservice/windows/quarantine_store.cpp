@@ -349,10 +349,11 @@ void QuarantineStore::list_folder(std::set<DWORD>& files, std::set<DWORD>& recor
 }
 
 bool QuarantineStore::check_item_file(QuarantineItem& item, bool& /*changed*/) {
+    // Its name in the service's own folder says which it is, never its file index (which a copy
+    // of the folder changes).
     Handle file;
     BY_HANDLE_FILE_INFORMATION info{};
-    return open_plain_file(here(tools::item_file_name(item.id)), file, info) == ERROR_SUCCESS &&
-           (item.inode == 0 || item.inode == file_id(info));
+    return open_plain_file(here(tools::item_file_name(item.id)), file, info) == ERROR_SUCCESS;
 }
 
 bool QuarantineStore::take_back(DWORD id, std::set<DWORD>& records, QuarantineItem& item) {
@@ -367,11 +368,13 @@ bool QuarantineStore::take_back(DWORD id, std::set<DWORD>& records, QuarantineIt
         log_.warning("quarantine: " + name + " in the folder is left alone: " + why);
         return false;
     }
+    // The record says what the file is, whatever its file index is now (a folder copied or
+    // restored from a backup has new ones).
     const bool recorded =
         records.erase(id) != 0 &&
         tools::read_quarantine_item(tools::kAnyFolder, here(tools::item_record_name(id)).c_str(),
                                     item) == tools::IndexRead::ok &&
-        item.id == id && item.inode == file_id(info);
+        item.id == id;
     tools::UniqueFd trusted;
     if (recorded) {
         log_.warning("quarantine: item " + std::to_string(id) + " (" + printable(item.host_path) +
@@ -511,9 +514,8 @@ bool QuarantineStore::restore_file(std::size_t at, const QuarantineItem& item, b
     }
     Handle file;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (open_plain_file(here(tools::item_file_name(id)), file, info) != ERROR_SUCCESS ||
-        (item.inode != 0 && item.inode != file_id(info))) {
-        return refuse("its file in the quarantine is not the one the service put there");
+    if (open_plain_file(here(tools::item_file_name(id)), file, info) != ERROR_SUCCESS) {
+        return refuse("its file in the quarantine is missing or not a plain file");
     }
     const DWORD there = GetFileAttributesA(item.host_path.c_str());
     if (there != INVALID_FILE_ATTRIBUTES && (there & FILE_ATTRIBUTE_DIRECTORY) != 0) {
