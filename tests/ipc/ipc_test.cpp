@@ -315,8 +315,6 @@ TEST(Ipc, ConnectTellsAMissingServerFromAnUntrustedOne) {
     const Case cases[] = {
         {"folder writable by others", [](auto& f, auto&) { ::chmod(f.c_str(), 0757); },
          [](auto& f, auto&) { ::chmod(f.c_str(), 0755); }, false},
-        {"socket writable by others", [](auto&, auto& s) { ::chmod(s.c_str(), 0602); },
-         [](auto&, auto& s) { ::chmod(s.c_str(), 0600); }, false},
         {"socket of another user",
          [](auto&, auto& s) { [[maybe_unused]] int r = ::lchown(s.c_str(), 65534, 65534); },
          [](auto&, auto& s) { [[maybe_unused]] int r = ::lchown(s.c_str(), ::geteuid(), 0); },
@@ -341,6 +339,13 @@ TEST(Ipc, ConnectTellsAMissingServerFromAnUntrustedOne) {
     EXPECT_NE(grouped, IpcRefusedHandle());
     IpcClose(grouped);
     ::chmod(folder.c_str(), 0755);
+    // A socket writable by all admits every user; nobody can replace it without the folder.
+    ::chmod(socket.c_str(), 0666);
+    void* shared = IpcConnect("S", 100);
+    EXPECT_NE(shared, nullptr);
+    EXPECT_NE(shared, IpcRefusedHandle());
+    IpcClose(shared);
+    ::chmod(socket.c_str(), 0600);
     for (const char* bad : {"", ".", "..", "a/b", "../ipc/S"}) {
         EXPECT_EQ(IpcConnect(bad, 100), nullptr) << bad;
         EXPECT_EQ(IpcListen(bad), nullptr) << bad;
