@@ -26,6 +26,7 @@ constexpr DWORD kItemMode = 6;
 constexpr DWORD kItemFlags = 7;
 constexpr DWORD kItemDevice = 8;
 constexpr DWORD kItemInode = 9;
+constexpr DWORD kItemOwner = 10;
 constexpr std::size_t kMaxPath = 4096;
 
 void add_u64(POLICY_BUILDER* b, DWORD id, std::uint64_t value) {
@@ -73,6 +74,9 @@ POLICY* build_item(const QuarantineItem& item) {
     PolicyAddDword(b, kItemFlags, item.flags);
     add_u64(b, kItemDevice, item.device);
     add_u64(b, kItemInode, item.inode);
+    if (item.owner != kUnknownOwner) {
+        PolicyAddDword(b, kItemOwner, item.owner);
+    }
     return PolicyClose(b);
 }
 
@@ -110,6 +114,10 @@ bool parse_item(POLICY* nested, QuarantineItem& item) {
     const bool has_inode = PolicyFindEntry(nested, kItemInode) != nullptr;
     if (has_device != has_inode || (has_device && (!read_u64(nested, kItemDevice, item.device) ||
                                                    !read_u64(nested, kItemInode, item.inode)))) {
+        return false;
+    }
+    if (PolicyFindEntry(nested, kItemOwner) != nullptr &&
+        !read_u32(nested, kItemOwner, item.owner)) {
         return false;
     }
     item.quarantined_at = static_cast<std::int64_t>(time);
