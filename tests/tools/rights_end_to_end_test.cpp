@@ -162,4 +162,21 @@ TEST(RightsEndToEnd, AnOrdinaryUserIsServedItsOwnAndNothingMore) {
     EXPECT_NE(log.find("only an administrator may change settings"), std::string::npos) << log;
 }
 
+// Whoever runs it, the service's socket admits every user, and the folder it makes for it lets
+// them through even under a umask of 077 (as its systemd unit sets).
+TEST(RightsEndToEnd, TheSocketAdmitsEveryUser) {
+    tsl::test::TempRoot root;
+    const mode_t umask_before = ::umask(077);
+    tsl::test::ServiceProcess service;
+    ::umask(umask_before);
+    ASSERT_TRUE(service.listening()) << service.output();
+    struct stat st {};
+    ASSERT_EQ(::lstat((root.path() + "/ipc/IPCSERVER_CCSERVICE").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    ASSERT_EQ(::stat((root.path() + "/ipc").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(service.stop(SIGTERM), 0);
+}
+
 }  // namespace
