@@ -357,7 +357,8 @@ QuarantineResult QuarantineStore::restore(const std::vector<int>& ids,
                 log_.warning("quarantine: no item " + std::to_string(ids[i]));
                 ++result.refused;
             } else if (!may_act(*item)) {
-                refuse_restore(item->id, "it is another user's (" + caller_->describe() + ")");
+                refuse_restore(item->id,
+                               "it is another user's (asked by " + caller_->describe() + ")");
                 ++result.refused;
             } else if (!paths.empty() && !same_location(resolve(paths[i]), item->host_path)) {
                 log_.warning("quarantine: not restoring item " + std::to_string(item->id) + " to " +
@@ -401,7 +402,7 @@ QuarantineResult QuarantineStore::remove(const std::vector<int>& ids) {
         }
         if (!may_act(*found)) {
             log_.warning("quarantine: item " + std::to_string(id) + " is not removed: it is " +
-                         "another user's (" + caller_->describe() + ")");
+                         "another user's (asked by " + caller_->describe() + ")");
             ++result.refused;
             continue;
         }

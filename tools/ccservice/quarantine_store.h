@@ -8,7 +8,10 @@
 //   path recorded), the file itself must not be a symbolic link nor have more than one name (a
 //   hard link may be another name of anyone's file), it must lie inside the scope the service
 //   was given and not inside the quarantine folder. The item's file name in the quarantine is
-//   its id.
+//   its id. For an ordinary user the opened folder and file must also show, by their fstat
+//   results, that the user could have moved the file away itself (rights.h); the item records
+//   the uid of the file's owner, and only that user (or the administrator) lists and changes
+//   the item afterwards.
 // - restore puts an item back only at the location recorded when it was quarantined. Paths given
 //   with ids must name exactly those locations (one path per id, in order), else the item stays;
 //   paths given without ids pick the items recorded at those locations. The recorded folder must

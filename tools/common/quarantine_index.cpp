@@ -116,10 +116,11 @@ bool parse_item(POLICY* nested, QuarantineItem& item) {
                                                    !read_u64(nested, kItemInode, item.inode)))) {
         return false;
     }
-    if (PolicyFindEntry(nested, kItemOwner) != nullptr &&
-        !read_u32(nested, kItemOwner, item.owner)) {
+    DWORD owner = kUnknownOwner;
+    if (PolicyFindEntry(nested, kItemOwner) != nullptr && !read_u32(nested, kItemOwner, owner)) {
         return false;
     }
+    item.owner = static_cast<std::uint32_t>(owner);
     item.quarantined_at = static_cast<std::int64_t>(time);
     item.mode &= 07777;
     return true;

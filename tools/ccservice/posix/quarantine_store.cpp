@@ -1,7 +1,6 @@
 // The quarantine's file operations on POSIX systems: descriptors of opened folders, renames that
 // never replace, copies across file systems (quarantine_store.h).
 #include "tools/ccservice/quarantine_store.h"
-#include "tools/ccservice/rights.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,6 +20,7 @@
 #include "tessaline/platform/fault_seam.h"
 #include "tessaline/platform/heap_block.h"
 #include "tessaline/platform/paths.h"
+#include "tools/ccservice/rights.h"
 
 namespace tsl::ccservice {
 namespace {
