@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "support/record_bytes.h"
 #include "support/temp_root.h"
@@ -408,6 +410,8 @@ TEST_F(QuarantineExtensionsTest, AMalformedRequestClosesTheConnectionWithoutARep
     EXPECT_NE(outcome.reply, nullptr);
 }
 
+#ifndef _WIN32
+// (On Windows only the administrator reaches the service: tools/ccservice/caller.h.)
 // An ordinary user, checked request by request: it changes no settings and cannot stop the
 // service, sees and touches only the items of files it owned (an item of unknown owner is the
 // administrator's), and quarantines only what it could move away itself.
@@ -479,6 +483,7 @@ TEST_F(QuarantineExtensionsTest, AnOrdinaryUserActsOnlyOnWhatIsItsOwn) {
     as_ = admin_;
     EXPECT_EQ(list(), (std::vector<DWORD>{2, 3}));
 }
+#endif
 
 TEST(CheckRequest, RefusesFramesThatDoNotMatch) {
     std::vector<std::uint8_t> record = RecordBytes(cmd::kQuit).finish();
