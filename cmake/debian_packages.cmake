@@ -51,8 +51,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/ipc ${CMAKE_
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)  # for the packages that hold libraries
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
-# The loader's cache is refreshed by dpkg's ldconfig trigger; the maintainer scripts do nothing
-# (CPack would make ones that call ldconfig themselves).
+# The loader's cache is refreshed by dpkg's ldconfig trigger; the libraries' maintainer scripts
+# do nothing (CPack would make ones that call ldconfig themselves).
 foreach(component runtime ipc_runtime)
     string(TOUPPER ${component} COMPONENT)
     set(CPACK_DEBIAN_${COMPONENT}_PACKAGE_CONTROL_EXTRA
@@ -60,6 +60,8 @@ foreach(component runtime ipc_runtime)
         ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
         ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
 endforeach()
+# The tools' package makes the group whose members administer the machine's service.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/tools/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(version "${PROJECT_VERSION}")
@@ -85,7 +87,9 @@ the CMake package (find_package(Tessaline)) and the pkg-config file
 (pkg-config tessaline). Programs need a C++20 compiler.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 # The tools hold the client library statically, and with it its run-time load of SQLite.
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libtessaline-ipc5 (= ${version}), ${sqlite_dependency}")
+# adduser: its postinst makes the system group tessaline.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
+    "libtessaline-ipc5 (= ${version}), ${sqlite_dependency}, adduser")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "bash-completion")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "Tessaline reference control-centre service and its command line
 tsl-ccservice answers every request of the Tessaline service protocol on an

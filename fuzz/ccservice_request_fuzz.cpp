@@ -59,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!tsl::ccservice::check_request(code, record.data(), record.size(), why)) {
         return 0;
     }
-    service().handle(code, reinterpret_cast<POLICY*>(record.data()));  // the reply frees itself
+    service().handle(code, reinterpret_cast<POLICY*>(record.data()),
+                     tsl::ccservice::service_caller());  // the reply frees itself
     return 0;
 }

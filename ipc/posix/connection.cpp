@@ -16,6 +16,7 @@
 #include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "ipc/handle_calls.h"
 #include "ipc/handle_table.h"
@@ -292,6 +293,50 @@ std::uint32_t IpcPeerCredentials(void* connection, std::uint32_t* process_id,
         *user_id = peer.uid;
     }
     return 1;
+}
+
+std::uint32_t IpcPeerGroups(void* connection, std::uint32_t* groups, std::uint32_t capacity) {
+    const std::shared_ptr<Connection> c = find_connection(connection);
+    ucred peer{};
+    socklen_t length = sizeof(peer);
+    if (c == nullptr || ::getsockopt(c->fd(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+        return IPC_ERROR;
+    }
+    std::vector<gid_t> supplementary;
+    try {
+        supplementary.resize(32);
+    } catch (const std::bad_alloc&) {
+        return IPC_ERROR;
+    }
+    for (;;) {
+        length = static_cast<socklen_t>(supplementary.size() * sizeof(gid_t));
+        if (::getsockopt(c->fd(), SOL_SOCKET, SO_PEERGROUPS, supplementary.data(), &length) == 0) {
+            break;
+        }
+        // ERANGE tells the size needed; anything else (ENOPROTOOPT before Linux 4.13) that the
+        // kernel cannot tell.
+        if (errno != ERANGE || length / sizeof(gid_t) <= supplementary.size()) {
+            return IPC_ERROR;
+        }
+        try {
+            supplementary.resize(length / sizeof(gid_t));
+        } catch (const std::bad_alloc&) {
+            return IPC_ERROR;
+        }
+    }
+    supplementary.resize(length / sizeof(gid_t));  // smaller: no allocation
+    std::uint32_t count = 0;
+    const auto put = [&](gid_t gid) {
+        if (count < capacity && groups != nullptr) {
+            groups[count] = gid;
+        }
+        ++count;
+    };
+    put(peer.gid);
+    for (const gid_t gid : supplementary) {
+        put(gid);
+    }
+    return count;
 }
 
 std::uint32_t IpcPeerTrusted(void* connection) {

@@ -22,13 +22,26 @@
 namespace tsl::ipc {
 namespace {
 
-// Creates the folder and its missing parents (0755, less the umask).
+// Creates the folder and its missing parents, each 0755 whatever the umask: a service that runs
+// with umask 077 must still leave its socket reachable by the users it serves. The bits are set
+// through the new folder's descriptor, never by a name that may have been swapped since.
 bool make_folders(const std::string& folder) {
     for (std::size_t i = 1; i <= folder.size(); ++i) {
         if (i == folder.size() || folder[i] == '/') {
             const std::string part = folder.substr(0, i);
-            if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-                return false;
+            if (::mkdir(part.c_str(), 0755) != 0) {
+                if (errno != EEXIST) {
+                    return false;
+                }
+                continue;
+            }
+            const int made = ::open(part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat st {};
+            if (made >= 0 && ::fstat(made, &st) == 0 && st.st_uid == ::geteuid()) {
+                ::fchmod(made, 0755);
+            }
+            if (made >= 0) {
+                ::close(made);
             }
         }
     }

@@ -36,23 +36,25 @@ bool trusted_owner_and_mode(const struct stat& st) {
     return trusted_user(st.st_uid) && (st.st_mode & S_IWOTH) == 0;
 }
 
-Trust check(const std::string& path, mode_t type) {
+// `mode_counts`: whether others' write bit refuses it. A socket file's bits only say who may
+// connect; it cannot be replaced without writing its folder, which is checked on its own.
+Trust check(const std::string& path, mode_t type, bool mode_counts) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         return errno == ENOENT ? Trust::missing : Trust::refused;
     }
-    return (st.st_mode & S_IFMT) == type && trusted_owner_and_mode(st) ? Trust::trusted
-                                                                       : Trust::refused;
+    const bool owner_ok = mode_counts ? trusted_owner_and_mode(st) : trusted_user(st.st_uid);
+    return (st.st_mode & S_IFMT) == type && owner_ok ? Trust::trusted : Trust::refused;
 }
 
 }  // namespace
 
 Trust check_folder(const std::string& folder) {
-    return check(folder, S_IFDIR);
+    return check(folder, S_IFDIR, true);
 }
 
 Trust check_socket(const std::string& path) {
-    return check(path, S_IFSOCK);
+    return check(path, S_IFSOCK, false);
 }
 
 bool trusted_user(uid_t uid) {

@@ -25,7 +25,8 @@ enum class Trust { missing, trusted, refused };
 // The folder: missing when it does not exist; trusted when it is a folder (not a link) owned by
 // uid 0 or the calling user and writable by no one else.
 Trust check_folder(const std::string& folder);
-// The socket file: the same rule, and it must be a socket.
+// The socket file: a socket owned by uid 0 or the calling user, whatever its permission bits
+// (a server for every user makes it writable by all).
 Trust check_socket(const std::string& path);
 // The peer's user: uid 0 or the calling user.
 bool trusted_user(uid_t uid);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -239,6 +240,25 @@ TEST_F(IpcPair, ServerSeesItsClientsCredentials) {
     EXPECT_EQ(IpcPeerTrusted(server), 0u);
 }
 
+// The groups as the kernel recorded them when the client connected: its group first, then the
+// supplementary ones, and how many there are when they do not fit.
+TEST_F(IpcPair, ServerSeesItsClientsGroups) {
+    std::vector<gid_t> expected(static_cast<std::size_t>(::getgroups(0, nullptr)));
+    ASSERT_EQ(::getgroups(static_cast<int>(expected.size()), expected.data()),
+              static_cast<int>(expected.size()));
+    std::vector<std::uint32_t> groups(expected.size() + 1, 0xABCDu);
+    ASSERT_EQ(IpcPeerGroups(peer, groups.data(), static_cast<std::uint32_t>(groups.size())),
+              groups.size());
+    EXPECT_EQ(groups[0], ::getegid());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), groups.begin() + 1));
+    std::uint32_t first = 0xABCDu;
+    EXPECT_EQ(IpcPeerGroups(peer, &first, 1), groups.size());
+    EXPECT_EQ(first, ::getegid());
+    EXPECT_EQ(IpcPeerGroups(peer, nullptr, 0), groups.size());
+    EXPECT_EQ(IpcPeerGroups(server, groups.data(), 1), IPC_ERROR);
+    EXPECT_EQ(IpcPeerGroups(nullptr, groups.data(), 1), IPC_ERROR);
+}
+
 TEST(Ipc, ServerLivesAtItsNameUnderTheRoot) {
     struct Case {
         const char* root;  // TESSALINE_ROOT, or none
@@ -259,7 +279,10 @@ TEST(Ipc, ServerLivesAtItsNameUnderTheRoot) {
             ::unsetenv("TESSALINE_ROOT");
         }
         ::setenv("HOME", (base + "/" + c.home).c_str(), 1);
+        // A service may run with umask 077; the folders it makes must still let clients in.
+        const mode_t umask_before = ::umask(077);
         void* server = IpcListen("IPCSERVER_CCSERVICE");
+        ::umask(umask_before);
         ASSERT_NE(server, nullptr) << c.folder;
         struct stat st {};
         const std::string folder = base + "/" + c.folder;
@@ -315,8 +338,6 @@ TEST(Ipc, ConnectTellsAMissingServerFromAnUntrustedOne) {
     const Case cases[] = {
         {"folder writable by others", [](auto& f, auto&) { ::chmod(f.c_str(), 0757); },
          [](auto& f, auto&) { ::chmod(f.c_str(), 0755); }, false},
-        {"socket writable by others", [](auto&, auto& s) { ::chmod(s.c_str(), 0602); },
-         [](auto&, auto& s) { ::chmod(s.c_str(), 0600); }, false},
         {"socket of another user",
          [](auto&, auto& s) { [[maybe_unused]] int r = ::lchown(s.c_str(), 65534, 65534); },
          [](auto&, auto& s) { [[maybe_unused]] int r = ::lchown(s.c_str(), ::geteuid(), 0); },
@@ -341,6 +362,13 @@ TEST(Ipc, ConnectTellsAMissingServerFromAnUntrustedOne) {
     EXPECT_NE(grouped, IpcRefusedHandle());
     IpcClose(grouped);
     ::chmod(folder.c_str(), 0755);
+    // A socket writable by all admits every user; nobody can replace it without the folder.
+    ::chmod(socket.c_str(), 0666);
+    void* shared = IpcConnect("S", 100);
+    EXPECT_NE(shared, nullptr);
+    EXPECT_NE(shared, IpcRefusedHandle());
+    IpcClose(shared);
+    ::chmod(socket.c_str(), 0600);
     for (const char* bad : {"", ".", "..", "a/b", "../ipc/S"}) {
         EXPECT_EQ(IpcConnect(bad, 100), nullptr) << bad;
         EXPECT_EQ(IpcListen(bad), nullptr) << bad;

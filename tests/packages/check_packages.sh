@@ -36,6 +36,11 @@ done
 tools_deb=$(printf '%s\n' "${debs[@]}" | grep '/tessaline-tools_' | head -1)
 dpkg-deb -f "$tools_deb" Suggests | grep -q 'bash-completion' ||
     fail "tessaline-tools does not suggest bash-completion"
+# The tools' postinst makes the administrators' group, with addgroup from adduser.
+dpkg-deb -f "$tools_deb" Depends | grep -q 'adduser' || fail "tessaline-tools does not depend on adduser"
+dpkg-deb -e "$tools_deb" "$work/tools-control"
+grep -q 'addgroup --system tessaline' "$work/tools-control/postinst" ||
+    fail "tessaline-tools' postinst does not make the group tessaline"
 libdir=$(dirname "$(find "$tree" -name 'libtessaline.so.5' | head -1)")
 [ -n "$libdir" ] || fail "no libtessaline.so.5 in the packages"
 export LD_LIBRARY_PATH=$libdir

@@ -8,9 +8,14 @@
 #include <functional>
 #include <memory>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "support/record_bytes.h"
 #include "support/temp_root.h"
 #include "tessaline/platform/byte_order.h"
+#include "tessaline/records/quarantine_command.h"
 #include "tessaline/records/settings_rtp.h"
 #include "tessaline/records/task_state.h"
 #include "tessaline/records/user_settings.h"
@@ -81,7 +86,7 @@ protected:
 
     Record ask(Request& request) {
         Record r = request.close();
-        return core_->handle(PolicyGetType(r.get()), r.get()).reply;
+        return core_->handle(PolicyGetType(r.get()), r.get(), as_).reply;
     }
 
     // Loads `into` from the reply's settings entry as a client would.
@@ -103,6 +108,8 @@ protected:
     tsl::test::TempRoot root_;
     tsl::ccservice::MemoryLog log_;
     tsl::ccservice::Milliseconds now_{0};
+    const tsl::ccservice::Caller admin_ = tsl::ccservice::service_caller();
+    tsl::ccservice::Caller as_ = admin_;  // who ask() sends as
     std::unique_ptr<ServiceCore> core_;
 };
 
@@ -177,7 +184,7 @@ TEST_F(ServiceCoreTest, RefusesSettingsThatDoNotCheckOut) {
         RecordBytes request(cmd::kSendUserSettings);  // the undamaged record is taken
         request.record(entry_id::kSettings, bytes);
         std::vector<std::uint8_t> raw = request.finish();
-        core_->handle(cmd::kSendUserSettings, reinterpret_cast<POLICY*>(raw.data()));
+        core_->handle(cmd::kSendUserSettings, reinterpret_cast<POLICY*>(raw.data()), admin_);
         ASSERT_TRUE(settings(kept));
         EXPECT_EQ(kept.Level, 1u);
         kept.Level = 3;
@@ -192,7 +199,7 @@ TEST_F(ServiceCoreTest, RefusesSettingsThatDoNotCheckOut) {
         request.record(entry_id::kSettings, entry);
         std::vector<std::uint8_t> raw = request.finish();
         auto* p = reinterpret_cast<POLICY*>(raw.data());
-        EXPECT_EQ(core_->handle(cmd::kSendUserSettings, p).reply, nullptr);
+        EXPECT_EQ(core_->handle(cmd::kSendUserSettings, p, admin_).reply, nullptr);
         Private::CUserSettingsRTP_v1 back;
         ASSERT_TRUE(settings(back)) << c.what;
         EXPECT_EQ(back.Level, 3u) << c.what;
@@ -272,10 +279,10 @@ TEST_F(ServiceCoreTest, ManagesTasksAndReportsTheirState) {
 TEST_F(ServiceCoreTest, QuitAndUnknownCodes) {
     Request quit(cmd::kQuit);
     Record q = quit.close();
-    EXPECT_TRUE(core_->handle(cmd::kQuit, q.get()).quit);
+    EXPECT_TRUE(core_->handle(cmd::kQuit, q.get(), admin_).quit);
     Request other(0xF0000199u);
     Record o = other.close();
-    const auto outcome = core_->handle(0xF0000199u, o.get());
+    const auto outcome = core_->handle(0xF0000199u, o.get(), admin_);
     EXPECT_FALSE(outcome.quit);
     EXPECT_EQ(outcome.reply, nullptr);
 }
@@ -391,17 +398,92 @@ TEST_F(QuarantineExtensionsTest, AMalformedRequestClosesTheConnectionWithoutARep
         Request q(c.code);
         c.fill(q);
         Record r = q.close();
-        const auto outcome = core_->handle(c.code, r.get());
+        const auto outcome = core_->handle(c.code, r.get(), admin_);
         EXPECT_TRUE(outcome.close) << c.what;
         EXPECT_EQ(outcome.reply, nullptr) << c.what;
     }
     // A listing without a first id lists from the start.
     Request bare(tsl::service::kListQuarantineCommand);
     Record r = bare.close();
-    const auto outcome = core_->handle(tsl::service::kListQuarantineCommand, r.get());
+    const auto outcome = core_->handle(tsl::service::kListQuarantineCommand, r.get(), admin_);
     EXPECT_FALSE(outcome.close);
     EXPECT_NE(outcome.reply, nullptr);
 }
+
+#ifndef _WIN32
+// (On Windows only the administrator reaches the service: tools/ccservice/caller.h.)
+// An ordinary user, checked request by request: it changes no settings and cannot stop the
+// service, sees and touches only the items of files it owned (an item of unknown owner is the
+// administrator's), and quarantines only what it could move away itself.
+TEST_F(QuarantineExtensionsTest, AnOrdinaryUserActsOnlyOnWhatIsItsOwn) {
+    const auto me = static_cast<std::uint32_t>(::geteuid());
+    tsl::ccservice::Caller owner;  // the files' owner, but no administrator
+    owner.uid = me;
+    owner.groups = {static_cast<std::uint32_t>(::getegid())};
+    tsl::ccservice::Caller other;
+    other.uid = me + 1000;
+    other.groups = {me + 1000};
+    const auto quarantine_op = [&](DWORD command, std::vector<LONG> ids) {
+        Private::CQuarantineCommand_v1 c;
+        c.Command = command;
+        c.ItemIds = std::move(ids);
+        Record nested = stored(c);
+        Request q(cmd::kQuarantine);
+        q.record(entry_id::kQuarantineCommand, nested.get());
+        EXPECT_EQ(ask(q), nullptr);
+    };
+
+    Private::CUserSettingsRTP_v1 rtp;
+    rtp.Level = 2;
+    send(rtp);
+    as_ = other;
+    rtp.Level = 4;
+    send(rtp);
+    Request quit(cmd::kQuit);
+    Record q = quit.close();
+    EXPECT_FALSE(core_->handle(cmd::kQuit, q.get(), other).quit);
+    Private::CUserSettingsRTP_v1 now;
+    ASSERT_TRUE(settings(now));  // a query: answered
+    EXPECT_EQ(now.Level, 2u);
+
+    as_ = admin_;
+    EXPECT_EQ(add(file("a")).second, 1u);
+    EXPECT_EQ(add(file("b")).second, 2u);
+    as_ = other;
+    EXPECT_EQ(list(), std::vector<DWORD>{});
+    quarantine_op(tsl::service::quarantine_op::kRemove, {1});
+    quarantine_op(tsl::service::quarantine_op::kRestore, {2});
+    Request outside(tsl::service::kAddToQuarantineCommand);
+    outside.text(qe::kPath, file("c").c_str());
+    Record refusal = ask(outside);
+    const POLICY_ENTRY* why = PolicyFindEntry(refusal.get(), qe::kReason);
+    ASSERT_NE(why, nullptr);
+    EXPECT_EQ(tsl::entry_text(why).rfind("you may not move " + root_.path() + "/c: ", 0), 0u)
+        << tsl::entry_text(why);
+    as_ = admin_;
+    EXPECT_EQ(list(), (std::vector<DWORD>{1, 2}));
+    EXPECT_TRUE(std::filesystem::exists(root_.path() + "/c"));
+
+    as_ = owner;
+    EXPECT_EQ(add(file("c")).second, 3u);
+    quarantine_op(tsl::service::quarantine_op::kRemove, {1});
+    EXPECT_EQ(list(), (std::vector<DWORD>{2, 3}));
+
+    // An index of an earlier version records no owner.
+    core_.reset();
+    tsl::tools::QuarantineIndex index;
+    const std::string index_file = quarantine() + "/" + tsl::tools::kQuarantineIndexName;
+    ASSERT_TRUE(tsl::tools::load_quarantine_index(index_file, index));
+    ASSERT_EQ(index.items.size(), 2u);
+    EXPECT_EQ(index.items[0].owner, me);
+    index.items[0].owner = tsl::tools::kUnknownOwner;
+    ASSERT_TRUE(tsl::tools::store_quarantine_index(index_file, index));
+    core_ = make();
+    EXPECT_EQ(list(), std::vector<DWORD>{3});
+    as_ = admin_;
+    EXPECT_EQ(list(), (std::vector<DWORD>{2, 3}));
+}
+#endif
 
 TEST(CheckRequest, RefusesFramesThatDoNotMatch) {
     std::vector<std::uint8_t> record = RecordBytes(cmd::kQuit).finish();

@@ -6,6 +6,7 @@
 
 #include "tessaline/platform/byte_order.h"
 #include "tessaline/service/quarantine_extensions.h"
+#include "tools/ccservice/rights.h"
 #include "tools/ccservice/service_core.h"
 
 namespace tsl::ccservice {
@@ -42,7 +43,7 @@ PolicyPtr item_record(const tools::QuarantineItem& item) {
 
 }  // namespace
 
-PolicyPtr ServiceCore::list_quarantine(POLICY* request) {
+PolicyPtr ServiceCore::list_quarantine(POLICY* request, const Caller& caller) {
     DWORD first = 1;
     const POLICY_ENTRY* e = PolicyFindEntry(request, qe::kFirstId);
     if (e != nullptr && !entry_dword(e, first)) {
@@ -60,10 +61,10 @@ PolicyPtr ServiceCore::list_quarantine(POLICY* request) {
         const std::lock_guard<std::mutex> lock(quarantine_mutex_);
         available = quarantine_.available();
         // The index keeps items in the order they came in, which is not the id order once ids
-        // wrap; pages go by id.
+        // wrap; pages go by id. An ordinary user's pages hold only its own items.
         std::vector<const tools::QuarantineItem*> from;
         for (const tools::QuarantineItem& item : quarantine_.index().items) {
-            if (item.id >= first) {
+            if (item.id >= first && may_act_on(caller, item.owner)) {
                 from.push_back(&item);
             }
         }
@@ -99,7 +100,7 @@ PolicyPtr ServiceCore::list_quarantine(POLICY* request) {
     return reply;
 }
 
-PolicyPtr ServiceCore::add_with_reply(POLICY* request) {
+PolicyPtr ServiceCore::add_with_reply(POLICY* request, const Caller& caller) {
     const POLICY_ENTRY* e = PolicyFindEntry(request, qe::kPath);
     const std::string path = e != nullptr ? entry_text(e) : std::string();
     if (path.empty()) {
@@ -109,7 +110,7 @@ PolicyPtr ServiceCore::add_with_reply(POLICY* request) {
     DWORD id = 0;
     std::string why;
     std::unique_lock<std::mutex> lock(quarantine_mutex_);
-    const bool added = quarantine_.add_with_id(path, id, why);
+    const bool added = quarantine_.add_with_id(path, id, why, caller);
     lock.unlock();
     POLICY_BUILDER* b = PolicyCreate(service::kAddToQuarantineCommand, 0, 0);
     if (b == nullptr) {
@@ -125,7 +126,8 @@ PolicyPtr ServiceCore::add_with_reply(POLICY* request) {
     if (reply == nullptr) {
         throw std::bad_alloc();
     }
-    log_.info(added ? "quarantine: added item " + std::to_string(id) : "quarantine: add refused");
+    log_.info(added ? "quarantine: added item " + std::to_string(id) + " for " + caller.describe()
+                    : "quarantine: add refused for " + caller.describe());
     return reply;
 }
 

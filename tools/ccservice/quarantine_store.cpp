@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/ccservice/quarantine_store.h"
+#include "tools/ccservice/rights.h"
 
 namespace tsl::ccservice {
 
@@ -175,7 +176,18 @@ void QuarantineStore::finish_reconcile(bool changed) {
     }
 }
 
-QuarantineResult QuarantineStore::run(const QuarantineRequest& r) {
+QuarantineResult QuarantineStore::run(const QuarantineRequest& r, const Caller& caller) {
+    caller_ = &caller;
+    const QuarantineResult result = run_request(r);
+    caller_ = nullptr;
+    return result;
+}
+
+bool QuarantineStore::may_act(const QuarantineItem& item) const {
+    return caller_ == nullptr || may_act_on(*caller_, item.owner);
+}
+
+QuarantineResult QuarantineStore::run_request(const QuarantineRequest& r) {
     using namespace service::quarantine_op;
     switch (r.command) {
         case kAddFiles:
@@ -191,7 +203,8 @@ QuarantineResult QuarantineStore::run(const QuarantineRequest& r) {
         case kCheckForSending: {
             QuarantineResult result;
             for (const int id : r.ids) {
-                ++(find(id) != nullptr ? result.done : result.refused);
+                const QuarantineItem* item = find(id);
+                ++(item != nullptr && may_act(*item) ? result.done : result.refused);
             }
             log_.info("quarantine: checked " + std::to_string(result.done) +
                       " items for sending, " + std::to_string(result.refused) + " unknown");
@@ -231,7 +244,15 @@ bool QuarantineStore::add_one(const std::string& named) {
     return add_file(named);
 }
 
-bool QuarantineStore::add_with_id(const std::string& named, DWORD& id, std::string& why) {
+bool QuarantineStore::add_with_id(const std::string& named, DWORD& id, std::string& why,
+                                  const Caller& caller) {
+    caller_ = &caller;
+    const bool added = add_and_find(named, id, why);
+    caller_ = nullptr;
+    return added;
+}
+
+bool QuarantineStore::add_and_find(const std::string& named, DWORD& id, std::string& why) {
     // The new item is the one whose id was not listed before: ids are not guessed from the
     // order, since they wrap after kMaxItemId.
     std::set<DWORD> before;
@@ -335,6 +356,10 @@ QuarantineResult QuarantineStore::restore(const std::vector<int>& ids,
             if (item == nullptr) {
                 log_.warning("quarantine: no item " + std::to_string(ids[i]));
                 ++result.refused;
+            } else if (!may_act(*item)) {
+                refuse_restore(item->id,
+                               "it is another user's (asked by " + caller_->describe() + ")");
+                ++result.refused;
             } else if (!paths.empty() && !same_location(resolve(paths[i]), item->host_path)) {
                 log_.warning("quarantine: not restoring item " + std::to_string(item->id) + " to " +
                              printable(paths[i]) + ": items go back only to " +
@@ -349,7 +374,7 @@ QuarantineResult QuarantineStore::restore(const std::vector<int>& ids,
             const std::string wanted = resolve(path);
             DWORD latest = 0;
             for (const QuarantineItem& item : index_.items) {
-                if (!wanted.empty() && same_location(item.host_path, wanted)) {
+                if (!wanted.empty() && same_location(item.host_path, wanted) && may_act(item)) {
                     latest = item.id;
                 }
             }
@@ -372,6 +397,12 @@ QuarantineResult QuarantineStore::remove(const std::vector<int>& ids) {
     for (const int id : ids) {
         const QuarantineItem* found = available() ? find(id) : nullptr;
         if (found == nullptr) {
+            ++result.refused;
+            continue;
+        }
+        if (!may_act(*found)) {
+            log_.warning("quarantine: item " + std::to_string(id) + " is not removed: it is " +
+                         "another user's (asked by " + caller_->describe() + ")");
             ++result.refused;
             continue;
         }
@@ -405,7 +436,8 @@ QuarantineResult QuarantineStore::flag(const std::vector<int>& ids, DWORD flag, 
     const std::vector<QuarantineItem> before = index_.items;
     std::vector<DWORD> changed;
     for (const int id : ids) {
-        if (QuarantineItem* item = available() ? find(id) : nullptr) {
+        if (QuarantineItem* item = available() ? find(id) : nullptr;
+            item != nullptr && may_act(*item)) {
             item->flags |= flag;
             changed.push_back(item->id);
             ++result.done;

@@ -8,7 +8,10 @@
 //   path recorded), the file itself must not be a symbolic link nor have more than one name (a
 //   hard link may be another name of anyone's file), it must lie inside the scope the service
 //   was given and not inside the quarantine folder. The item's file name in the quarantine is
-//   its id.
+//   its id. For an ordinary user the opened folder and file must also show, by their fstat
+//   results, that the user could have moved the file away itself (rights.h); the item records
+//   the uid of the file's owner, and only that user (or the administrator) lists and changes
+//   the item afterwards.
 // - restore puts an item back only at the location recorded when it was quarantined. Paths given
 //   with ids must name exactly those locations (one path per id, in order), else the item stays;
 //   paths given without ids pick the items recorded at those locations. The recorded folder must
@@ -68,6 +71,7 @@
 #include <vector>
 
 #include "tessaline/service/service_protocol.h"
+#include "tools/ccservice/caller.h"
 #include "tools/ccservice/service_log.h"
 #include "tools/common/quarantine_index.h"
 #include "tools/common/trusted_file.h"
@@ -99,11 +103,15 @@ public:
     // logged and every later request is refused.
     void load();
 
-    QuarantineResult run(const QuarantineRequest& request);
+    // Runs the request for `caller` (rights.h): an ordinary user adds only files it could move
+    // away itself, and acts only on the items recorded as its own; it is refused the rest, item
+    // by item. Each added item records the uid of the file's owner.
+    QuarantineResult run(const QuarantineRequest& request, const Caller& caller = service_caller());
 
     // Quarantines one file as an add request does: true with the new item's id, or false with
     // why not (the reason that is logged).
-    bool add_with_id(const std::string& named, DWORD& id, std::string& why);
+    bool add_with_id(const std::string& named, DWORD& id, std::string& why,
+                     const Caller& caller = service_caller());
 
     const tools::QuarantineIndex& index() const { return index_; }
     std::string index_file() const;
@@ -122,12 +130,15 @@ public:
     }
 
 private:
+    QuarantineResult run_request(const QuarantineRequest& request);
+    bool may_act(const tools::QuarantineItem& item) const;  // the caller's, or another user's
     QuarantineResult add(const std::vector<std::string>& paths);
     QuarantineResult restore(const std::vector<int>& ids, const std::vector<std::string>& paths,
                              bool force);
     QuarantineResult remove(const std::vector<int>& ids);
     QuarantineResult flag(const std::vector<int>& ids, DWORD flag, const char* what);
     bool add_one(const std::string& named);
+    bool add_and_find(const std::string& named, DWORD& id, std::string& why);
     bool refuse_add(const std::string& named, const std::string& why);
     // Lists an item whose file has come in. When the index cannot be written, `take_out` puts
     // the file back where it came from and the add is refused; when it cannot (false), the item
@@ -187,7 +198,8 @@ private:
     struct stat folder_stat_ {};
     tools::QuarantineIndex index_;
     bool locked_ = false;
-    std::string last_refusal_;  // the latest refuse_add's reason, for add_with_id
+    std::string last_refusal_;        // the latest refuse_add's reason, for add_with_id
+    const Caller* caller_ = nullptr;  // who the request being run is for
     std::function<void(std::string_view)> step_hook_;
 };
 

@@ -136,18 +136,6 @@ bool Server::run() {
             continue;
         }
         back_off = 0;
-        std::uint32_t pid = 0;
-        std::uint32_t uid = 0;
-        if (IpcPeerCredentials(connection, &pid, &uid) != 1) {
-            log_.warning("a client whose user cannot be told (it may have gone) was refused");
-            IpcClose(connection);
-            continue;
-        }
-        if (IpcPeerTrusted(connection) != 1) {
-            log_.warning("a client of another user (uid " + std::to_string(uid) + ") was refused");
-            IpcClose(connection);
-            continue;
-        }
         try {
             const std::lock_guard<std::mutex> lock(mutex_);
             waiting_.push_back(connection);
@@ -197,14 +185,21 @@ void Server::work(void*& serving) {
     }
 }
 
+// The caller is told once per connection, on its own thread: looking a user's groups up may
+// take a while and must not hold up the accepting loop.
 void Server::serve(void* connection) {
+    Caller caller;
+    if (!caller_of(connection, caller)) {
+        log_.warning("a client whose user cannot be told (it may have gone) was refused");
+        return;
+    }
     bool first = true;
-    while (!stopping_ && serve_one(connection, first)) {
+    while (!stopping_ && serve_one(connection, caller, first)) {
         first = false;
     }
 }
 
-bool Server::serve_one(void* connection, bool first) {
+bool Server::serve_one(void* connection, const Caller& caller, bool first) {
     const auto start = SteadyClock::now();
     BYTE word[4];
     const DWORD got =
@@ -233,7 +228,7 @@ bool Server::serve_one(void* connection, bool first) {
         log_.warning("a malformed request was refused: " + problem);
         return false;
     }
-    const Outcome outcome = core_.handle(code, record.get());
+    const Outcome outcome = core_.handle(code, record.get(), caller);
     if (outcome.close) {
         log_.warning("a malformed request was refused: its entries do not check out");
         return false;

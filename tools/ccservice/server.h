@@ -13,8 +13,13 @@
 // Limits. At most `max_connections` clients are served at once. While every slot is taken the
 // server accepts no one: a client beyond the limit waits in the socket's backlog (its connect and
 // its request bytes are taken by the kernel) until a slot frees, or its own time-out tells it;
-// a request that was sent is never dropped unread. A client must run as the service's own user
-// or as the administrator (the socket admits no one else either).
+// a request that was sent is never dropped unread.
+//
+// Callers. Every local user may connect: the server makes its socket writable by all (a socket
+// a service manager passes in has the mode the manager gave it, SocketMode=0666). Who the client
+// is (caller.h) is read once per connection, and every request is checked against the caller's
+// rights (rights.h) by ServiceCore::handle. When the service runs as root, listen() warns about
+// a folder on the socket's path that other users cannot search.
 //
 // Faults. An accept that fails for want of resources (descriptors, buffers, memory) or for a
 // client that vanished is tried again after a back-off that grows to a second; any other failure
@@ -59,7 +64,7 @@ public:
 private:
     void work(void*& serving);
     void serve(void* connection);
-    bool serve_one(void* connection, bool first);
+    bool serve_one(void* connection, const Caller& caller, bool first);
     void pause(DWORD ms);
 
     ServiceCore& core_;

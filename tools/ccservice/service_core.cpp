@@ -8,6 +8,7 @@
 #include "tessaline/records/task_state.h"
 #include "tessaline/service/service_protocol.h"
 #include "tessaline/service/task_types.h"
+#include "tools/ccservice/rights.h"
 
 namespace tsl::ccservice {
 namespace {
@@ -96,9 +97,25 @@ void ServiceCore::load() {
     quarantine_.load();
 }
 
-Outcome ServiceCore::handle(DWORD code, POLICY* request) {
+Outcome ServiceCore::handle(DWORD code, POLICY* request, const Caller& caller) {
     Outcome out;
     try {
+        // The quarantine command's right depends on its operation; one that cannot be read is
+        // refused below as malformed, whoever sent it.
+        QuarantineRequest quarantine;
+        POLICY* nested =
+            code == cmd::kQuarantine
+                ? policy::nested_record(PolicyFindEntry(request, entry::kQuarantineCommand))
+                : nullptr;
+        const bool quarantine_read =
+            nested != nullptr && decode_quarantine_request(nested, quarantine);
+        const Right& right = right_for(code, quarantine_read ? quarantine.command : kAnyOp);
+        std::string why;
+        if ((code != cmd::kQuarantine || quarantine_read) && !allowed(caller, right, why)) {
+            log_.warning("rights: a request " + hex(code) + " from " + caller.describe() +
+                         " was refused: " + why);
+            return out;  // none of the administrator's requests has a reply
+        }
         switch (code) {
             case cmd::kManageTask:
                 manage_task(request);
@@ -119,7 +136,11 @@ Outcome ServiceCore::handle(DWORD code, POLICY* request) {
                 out.reply = report_id(request);
                 break;
             case cmd::kQuarantine:
-                run_quarantine(request);
+                if (!quarantine_read) {
+                    log_.warning("quarantine: a request without a quarantine command record");
+                    break;
+                }
+                run_quarantine(quarantine, caller);
                 break;
             case cmd::kDeleteReportManagerRecord:
                 delete_report(request);
@@ -128,11 +149,11 @@ Outcome ServiceCore::handle(DWORD code, POLICY* request) {
                 delete_all_reports();
                 break;
             case service::kListQuarantineCommand:
-                out.reply = list_quarantine(request);
+                out.reply = list_quarantine(request, caller);
                 out.close = out.reply == nullptr;
                 break;
             case service::kAddToQuarantineCommand:
-                out.reply = add_with_reply(request);
+                out.reply = add_with_reply(request, caller);
                 out.close = out.reply == nullptr;
                 break;
             case cmd::kReconnectServicePart:
@@ -282,15 +303,9 @@ void ServiceCore::delete_report(POLICY* request) {
     }
 }
 
-void ServiceCore::run_quarantine(POLICY* request) {
-    QuarantineRequest q;
-    POLICY* stored = policy::nested_record(PolicyFindEntry(request, entry::kQuarantineCommand));
-    if (stored == nullptr || !decode_quarantine_request(stored, q)) {
-        log_.warning("quarantine: a request without a quarantine command record");
-        return;
-    }
+void ServiceCore::run_quarantine(const QuarantineRequest& q, const Caller& caller) {
     std::unique_lock<std::mutex> lock(quarantine_mutex_);
-    const QuarantineResult result = quarantine_.run(q);
+    const QuarantineResult result = quarantine_.run(q, caller);
     lock.unlock();
     log_.info("quarantine: command " + std::to_string(q.command) + ": " +
               std::to_string(result.done) + " done, " + std::to_string(result.refused) +

@@ -18,6 +18,7 @@
 //   kAddToQuarantineCommand  the new item's id, or the refusal and its reason
 // An extension request whose entries do not check out is answered by closing the connection, as
 // a request that fails check_request is.
+// Who may send what is rights.h's table; an ordinary user's listing holds only its own items.
 // A query always gets its reply, so a client never waits out its time-out for one the service
 // could not answer. Every other code gets no reply; kQuit asks the service to stop.
 //
@@ -38,6 +39,7 @@
 #include <string>
 
 #include "tessaline/core/policy.h"
+#include "tools/ccservice/caller.h"
 #include "tools/ccservice/quarantine_store.h"
 #include "tools/ccservice/service_log.h"
 #include "tools/ccservice/settings_store.h"
@@ -77,8 +79,10 @@ public:
     // Reads what earlier runs kept: the settings and the quarantine's index.
     void load();
 
-    // Answers one request that passed check_request.
-    Outcome handle(DWORD code, POLICY* request);
+    // Answers one request that passed check_request, sent by `caller`. The caller's rights
+    // (rights.h) are checked first: a request it may not send changes nothing, and the refusal is
+    // logged (and, for the add with a reply, answered).
+    Outcome handle(DWORD code, POLICY* request, const Caller& caller);
 
     // For tests: the parts, used under no lock while no request runs.
     SettingsStore& settings() { return settings_; }
@@ -92,9 +96,9 @@ private:
     PolicyPtr report_id(POLICY* request);
     void manage_task(POLICY* request);
     void put_settings(POLICY* request);
-    void run_quarantine(POLICY* request);
-    PolicyPtr list_quarantine(POLICY* request);  // none: malformed
-    PolicyPtr add_with_reply(POLICY* request);   // none: malformed
+    void run_quarantine(const QuarantineRequest& request, const Caller& caller);
+    PolicyPtr list_quarantine(POLICY* request, const Caller& caller);  // none: malformed
+    PolicyPtr add_with_reply(POLICY* request, const Caller& caller);   // none: malformed
     void delete_report(POLICY* request);
     void delete_all_reports();
 

@@ -26,6 +26,7 @@ constexpr DWORD kItemMode = 6;
 constexpr DWORD kItemFlags = 7;
 constexpr DWORD kItemDevice = 8;
 constexpr DWORD kItemInode = 9;
+constexpr DWORD kItemOwner = 10;
 constexpr std::size_t kMaxPath = 4096;
 
 void add_u64(POLICY_BUILDER* b, DWORD id, std::uint64_t value) {
@@ -73,6 +74,9 @@ POLICY* build_item(const QuarantineItem& item) {
     PolicyAddDword(b, kItemFlags, item.flags);
     add_u64(b, kItemDevice, item.device);
     add_u64(b, kItemInode, item.inode);
+    if (item.owner != kUnknownOwner) {
+        PolicyAddDword(b, kItemOwner, item.owner);
+    }
     return PolicyClose(b);
 }
 
@@ -112,6 +116,11 @@ bool parse_item(POLICY* nested, QuarantineItem& item) {
                                                    !read_u64(nested, kItemInode, item.inode)))) {
         return false;
     }
+    DWORD owner = kUnknownOwner;
+    if (PolicyFindEntry(nested, kItemOwner) != nullptr && !read_u32(nested, kItemOwner, owner)) {
+        return false;
+    }
+    item.owner = static_cast<std::uint32_t>(owner);
     item.quarantined_at = static_cast<std::int64_t>(time);
     item.mode &= 07777;
     return true;

@@ -11,8 +11,11 @@
 //                 3 the original host path, with its NUL   4 quarantined at (8 bytes, seconds
 //                 since 1970)   5 size in bytes (8)   6 permission bits (4)   7 flags (4)
 //                 8 device and 9 inode of the item's file in the quarantine (8 each; absent in
-//                 indexes of earlier versions, read as 0: not known). Written for readers that
-//                 use them; the service knows an item's file by its name, never by these.
+//                 indexes of earlier versions, read as 0: not known; written for readers that
+//                 use them: the service knows an item's file by its name, never by these)
+//                 10 the uid of the user who owned the file when it was quarantined (4; absent
+//                 when not known, as in indexes of earlier versions: such an item is the
+//                 administrator's alone)
 // All integers little-endian. An item's file in the quarantine folder is named after its id
 // alone (item_file_name), never after anything a client sent. Beside it lies the item's own
 // record (item_record_name): an object file of the one item record, written before the file is
@@ -45,6 +48,9 @@ constexpr DWORD kItemSentForAnalysis = 1;
 constexpr DWORD kItemScanned = 2;
 constexpr DWORD kItemOriginUnknown = 4;  // found in the folder with no record: never restored
 
+// The owner of an item whose owner is not known (no user has this uid).
+constexpr std::uint32_t kUnknownOwner = 0xFFFFFFFFu;
+
 // Item ids travel as signed 32-bit numbers: 1 to kMaxItemId.
 constexpr DWORD kMaxItemId = 0x7FFFFFFFu;
 
@@ -58,6 +64,7 @@ struct QuarantineItem {
     DWORD flags = 0;
     std::uint64_t device = 0;  // of the file in the quarantine; 0 with inode 0: not known
     std::uint64_t inode = 0;
+    std::uint32_t owner = kUnknownOwner;  // who owned the file it came from
 };
 
 struct QuarantineIndex {

@@ -9,11 +9,15 @@
 // on its own because this library stands alone; the environment is read at every call.
 //
 // Trust. Before a client uses a connection it checks who is at the other end: the folder
-// <root>/ipc and the socket must belong to the administrator (uid 0) or to the calling user and
-// must not be writable by others (writable by their group is accepted: user-private groups make
-// folders so), and the server process, by the credentials the kernel recorded for it, must run as
-// uid 0 or as the calling user. A server creates the folder (0755) and the socket (0600) so that
-// they pass that check, and can read a client's credentials with IpcPeerCredentials.
+// <root>/ipc and the socket must belong to the administrator (uid 0) or to the calling user, the
+// folder must not be writable by others (writable by their group is accepted: user-private groups
+// make folders so), and the server process, by the credentials the kernel recorded for it, must
+// run as uid 0 or as the calling user. The socket's own permission bits are not part of the check:
+// they only say who may connect, and nobody can replace the socket without writing its folder. A
+// server creates the folder (0755, whatever the umask) and the socket (0600) so that they pass
+// that check; a server that serves every local user makes its socket writable by all after
+// IpcListen (or is passed such a socket), and tells its clients apart by IpcPeerCredentials and
+// IpcPeerGroups.
 //
 // Handles. Connections and servers are handles from one table. A handle is never 0 and never
 // 0xFFFFFFFE, and values are never reused, so a handle that was closed, or never was, is refused
@@ -118,7 +122,8 @@ struct IpcPiece {
 TSL_IPC_EXPORT std::uint32_t IpcSendPieces(void* connection, const IpcPiece* pieces,
                                            std::uint32_t count, std::uint32_t* results);
 
-// Server side. IpcListen creates <root>/ipc (0755) when it is missing and listens at the name.
+// Server side. IpcListen creates <root>/ipc (and its missing parents, 0755 whatever the umask)
+// when it is missing and listens at the name, on a socket file of mode 0600.
 // Result: a server handle, or 0 when the name is invalid or taken by a live server, the folder
 // fails the trust check, or the socket cannot be made. A socket file that nobody listens at any
 // more is replaced; to tell, the call connects to it once, so a live server there sees a client
@@ -152,6 +157,17 @@ TSL_IPC_EXPORT std::uint32_t IpcStop(void* server);
 // service's of the local system).
 TSL_IPC_EXPORT std::uint32_t IpcPeerCredentials(void* connection, std::uint32_t* process_id,
                                                 std::uint32_t* user_id);
+
+#if !defined(_WIN32)
+// The peer's groups, as the kernel recorded them when the connection was made: its group id
+// first, then its supplementary groups. Up to `capacity` of them are stored in `groups` (none
+// when it is null); the result is how many there are, more than `capacity` when they did not
+// all fit. IPC_ERROR for a handle that is not an open connection, or when the kernel does not
+// record a peer's supplementary groups (before Linux 4.13): the caller may then look the user's
+// groups up instead.
+TSL_IPC_EXPORT std::uint32_t IpcPeerGroups(void* connection, std::uint32_t* groups,
+                                           std::uint32_t capacity);
+#endif
 
 // 1 when the peer of the connection passes the rule a client applies to its server (above): it
 // runs as the calling user or the administrator. On Linux: uid 0 or the effective uid. On

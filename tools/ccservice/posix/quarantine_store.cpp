@@ -20,6 +20,7 @@
 #include "tessaline/platform/fault_seam.h"
 #include "tessaline/platform/heap_block.h"
 #include "tessaline/platform/paths.h"
+#include "tools/ccservice/rights.h"
 
 namespace tsl::ccservice {
 namespace {
@@ -500,6 +501,15 @@ bool QuarantineStore::add_file(const std::string& named) {
         return refuse(no_folder);
     }
     const std::string path = real == "/" ? "/" + leaf : real + "/" + leaf;
+    // The caller's own access is checked before anything about the file is told to it.
+    const auto not_yours = [&](const std::string& why) {
+        return refuse("you may not move " + printable(path) + ": " + why);
+    };
+    if (caller_ != nullptr) {
+        if (const std::string why = folder_refusal(*caller_, origin_st); !why.empty()) {
+            return not_yours(why);
+        }
+    }
     if (!inside(path, scope_)) {
         return refuse("outside the folders the service may quarantine from");
     }
@@ -513,10 +523,16 @@ bool QuarantineStore::add_file(const std::string& named) {
         !why.empty()) {
         return refuse(why);
     }
+    if (caller_ != nullptr) {
+        if (const std::string why = move_refusal(*caller_, origin_st, st); !why.empty()) {
+            return not_yours(why);
+        }
+    }
 
     QuarantineItem item;
     item.named_path = named;
     item.host_path = path;
+    item.owner = static_cast<std::uint32_t>(st.st_uid);
     item.quarantined_at = static_cast<std::int64_t>(std::time(nullptr));
     item.size = static_cast<std::uint64_t>(st.st_size);
     item.mode = st.st_mode & 07777;

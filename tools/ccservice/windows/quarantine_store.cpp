@@ -439,6 +439,12 @@ void QuarantineStore::unlink_here(const std::string& name) const {
 
 bool QuarantineStore::add_file(const std::string& named) {
     const auto refuse = [&](const std::string& why) { return refuse_add(named, why); };
+    // Only the administrator reaches the service's pipe (caller.h); an ordinary user's access to
+    // a file is not checked here, so such a caller quarantines nothing.
+    if (caller_ != nullptr && !caller_->administrator) {
+        return refuse("you may not move " + printable(named) +
+                      ": only an administrator may quarantine files on Windows");
+    }
     if (!drive_absolute(named)) {
         return refuse("not an absolute path (a drive letter, a colon and a backslash: X:\\...)");
     }

@@ -45,7 +45,8 @@ std::string Context::untrusted() const {
             return path + " belongs to user " + std::to_string(st.st_uid) +
                    ", neither to you nor to the administrator, so it is not trusted";
         }
-        if ((st.st_mode & S_IWOTH) != 0 && !S_ISLNK(st.st_mode)) {
+        // The socket's own bits only say who may connect (a machine's service admits everyone).
+        if (path == folder && (st.st_mode & S_IWOTH) != 0 && !S_ISLNK(st.st_mode)) {
             return "others may write to " + path + ", so it is not trusted";
         }
         if (S_ISLNK(st.st_mode)) {
