@@ -139,4 +139,34 @@ TEST(Rights, AFileMovesOnlyWhereTheCallerCouldMoveItItself) {
     }
 }
 
+TEST(Rights, AnItemGoesBackOnlyWhereTheCallerCouldPutItItself) {
+    struct Case {
+        const char* what;
+        struct stat folder;
+        bool force;
+        const char* refusal;  // the start of the reason; empty: allowed
+    };
+    const Case cases[] = {
+        {"its own folder", made(S_IFDIR | 0755, 1000, 1000), true, ""},
+        {"a folder it may no longer write", made(S_IFDIR | 0755, 2000, 60), false,
+         "you cannot write to its folder"},
+        {"a shared sticky folder, plainly", made(S_IFDIR | 01777, 0, 0), false, ""},
+        {"a shared sticky folder, forced", made(S_IFDIR | 01777, 0, 0), true,
+         "its folder is sticky and not yours"},
+        {"its own sticky folder, forced", made(S_IFDIR | 01755, 1000, 1000), true, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string why = tsl::ccservice::restore_refusal(ordinary(), c.folder, c.force);
+        if (*c.refusal == 0) {
+            EXPECT_EQ(why, "") << c.what;
+        } else {
+            EXPECT_EQ(why.rfind(c.refusal, 0), 0u) << c.what << ": " << why;
+        }
+        EXPECT_EQ(
+            tsl::ccservice::restore_refusal(tsl::ccservice::service_caller(), c.folder, c.force),
+            "")
+            << c.what;
+    }
+}
+
 }  // namespace

@@ -116,4 +116,19 @@ std::string move_refusal(const Caller& caller, const struct stat& folder, const 
     return std::string();
 }
 
+std::string restore_refusal(const Caller& caller, const struct stat& folder, bool force) {
+    if (caller.administrator) {
+        return std::string();
+    }
+    if (std::string why = folder_refusal(caller, folder); !why.empty()) {
+        return why;
+    }
+    if (force && (static_cast<unsigned>(folder.st_mode) & kSticky) != 0 &&
+        caller.uid != static_cast<std::uint32_t>(folder.st_uid)) {
+        return "its folder is sticky and not yours, so a forced restore could replace another "
+               "user's file there; restore it without force";
+    }
+    return std::string();
+}
+
 }  // namespace tsl::ccservice

@@ -8,7 +8,7 @@
 //   quarantine, and ask the service to quit.
 // - Quarantine items: an ordinary user restores, removes, marks or checks only the items recorded
 //   as its own (an item of an unknown owner, from an index of an earlier version, is the
-//   administrator's alone).
+//   administrator's alone), and puts one back only where it could itself (restore_refusal).
 // A request that is refused changes nothing; the reason is logged, and a request that has a reply
 // with room for a refusal (the add with a reply) carries it.
 #pragma once
@@ -56,5 +56,12 @@ bool may_act_on(const Caller& caller, std::uint32_t owner);
 // (access control lists are not read); the administrator may move any file.
 std::string folder_refusal(const Caller& caller, const struct stat& folder);
 std::string move_refusal(const Caller& caller, const struct stat& folder, const struct stat& file);
+
+// Why `caller` could not put one of its items back into the folder `folder` itself, empty when it
+// could: it must be able to write and search the folder; a forced restore, which replaces what
+// is at the item's name, also needs a folder that is not sticky or is the caller's own, as a
+// file there may be another user's (checking that file first would leave a moment in which it
+// could be swapped). The administrator may restore anywhere.
+std::string restore_refusal(const Caller& caller, const struct stat& folder, bool force);
 
 }  // namespace tsl::ccservice

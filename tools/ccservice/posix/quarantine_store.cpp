@@ -663,6 +663,11 @@ bool QuarantineStore::restore_file(std::size_t at, const QuarantineItem& item, b
     if (!target.valid() || ::fstat(target.get(), &target_st) != 0) {
         return refuse("its folder " + printable(folder) + " is gone or has changed");
     }
+    if (caller_ != nullptr) {
+        if (const std::string why = restore_refusal(*caller_, target_st, force); !why.empty()) {
+            return refuse("you may not put it back in " + printable(folder) + ": " + why);
+        }
+    }
     UniqueFd file;
     struct stat st {};
     if (!open_item(item, file, st)) {
