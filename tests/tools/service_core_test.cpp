@@ -365,6 +365,58 @@ TEST_F(QuarantineExtensionsTest, ListsWhatTheServiceHoldsAfterReconcilingTheFold
     EXPECT_EQ(more, 0u);
 }
 
+// A page stops at the item count or the byte size of a reply, whichever comes first, and says
+// more follow; the pages from there on hold every item once.
+TEST_F(QuarantineExtensionsTest, PagesStopAtTheirCountOrSizeAndTogetherHoldEveryItem) {
+    struct Case {
+        const char* what;
+        DWORD items;
+        std::size_t path_length;
+    };
+    const Case cases[] = {
+        {"short paths: the count", tsl::service::kQuarantineListMax + 5, 16},
+        {"long paths: the size", 1100, 3900},
+    };
+    for (const Case& c : cases) {
+        core_.reset();
+        std::filesystem::remove_all(quarantine());
+        std::filesystem::create_directories(quarantine());
+        tsl::tools::QuarantineIndex index;
+        for (DWORD id = 1; id <= c.items; ++id) {
+            tsl::tools::QuarantineItem item;
+            item.id = id;
+            item.host_path =
+                root_.path() + "/" + std::string(c.path_length, 'p') + "/" + std::to_string(id);
+            item.named_path = item.host_path;
+            item.owner = 0;
+            index.items.push_back(item);
+            std::ofstream(quarantine() + "/" + tsl::tools::item_file_name(id)) << id;
+        }
+        index.next_id = c.items + 1;
+        ASSERT_TRUE(tsl::tools::store_quarantine_index(
+            quarantine() + "/" + tsl::tools::kQuarantineIndexName, index));
+        core_ = make();
+
+        DWORD more = 0;
+        const std::vector<DWORD> first = list(1, &more);
+        ASSERT_FALSE(first.empty()) << c.what;
+        EXPECT_LE(first.size(), tsl::service::kQuarantineListMax) << c.what;
+        EXPECT_LT(first.size(), c.items) << c.what;
+        EXPECT_EQ(more, 1u) << c.what;
+        std::vector<DWORD> all = first;
+        while (more == 1 && all.size() < c.items) {
+            const std::vector<DWORD> page = list(all.back() + 1, &more);
+            ASSERT_FALSE(page.empty()) << c.what;
+            all.insert(all.end(), page.begin(), page.end());
+        }
+        EXPECT_EQ(more, 0u) << c.what;
+        ASSERT_EQ(all.size(), c.items) << c.what;
+        for (DWORD i = 0; i < c.items; ++i) {
+            EXPECT_EQ(all[i], i + 1) << c.what;
+        }
+    }
+}
+
 TEST_F(QuarantineExtensionsTest, AnAddAfterTheLastIdIsRepliedWithTheIdTheServiceGave) {
     core_.reset();
     tsl::tools::QuarantineIndex index;
