@@ -186,10 +186,13 @@ TEST_F(StateFolderTest, TheOlderLayoutIsMovedInOnce) {
     fs::create_symlink(victim, linked);
     const std::string settings_link = old_policy() + "/CScheduleSettings_v2.dat";
     fs::create_symlink(victim, settings_link);
-    const std::string foreign = write(old_quarantine() + "/" + tsl::tools::item_file_name(6), "x");
+    // Another user's file with no record (only root can give one away; a file of the service's
+    // own user would rightly be taken in, of unknown origin).
     const bool as_root = ::geteuid() == 0;
     const std::string item_b = old_quarantine() + "/" + tsl::tools::item_file_name(2);
     if (as_root) {
+        const std::string foreign =
+            write(old_quarantine() + "/" + tsl::tools::item_file_name(6), "x");
         ASSERT_EQ(::chown(foreign.c_str(), kNobody, kNobody), 0);
         // A quarantined file kept its owner: the index vouches for it.
         ASSERT_EQ(::chown(item_b.c_str(), kNobody, kNobody), 0);
@@ -223,7 +226,7 @@ TEST_F(StateFolderTest, TheOlderLayoutIsMovedInOnce) {
     const std::string log = read_file(root_.path() + "/service.log");
     EXPECT_NE(log.find(tsl::tools::item_file_name(5) + " is left where it is"), std::string::npos);
     if (as_root) {
-        EXPECT_TRUE(fs::exists(foreign));
+        EXPECT_TRUE(fs::exists(old_quarantine() + "/" + tsl::tools::item_file_name(6)));
         EXPECT_NE(log.find(tsl::tools::item_file_name(6) +
                            " is left where it is, not taken: it belongs to another user"),
                   std::string::npos);
