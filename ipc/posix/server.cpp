@@ -126,14 +126,8 @@ std::shared_ptr<Server> find_server(void* handle) {
     return std::static_pointer_cast<Server>(find_handle(handle, Object::Kind::server));
 }
 
-}  // namespace
-}  // namespace tsl::ipc
-
-using namespace tsl::ipc;
-
-extern "C" {
-
-void* IpcListen(const char* server_name) {
+// IpcListen and IpcListenForAllUsers: the socket file's mode is the only difference.
+void* listen_at(const char* server_name, mode_t socket_mode) {
     if (!valid_server_name(server_name)) {
         return nullptr;
     }
@@ -157,13 +151,28 @@ void* IpcListen(const char* server_name) {
         ::close(fd);
         return nullptr;
     }
-    if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &st) != 0 ||
+    if (::chmod(path.c_str(), socket_mode) != 0 || ::lstat(path.c_str(), &st) != 0 ||
         ::listen(fd, SOMAXCONN) != 0) {
         ::unlink(path.c_str());
         ::close(fd);
         return nullptr;
     }
     return add_server(fd, path, st.st_dev, st.st_ino);
+}
+
+}  // namespace
+}  // namespace tsl::ipc
+
+using namespace tsl::ipc;
+
+extern "C" {
+
+void* IpcListen(const char* server_name) {
+    return listen_at(server_name, 0600);
+}
+
+void* IpcListenForAllUsers(const char* server_name) {
+    return listen_at(server_name, 0666);
 }
 
 void* IpcListenSocket(int socket_fd, const char* server_name) {

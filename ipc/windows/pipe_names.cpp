@@ -109,6 +109,13 @@ private:
     void* memory_;
 };
 
+// What every authenticated user may do with a pipe that serves them all: open it, read, write and
+// read its security (the owner check needs that). FILE_CREATE_PIPE_INSTANCE is the same bit as
+// FILE_APPEND_DATA, a part of FILE_GENERIC_WRITE: left in, anyone could add an instance of the
+// name and answer the server's clients.
+constexpr DWORD kAllUsersAccess =
+    (FILE_GENERIC_READ | FILE_GENERIC_WRITE) & ~static_cast<DWORD>(FILE_CREATE_PIPE_INSTANCE);
+
 // FNV-1a, 64 bits: a short, stable stand-in for a root folder of any length.
 std::uint64_t hash_of(const char* text) {
     std::uint64_t h = 0xCBF29CE484222325ull;
@@ -191,7 +198,7 @@ bool process_user_rid(DWORD process_id, std::uint32_t& rid) {
     return true;
 }
 
-bool PipeSecurity::make() {
+bool PipeSecurity::make(bool all_users) {
     const HandleGuard own(open_process_token(::GetCurrentProcessId()));
     if (own.get() == nullptr) {
         return false;
@@ -199,8 +206,12 @@ bool PipeSecurity::make() {
     std::vector<unsigned char> user = token_information(own.get(), TokenUser);
     unsigned char system[SECURITY_MAX_SID_SIZE];
     DWORD system_size = sizeof(system);
+    unsigned char authenticated[SECURITY_MAX_SID_SIZE];
+    DWORD authenticated_size = sizeof(authenticated);
     if (user.empty() ||
-        ::CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &system_size) == 0) {
+        ::CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &system_size) == 0 ||
+        (all_users && ::CreateWellKnownSid(WinAuthenticatedUserSid, nullptr, authenticated,
+                                           &authenticated_size) == 0)) {
         return false;
     }
     try {
@@ -221,7 +232,8 @@ bool PipeSecurity::make() {
         return false;
     }
     const DWORD ace_base = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD);
-    const DWORD size = sizeof(ACL) + 2 * ace_base + ::GetLengthSid(user_of(user)) + system_size;
+    const DWORD size = sizeof(ACL) + 2 * ace_base + ::GetLengthSid(user_of(user)) + system_size +
+                       (all_users ? ace_base + authenticated_size : 0);
     try {
         acl_.assign(size, 0);
     } catch (const std::bad_alloc&) {
@@ -231,6 +243,8 @@ bool PipeSecurity::make() {
     if (::InitializeAcl(acl, size, ACL_REVISION) == 0 ||
         ::AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, user_of(user)) == 0 ||
         ::AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, system) == 0 ||
+        (all_users &&
+         ::AddAccessAllowedAce(acl, ACL_REVISION, kAllUsersAccess, authenticated) == 0) ||
         ::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) == 0 ||
         ::SetSecurityDescriptorOwner(&descriptor_, owner_.data(), FALSE) == 0 ||
         ::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) == 0) {

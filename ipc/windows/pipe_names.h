@@ -35,11 +35,12 @@ bool trusted_pipe_owner(HANDLE pipe);
 bool process_user_rid(DWORD process_id, std::uint32_t& rid);
 
 // A security descriptor that grants the calling process's user and the local system all access
-// and nobody else any, for the pipes a server makes. Its owner is set, not left to the token's
-// default, so that it is one trusted_pipe_owner accepts: the local system for a service of the
-// local system, the Administrators group for a process that holds it enabled (so that other users
-// trust it as before), else the user. Neither copied nor moved: the descriptor points into the
-// object.
+// for the pipes a server makes; nobody else gets any, or, for a server of every local user, every
+// authenticated user may open the pipe, read and write it, but never add an instance. Its owner is
+// set, not left to the token's default, so that it is one trusted_pipe_owner accepts: the local
+// system for a service of the local system, the Administrators group for a process that holds it
+// enabled (so that other users trust it as before), else the user. Neither copied nor moved: the
+// descriptor points into the object.
 class PipeSecurity {
 public:
     PipeSecurity() = default;
@@ -47,7 +48,7 @@ public:
     PipeSecurity& operator=(const PipeSecurity&) = delete;
 
     // Builds it; false when the user or memory could not be had.
-    bool make();
+    bool make(bool all_users);
     SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
 
 private:

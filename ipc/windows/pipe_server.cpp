@@ -57,14 +57,9 @@ Arrival wait_for_client(PipeServer& server, const Deadline& deadline) {
     return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ? Arrival::client : Arrival::failed;
 }
 
-}  // namespace
-}  // namespace tsl::ipc
-
-using namespace tsl::ipc;
-
-extern "C" {
-
-void* IpcListen(const char* server_name) {
+// IpcListen and IpcListenForAllUsers: the pipe's access list is the only difference. Every
+// instance gets the same one, as the server keeps the descriptor for those it adds.
+void* listen_at(const char* server_name, bool all_users) {
     if (!valid_server_name(server_name)) {
         return nullptr;
     }
@@ -72,7 +67,7 @@ void* IpcListen(const char* server_name) {
     std::shared_ptr<PipeServer> server;
     try {
         auto security = std::make_unique<PipeSecurity>();
-        if (!security->make()) {
+        if (!security->make(all_users)) {
             return nullptr;
         }
         std::string path = pipe_path(server_name);
@@ -92,6 +87,21 @@ void* IpcListen(const char* server_name) {
         return nullptr;
     }
     return add_handle(server);  // nullptr when memory is short: the server then goes
+}
+
+}  // namespace
+}  // namespace tsl::ipc
+
+using namespace tsl::ipc;
+
+extern "C" {
+
+void* IpcListen(const char* server_name) {
+    return listen_at(server_name, false);
+}
+
+void* IpcListenForAllUsers(const char* server_name) {
+    return listen_at(server_name, true);
 }
 
 void* IpcAccept(void* server_handle, std::uint32_t timeout) {

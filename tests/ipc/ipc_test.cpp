@@ -311,6 +311,57 @@ TEST(Ipc, ServerLivesAtItsNameUnderTheRoot) {
     IpcStop(server);
 }
 
+// Whether a process of another user (nobody) can connect to the socket file at the path.
+bool another_user_connects(const std::string& path) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        const bool reached =
+            ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0 &&
+            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        ::_exit(reached ? 0 : 1);
+    }
+    int status = -1;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// A server of every local user gets a socket anyone may connect to, whatever the umask; an
+// ordinary one keeps it to its own user. Either way its own clients trust it.
+TEST(Ipc, ServerForAllUsersHasASocketEveryoneMayConnectTo) {
+    const struct {
+        const char* what;
+        void* (*listen)(const char*);
+        mode_t mode;
+    } cases[] = {{"IpcListen", &IpcListen, 0600},
+                 {"IpcListenForAllUsers", &IpcListenForAllUsers, 0666}};
+    tsl::test::TempRoot root;
+    std::filesystem::permissions(root.path(), std::filesystem::perms(0755));
+    const std::string path = root.path() + "/ipc/S";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const mode_t umask_before = ::umask(077);
+        void* server = c.listen("S");
+        ::umask(umask_before);
+        ASSERT_NE(server, nullptr);
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        if (::geteuid() == 0) {
+            EXPECT_EQ(another_user_connects(path), c.mode == 0666);
+        }
+        void* client = IpcConnect("S", 1000);
+        ASSERT_TRUE(client != nullptr && client != IpcRefusedHandle());
+        EXPECT_EQ(IpcPeerTrusted(client), 1u);
+        IpcClose(client);
+        IpcStop(server);
+    }
+}
+
 // Binds a socket file at the path and closes it: a server that ended without stopping.
 void leave_stale_socket(const std::string& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tessaline/ipc.h"
@@ -353,56 +354,126 @@ TEST(PipeConnect, AServerIsTrustedByThePipesOwner) {
     set_root(own_root());
 }
 
-TEST(PipeServer, OnlyTheUserAndTheSystemMayOpenThePipe) {
-    set_root("");
-    const std::string name = unique_name("acl");
-    void* server = IpcListen(name.c_str());
-    ASSERT_NE(server, nullptr);
-    const std::string path = "\\\\.\\pipe\\tessaline\\" + name;
-    const HANDLE pipe = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+// The security of the instance of the pipe that `pipe` is open on: whether its owner is one that
+// clients trust, and what its DACL grants whom.
+struct PipeAccess {
+    bool owner_trusted = false;
+    bool only_allowed_aces = true;
+    std::vector<std::pair<std::vector<unsigned char>, ACCESS_MASK>> aces;  // SID, mask
+
+    // The mask granted to the SID; 0 when it has no entry.
+    ACCESS_MASK of(const std::vector<unsigned char>& sid) const {
+        for (const auto& [ace_sid, mask] : aces) {
+            if (ace_sid == sid) {
+                return mask;
+            }
+        }
+        return 0;
+    }
+};
+
+PipeAccess read_pipe_access(HANDLE pipe) {
+    PipeAccess access;
     PSID owner = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(::GetSecurityInfo(pipe, SE_KERNEL_OBJECT,
-                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                                nullptr, &dacl, nullptr, &descriptor),
-              static_cast<DWORD>(ERROR_SUCCESS));
-    ASSERT_NE(dacl, nullptr);
-    // Its owner is one that clients trust.
-    ASSERT_NE(owner, nullptr);
-    const std::vector<unsigned char> user_sid = own_user();
-    const std::vector<unsigned char> administrators = well_known(WinBuiltinAdministratorsSid);
-    const std::vector<unsigned char> local_system = well_known(WinLocalSystemSid);
-    EXPECT_TRUE(::EqualSid(owner, const_cast<unsigned char*>(user_sid.data())) != 0 ||
-                ::EqualSid(owner, const_cast<unsigned char*>(administrators.data())) != 0 ||
-                ::EqualSid(owner, const_cast<unsigned char*>(local_system.data())) != 0);
-
-    HANDLE token = nullptr;
-    ASSERT_NE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token), 0);
-    unsigned char user[512];
-    DWORD size = 0;
-    ASSERT_NE(::GetTokenInformation(token, TokenUser, user, sizeof(user), &size), 0);
-    ::CloseHandle(token);
-    unsigned char system[SECURITY_MAX_SID_SIZE];
-    size = sizeof(system);
-    ASSERT_NE(::CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &size), 0);
-
-    EXPECT_EQ(dacl->AceCount, 2u);
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    if (::GetSecurityInfo(pipe, SE_KERNEL_OBJECT,
+                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                          &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+        ADD_FAILURE() << "GetSecurityInfo: " << ::GetLastError();
+        return access;
+    }
+    if (owner != nullptr) {
+        for (const std::vector<unsigned char>& trusted :
+             {own_user(), well_known(WinBuiltinAdministratorsSid), well_known(WinLocalSystemSid)}) {
+            access.owner_trusted =
+                access.owner_trusted ||
+                ::EqualSid(owner, const_cast<unsigned char*>(trusted.data())) != 0;
+        }
+    }
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
         void* ace = nullptr;
-        ASSERT_NE(::GetAce(dacl, i, &ace), 0);
+        if (::GetAce(dacl, i, &ace) == 0) {
+            ADD_FAILURE() << "GetAce " << i;
+            break;
+        }
         auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-        EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-        PSID sid = &allowed->SidStart;
-        EXPECT_TRUE(::EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user)->User.Sid) != 0 ||
-                    ::EqualSid(sid, system) != 0)
-            << "ACE " << i;
+        access.only_allowed_aces =
+            access.only_allowed_aces && allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE;
+        auto* sid = static_cast<unsigned char*>(static_cast<void*>(&allowed->SidStart));
+        access.aces.emplace_back(std::vector<unsigned char>(sid, sid + ::GetLengthSid(sid)),
+                                 allowed->Mask);
+    }
+    if (dacl == nullptr) {
+        ADD_FAILURE() << "no DACL: anyone may do anything";
     }
     ::LocalFree(descriptor);
-    ::CloseHandle(pipe);
-    IpcStop(server);
+    return access;
+}
+
+// Every instance a server makes, the first and those it adds for later clients, lets its own user
+// and the local system do all; a server of every local user lets authenticated users open, read
+// and write it too, but never add an instance of its own (which would answer the server's
+// clients). The owner stays one that clients trust.
+TEST(PipeServer, ThePipesAccessListSaysWhoMayOpenIt) {
+    const struct {
+        const char* what;
+        void* (*listen)(const char*);
+        bool all_users;
+    } cases[] = {{"IpcListen", &IpcListen, false},
+                 {"IpcListenForAllUsers", &IpcListenForAllUsers, true}};
+    const std::vector<unsigned char> user = own_user();
+    const std::vector<unsigned char> system = well_known(WinLocalSystemSid);
+    const std::vector<unsigned char> authenticated = well_known(WinAuthenticatedUserSid);
+    ASSERT_FALSE(user.empty() || system.empty() || authenticated.empty());
+    set_root("");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = unique_name("acl");
+        void* server = c.listen(name.c_str());
+        ASSERT_NE(server, nullptr);
+        const std::string path = "\\\\.\\pipe\\tessaline\\" + name;
+        // The first instance, then the one the accept adds for the next client.
+        HANDLE pipes[2] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
+        void* peer = nullptr;
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i == 0 ? "first instance" : "added instance");
+            pipes[i] = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(pipes[i], INVALID_HANDLE_VALUE) << ::GetLastError();
+            if (i == 0) {
+                peer = IpcAccept(server, 1000);
+                ASSERT_TRUE(is_connection(peer));
+            }
+            const PipeAccess access = read_pipe_access(pipes[i]);
+            EXPECT_TRUE(access.owner_trusted);
+            EXPECT_TRUE(access.only_allowed_aces);
+            EXPECT_EQ(access.aces.size(), c.all_users ? 3u : 2u);
+            const ACCESS_MASK all = GENERIC_ALL | FILE_ALL_ACCESS;  // as given or as mapped
+            EXPECT_NE(access.of(user) & all, 0u);
+            EXPECT_NE(access.of(system) & all, 0u);
+            const ACCESS_MASK others = access.of(authenticated);
+            if (c.all_users) {
+                EXPECT_EQ(others & (FILE_GENERIC_READ | FILE_GENERIC_WRITE),
+                          (FILE_GENERIC_READ | FILE_GENERIC_WRITE) &
+                              ~static_cast<ACCESS_MASK>(FILE_CREATE_PIPE_INSTANCE))
+                    << std::hex << others;
+                EXPECT_EQ(others & (FILE_CREATE_PIPE_INSTANCE | GENERIC_ALL | GENERIC_WRITE |
+                                    WRITE_DAC | WRITE_OWNER),
+                          0u)
+                    << std::hex << others;
+            } else {
+                EXPECT_EQ(others, 0u);
+            }
+        }
+        IpcClose(peer);
+        for (const HANDLE pipe : pipes) {
+            if (pipe != INVALID_HANDLE_VALUE) {
+                ::CloseHandle(pipe);
+            }
+        }
+        IpcStop(server);
+    }
     set_root(own_root());
 }
 
@@ -507,6 +578,8 @@ TEST(PipeExports, TheFourOperationsAreAtOrdinalsSevenToTen) {
     }
     EXPECT_EQ(address(::GetProcAddress(dll, "IpcConnect")), address(&IpcConnect));
     EXPECT_EQ(address(::GetProcAddress(dll, "IpcListen")), address(&IpcListen));
+    EXPECT_EQ(address(::GetProcAddress(dll, "IpcListenForAllUsers")),
+              address(&IpcListenForAllUsers));
     EXPECT_EQ(address(::GetProcAddress(dll, "IpcPeerTrusted")), address(&IpcPeerTrusted));
 }
 

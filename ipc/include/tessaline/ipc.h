@@ -14,10 +14,9 @@
 // make folders so), and the server process, by the credentials the kernel recorded for it, must
 // run as uid 0 or as the calling user. The socket's own permission bits are not part of the check:
 // they only say who may connect, and nobody can replace the socket without writing its folder. A
-// server creates the folder (0755, whatever the umask) and the socket (0600) so that they pass
-// that check; a server that serves every local user makes its socket writable by all after
-// IpcListen (or is passed such a socket), and tells its clients apart by IpcPeerCredentials and
-// IpcPeerGroups.
+// server creates the folder (0755, whatever the umask) and the socket (0600, or 0666 for
+// IpcListenForAllUsers; one passed to IpcListenSocket keeps the mode its maker gave it) so that
+// they pass that check.
 //
 // Handles. Connections and servers are handles from one table. A handle is never 0 and never
 // 0xFFFFFFFE, and values are never reused, so a handle that was closed, or never was, is refused
@@ -41,7 +40,8 @@
 //   user, makes IpcListen fail) and gives every instance a security descriptor owned by the local
 //   system (for a service of it), by the Administrators group (for a process that holds it
 //   enabled) or else by its user, that lets only its own user and the local system open it or
-//   add instances; remote clients are rejected.
+//   add instances (IpcListenForAllUsers also lets every authenticated user open it, but not add
+//   instances); remote clients are rejected.
 // - There is no socket activation: IpcListenSocket does not exist there. IpcConnect waits for a
 //   free instance of a live server up to its time-out; after IpcStop a name whose accepted
 //   connections are still open may answer IPC_REFUSED_HANDLE instead of 0 until they close.
@@ -129,6 +129,14 @@ TSL_IPC_EXPORT std::uint32_t IpcSendPieces(void* connection, const IpcPiece* pie
 // more is replaced; to tell, the call connects to it once, so a live server there sees a client
 // that leaves at once.
 TSL_IPC_EXPORT void* IpcListen(const char* server_name);
+
+// IpcListen for a server that serves every local user: the socket file is made 0666 before the
+// server listens (on Windows every instance of the pipe lets each authenticated user open, read
+// and write it, but not add instances). The results and failures are those of IpcListen, and
+// clients check such a server as any other. Any local user may then connect, so the server must
+// decide itself what each client may do, by IpcPeerCredentials, IpcPeerGroups (Linux) or
+// IpcPeerTrusted.
+TSL_IPC_EXPORT void* IpcListenForAllUsers(const char* server_name);
 
 #if !defined(_WIN32)
 // Serves the name on a listening socket made by someone else and passed in, as a service manager

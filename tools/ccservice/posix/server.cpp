@@ -1,41 +1,17 @@
 // Where the server listens on POSIX systems: the socket a service manager passed in, or its own,
 // which is made connectable by every local user (their rights are checked per request).
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <string>
 
 #include "tessaline/ipc.h"
 #include "tessaline/service/service_protocol.h"
 #include "tools/ccservice/server.h"
 #include "tools/common/machine.h"
-#include "tools/common/trusted_file.h"
 
 namespace tsl::ccservice {
 namespace {
-
-// Makes the socket file IpcListen made writable by all. It is reached through its folder's
-// descriptor and never through a link, and only a socket of the service's own user is changed.
-std::string open_to_everyone(const std::string& folder, const char* name) {
-    const tools::UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    const tools::UniqueFd socket(
-        dir.valid() ? ::openat(dir.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
-    struct stat st {};
-    if (!socket.valid() || ::fstat(socket.get(), &st) != 0) {
-        return std::strerror(errno);
-    }
-    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
-        return "it is not the service's socket";
-    }
-    // A descriptor opened with O_PATH cannot be changed itself; its /proc name leads to the very
-    // file it holds.
-    if (::chmod(tools::descriptor_path(socket.get()).c_str(), 0666) != 0) {
-        return std::strerror(errno);
-    }
-    return std::string();
-}
 
 // When the service runs as root, every folder on the way to the socket must let other users
 // through, and the socket must let them connect; what does not is said (the service still
@@ -68,14 +44,7 @@ bool Server::listen(int passed_socket) {
     if (passed_socket >= 0) {
         server_ = IpcListenSocket(passed_socket, service::kServiceServerName);
     } else {
-        server_ = IpcListen(service::kServiceServerName);
-        if (server_ != nullptr) {
-            if (const std::string why = open_to_everyone(folder, service::kServiceServerName);
-                !why.empty()) {
-                log_.warning("the socket could not be opened to other users (" + why +
-                             "); only the service's own user and root can connect");
-            }
-        }
+        server_ = IpcListenForAllUsers(service::kServiceServerName);
     }
     if (server_ != nullptr) {
         check_reachable(folder + "/" + service::kServiceServerName, log_);

@@ -1,7 +1,7 @@
-// The caller on Windows. The pipe's security descriptor lets only the service's own user and the
-// local system open it, and a client passes IpcPeerTrusted when it runs as the service's user,
-// the local system or with the Administrators group: such a caller is the administrator. Any
-// other caller is an ordinary user, whose groups are not read here (so it is in none of them).
+// The caller on Windows. The pipe lets every authenticated user open it (IpcListenForAllUsers),
+// and a client passes IpcPeerTrusted when it runs as the service's user, the local system or
+// with the Administrators group: such a caller is the administrator. Any other caller is an
+// ordinary user, whose groups are not read here (so it is in none of them).
 #include "tools/ccservice/caller.h"
 #include "tessaline/ipc.h"
 

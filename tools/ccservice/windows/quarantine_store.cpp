@@ -439,8 +439,9 @@ void QuarantineStore::unlink_here(const std::string& name) const {
 
 bool QuarantineStore::add_file(const std::string& named) {
     const auto refuse = [&](const std::string& why) { return refuse_add(named, why); };
-    // Only the administrator reaches the service's pipe (caller.h); an ordinary user's access to
-    // a file is not checked here, so such a caller quarantines nothing.
+    // Every local user reaches the service's pipe, but an ordinary user's access to a file is not
+    // checked here (the service could move what the caller may not), so such a caller
+    // quarantines nothing.
     if (caller_ != nullptr && !caller_->administrator) {
         return refuse("you may not move " + printable(named) +
                       ": only an administrator may quarantine files on Windows");

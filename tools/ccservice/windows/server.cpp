@@ -1,4 +1,5 @@
-// Where the server listens on Windows: always a pipe of its own.
+// Where the server listens on Windows: always a pipe of its own, which every local user may open
+// (their rights are checked per request).
 #include "tools/ccservice/server.h"
 
 #include "tessaline/ipc.h"
@@ -8,7 +9,7 @@ namespace tsl::ccservice {
 
 // No service manager passes a pipe in on Windows: the server always makes its own.
 bool Server::listen(int passed_socket) {
-    server_ = passed_socket >= 0 ? nullptr : IpcListen(service::kServiceServerName);
+    server_ = passed_socket >= 0 ? nullptr : IpcListenForAllUsers(service::kServiceServerName);
     return server_ != nullptr;
 }
 
