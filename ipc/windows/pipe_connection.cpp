@@ -16,6 +16,9 @@
 namespace tsl::ipc {
 namespace {
 
+// What a client opens the pipe with: reading, writing data and attributes (the pipe's mode).
+constexpr DWORD kClientAccess = GENERIC_READ | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES;
+
 void* const kUnreachable = nullptr;
 
 std::shared_ptr<PipeConnection> find_connection(void* handle) {
@@ -39,7 +42,10 @@ enum class Outcome { connected, unreachable, refused };
 Outcome open_pipe(const std::string& path, std::uint32_t timeout, HANDLE& pipe) {
     const Deadline deadline(timeout);
     for (;;) {
-        pipe = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        // Not GENERIC_WRITE: on a pipe it takes in FILE_APPEND_DATA, which is the right to create
+        // an instance (FILE_CREATE_PIPE_INSTANCE) that a server for all users grants no one else;
+        // a client asks only for what it uses.
+        pipe = ::CreateFileA(path.c_str(), kClientAccess, 0, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
                              nullptr);
         if (pipe != INVALID_HANDLE_VALUE) {

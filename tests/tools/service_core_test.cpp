@@ -385,8 +385,10 @@ TEST_F(QuarantineExtensionsTest, PagesStopAtTheirCountOrSizeAndTogetherHoldEvery
         for (DWORD id = 1; id <= c.items; ++id) {
             tsl::tools::QuarantineItem item;
             item.id = id;
-            item.host_path =
-                root_.path() + "/" + std::string(c.path_length, 'p') + "/" + std::to_string(id);
+            item.host_path = (std::filesystem::path(root_.path()) /
+                              std::string(c.path_length, 'p') / std::to_string(id))
+                                 .make_preferred()
+                                 .string();
             item.named_path = item.host_path;
             item.owner = 0;
             index.items.push_back(item);
