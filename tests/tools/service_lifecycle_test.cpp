@@ -3,6 +3,7 @@
 // listening socket passed in, readiness notices), with the real socket-activation launcher where
 // the machine has it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "support/processes.h"
 #include "support/service_process.h"
@@ -27,6 +30,21 @@ std::string read_file(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The soft and hard "Max open files" of a process, as /proc shows them; -1 where unreadable.
+std::pair<long long, long long> open_files_limits(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Max open files", 0) == 0) {
+            std::istringstream fields(line.substr(std::strlen("Max open files")));
+            long long soft = -1;
+            long long hard = -1;
+            fields >> soft >> hard;
+            return {soft, hard};
+        }
+    }
+    return {-1, -1};
 }
 
 std::string find_in_path(const std::string& name) {
@@ -386,6 +404,35 @@ TEST_F(ServiceLifecycle, TakesTheListeningSocketItIsPassed) {
         EXPECT_EQ(service.wait(), 1) << c.name;
         ::close(client);
     }
+}
+
+// Started with a low soft descriptor limit under a higher hard one (as a login session or a
+// service manager commonly starts it), the service raises the soft limit to the hard one before
+// it serves, and logs the figure once.
+TEST_F(ServiceLifecycle, RaisesItsDescriptorLimitToTheHardLimit) {
+    rlimit ours{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &ours), 0);
+    if (ours.rlim_max != RLIM_INFINITY && ours.rlim_max <= 256) {
+        GTEST_SKIP() << "the hard descriptor limit is too low to test raising to it";
+    }
+    // The child inherits the lowered soft limit; this process gets its own back at once.
+    rlimit low = ours;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    ServiceProcess service;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &ours), 0);
+    ASSERT_TRUE(service.listening()) << service.output();
+
+    const auto [soft, hard] = open_files_limits(service.pid());
+    EXPECT_EQ(static_cast<rlim_t>(hard), ours.rlim_max);
+    EXPECT_EQ(soft, hard);
+    const std::string said =
+        "the descriptor limit is " + std::to_string(hard) + " (raised from 256)";
+    const std::string& output = service.output();
+    const std::size_t at = output.find(said);
+    EXPECT_NE(at, std::string::npos) << output;
+    EXPECT_EQ(output.find("descriptor limit", at + said.size()), std::string::npos) << output;
+    EXPECT_EQ(service.stop(SIGTERM), 0);
 }
 
 }  // namespace

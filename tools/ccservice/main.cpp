@@ -24,6 +24,7 @@
 #include "tessaline/env/app_data_folders.h"
 #include "tessaline/ipc.h"
 #include "tessaline/service/service_protocol.h"
+#include "tools/ccservice/descriptor_limit.h"
 #include "tools/ccservice/server.h"
 #include "tools/ccservice/service_core.h"
 #include "tools/ccservice/service_log.h"
@@ -266,6 +267,8 @@ std::thread watch_signals(StopWatch& signals, Server& server, const Logs& logs) 
 
 // The service from its start to its stop; the exit status.
 int run(Options& options) {
+    // Before any thread or connection: every client held costs a descriptor.
+    const DescriptorLimit descriptors = raise_descriptor_limit();
     StopWatch signals;  // before any other thread, which inherits the blocked signals
     if (!signals.ok()) {
         std::fprintf(stderr, "tsl-ccservice: cannot watch for signals\n");
@@ -289,6 +292,11 @@ int run(Options& options) {
     }
     const Logs& logs = *opened;
     logs.log->info("state folder " + state->path);
+    if (descriptors.failed) {
+        logs.log->warning(descriptors.line);
+    } else if (!descriptors.line.empty()) {
+        logs.log->info(descriptors.line);
+    }
     options.config.policy_folder = state->settings;
     options.config.quarantine_folder = state->quarantine;
 
