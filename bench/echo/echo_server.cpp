@@ -289,6 +289,7 @@ int main(int argc, char** argv) {
     }
     // The loops live as long as the process: it ends by a signal.
     std::vector<Loop*> loops;
+    loops.reserve(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; ++i) {
         loops.push_back(new Loop(replies));
     }
