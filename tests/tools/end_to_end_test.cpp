@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -730,14 +729,13 @@ TEST_F(EndToEnd, SilentConnectionsGiveWayAndAClientBeyondTheLimitWaits) {
 // With too few descriptors to accept every client, the service waits for one to free instead of
 // stopping, and every client is answered in the end.
 TEST_F(EndToEnd, OutOfDescriptorsTheServiceBacksOffAndServesEveryone) {
-    rlimit before{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-    rlimit low = before;
-    low.rlim_cur = 24;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    ServiceProcess service({"--log", root_.path() + "/service.log"});  // inherits the limit
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
-    ASSERT_TRUE(service.listening());
+    // The hard limit too, or the service would raise its soft limit to it at start: a shell
+    // lowers both for the service alone and becomes it.
+    ServiceProcess service(
+        {"/bin/sh", "-c", "ulimit -n 24 && exec \"$0\" \"$@\"",
+         tsl::test::tool_path("tsl-ccservice"), "--log", root_.path() + "/service.log"},
+        {});
+    ASSERT_TRUE(service.listening()) << service.output();
     // The clients hold their connections until the service ran out of descriptors for them.
     constexpr int kClients = 40;
     std::vector<CInterfaceCCServiceIPCServer> clients(kClients);
