@@ -32,12 +32,13 @@
 // confirms, gets and task_states (answered queries), failures (operations that did not succeed).
 // Rates: sets_per_second (confirmed, so durable and visible) and queries_per_second. Latency of
 // the querying clients' queries, gets and task states together (query_p50_us, query_p99_us,
-// query_max_us) and apart (get_p99_us, task_p99_us); echo_p99_us is the echo server's p99 with as
-// many querying clients, and p99_vs_echo the ratio (goal: at most 3). A confirm follows a set on
-// its connection and waits for that set to be durable, so it is shown apart (confirm_p50_us,
-// confirm_p99_us). After the load the service is killed outright and started again on the same
-// root: lost_sets counts the clients' newest confirmed sets that the records read back show were
-// lost (0 unless a confirmed set was not on disk).
+// query_max_us, client_p99_us as in Query, querying_clients_unanswered) and apart (get_p99_us,
+// task_p99_us); echo_p99_us is the echo server's p99 with as many querying clients, and
+// p99_vs_echo the ratio (goal: at most 3). A confirm follows a set on its connection and waits
+// for that set to be durable, so it is shown apart (confirm_p50_us, confirm_p99_us). After the load
+// the service is killed outright and started again on the same root: lost_sets counts the clients'
+// newest confirmed sets that the records read back show were lost (0 unless a confirmed set was not
+// on disk).
 //
 // The program raises its soft descriptor limit to the hard one (1,000 connections and more).
 // TSL_BENCH_SERVICE names another service program to measure (an older build, for a ratio; the
@@ -708,6 +709,12 @@ void Mixed(benchmark::State& state) {
         return;
     }
 
+    // The querying clients' own figures (the odd ones: the setters have no plain queries).
+    std::vector<ClientResult> queriers;
+    for (std::size_t i = 1; i < results.size(); i += 2) {
+        queriers.push_back(results[i]);
+    }
+    const QueryFigures querying = query_figures(queriers, seconds);
     std::vector<double> gets;
     std::vector<double> tasks;
     std::vector<double> queries;
@@ -743,6 +750,8 @@ void Mixed(benchmark::State& state) {
     state.counters["query_p50_us"] = quantile(queries, 0.50);
     state.counters["query_p99_us"] = p99;
     state.counters["query_max_us"] = queries.empty() ? 0.0 : queries.back();
+    state.counters["client_p99_us"] = querying.client_p99_us;
+    state.counters["querying_clients_unanswered"] = clients / 2 - querying.clients_answered;
     state.counters["get_p99_us"] = quantile(gets, 0.99);
     state.counters["task_p99_us"] = quantile(tasks, 0.99);
     state.counters["confirm_p50_us"] = quantile(confirms, 0.50);
