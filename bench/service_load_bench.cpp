@@ -10,7 +10,9 @@
 //       counts with the time it took to fail), client_p99_us (over the clients, of each one's
 //       own p99: a client left waiting shows here, however fast the others are),
 //       queries_per_second, clients_answered and clients_unanswered (never answered); the
-//       service's row adds echo_p99_us and p99_vs_echo (goal: at most 3).
+//       service's row adds the echo server's (echo_p99_us, echo_client_p99_us) and the ratios
+//       p99_vs_echo and client_p99_vs_echo (goal: at most 3; a service that answers some clients
+//       fast and leaves others waiting passes the first alone).
 //   Connections/echo/clients:1000, Connections/service/clients:1000
 //       1,000 clients with connections of their own, each querying for the whole run. Counters:
 //       clients_answered (goal: every one), answered (queries), errors (failed connects and
@@ -33,8 +35,8 @@
 // Rates: sets_per_second (confirmed, so durable and visible) and queries_per_second. Latency of
 // the querying clients' queries, gets and task states together (query_p50_us, query_p99_us,
 // query_max_us, client_p99_us as in Query, querying_clients_unanswered) and apart (get_p99_us,
-// task_p99_us); echo_p99_us is the echo server's p99 with as many querying clients, and
-// p99_vs_echo the ratio (goal: at most 3). A confirm follows a set on its connection and waits
+// task_p99_us); the echo server's with as many querying clients and the ratios, as in Query
+// (goal: at most 3). A confirm follows a set on its connection and waits
 // for that set to be durable, so it is shown apart (confirm_p50_us, confirm_p99_us). After the load
 // the service is killed outright and started again on the same root: lost_sets counts the clients'
 // newest confirmed sets that the records read back show were lost (0 unless a confirmed set was not
@@ -500,19 +502,30 @@ QueryFigures measure_queries(Server server, int clients) {
     return f;
 }
 
-// The echo server's query p99 for each count of querying clients, as measured in this run.
-std::map<int, double>& echo_floors() {
-    static std::map<int, double> measured;
+// The echo server's figures for each count of querying clients, as measured in this run.
+std::map<int, QueryFigures>& echo_floors() {
+    static std::map<int, QueryFigures> measured;
     return measured;
 }
 
-// The echo server's query p99 with `clients` querying clients, measured once per count.
-double echo_p99_us(int clients) {
+// The echo server's figures with `clients` querying clients, measured once per count.
+QueryFigures echo_floor(int clients) {
     if (const auto found = echo_floors().find(clients); found != echo_floors().end()) {
         return found->second;
     }
     const QueryFigures f = measure_queries(Server::echo, clients);
-    return f.ok ? (echo_floors()[clients] = f.p99_us) : 0.0;
+    return f.ok ? (echo_floors()[clients] = f) : f;
+}
+
+// The ratios of the service's p99s to the echo server's: per query, and per client (which a
+// service that serves some clients fast and leaves others waiting cannot pass).
+void compare_with_echo(benchmark::State& state, const QueryFigures& floor, double p99_us,
+                       double client_p99_us) {
+    state.counters["echo_p99_us"] = floor.p99_us;
+    state.counters["echo_client_p99_us"] = floor.client_p99_us;
+    state.counters["p99_vs_echo"] = floor.p99_us > 0 ? p99_us / floor.p99_us : 0.0;
+    state.counters["client_p99_vs_echo"] =
+        floor.client_p99_us > 0 ? client_p99_us / floor.client_p99_us : 0.0;
 }
 
 // Query and Connections: every client queries, for the service or for the echo server.
@@ -537,15 +550,10 @@ void Queries(benchmark::State& state, Server server, bool against_echo) {
     state.counters["query_max_us"] = f.max_us;
     state.counters["client_p99_us"] = f.client_p99_us;
     if (server == Server::echo) {
-        echo_floors()[clients] = f.p99_us;  // this very run is the floor
-        return;
+        echo_floors()[clients] = f;  // this very run is the floor
+    } else if (against_echo) {
+        compare_with_echo(state, echo_floor(clients), f.p99_us, f.client_p99_us);
     }
-    if (!against_echo) {
-        return;
-    }
-    const double floor = echo_p99_us(clients);
-    state.counters["echo_p99_us"] = floor;
-    state.counters["p99_vs_echo"] = floor > 0 ? f.p99_us / floor : 0.0;
 }
 
 // The bytes of a whole task state request: command word, size word, record.
@@ -658,7 +666,7 @@ void Held(benchmark::State& state, Holding holding) {
 void Mixed(benchmark::State& state) {
     const int clients = static_cast<int>(state.range(0));
     // The floor first: it runs on a root of its own, and the service's root is made after it.
-    const double floor = echo_p99_us(clients / 2);
+    const QueryFigures floor = echo_floor(clients / 2);
     MachineRoot root;
     auto service = std::make_unique<ServerProcess>(root, Server::service);
     if (!service->started()) {
@@ -751,13 +759,13 @@ void Mixed(benchmark::State& state) {
     state.counters["query_p99_us"] = p99;
     state.counters["query_max_us"] = queries.empty() ? 0.0 : queries.back();
     state.counters["client_p99_us"] = querying.client_p99_us;
-    state.counters["querying_clients_unanswered"] = clients / 2 - querying.clients_answered;
+    state.counters["querying_clients_unanswered"] =
+        static_cast<double>(queriers.size()) - querying.clients_answered;
     state.counters["get_p99_us"] = quantile(gets, 0.99);
     state.counters["task_p99_us"] = quantile(tasks, 0.99);
     state.counters["confirm_p50_us"] = quantile(confirms, 0.50);
     state.counters["confirm_p99_us"] = quantile(confirms, 0.99);
-    state.counters["echo_p99_us"] = floor;
-    state.counters["p99_vs_echo"] = floor > 0 ? p99 / floor : 0.0;
+    compare_with_echo(state, floor, p99, querying.client_p99_us);
 }
 
 // Many connections at once: the soft descriptor limit up to the hard one.
