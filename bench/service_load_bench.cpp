@@ -60,6 +60,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -219,10 +220,13 @@ bool reconnect(CInterfaceCCServiceIPCServer& c) {
     return c.ReconnectToServicePart(kQueryTimeout) != 0;
 }
 
+// The nearest-rank quantile: the smallest value that at least q of `sorted` do not exceed.
 double quantile(const std::vector<double>& sorted, double q) {
-    return sorted.empty()
-               ? 0.0
-               : sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(q * sorted.size()))];
+    if (sorted.empty()) {
+        return 0.0;
+    }
+    const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(sorted.size())));
+    return sorted[std::min(sorted.size(), std::max<std::size_t>(rank, 1)) - 1];
 }
 
 // Runs `body(i)` on `count` threads that start together; returns the seconds from the start to
@@ -617,6 +621,9 @@ void Held(benchmark::State& state, Holding holding) {
             send_bytes(held.back(), request.data(), 8 + (request.size() - 8) / 2);
         }
     }
+    // The held connections settle first (a service that accepts them has done so), so that the
+    // fresh clients meet them held, not arriving.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
     std::vector<double> fresh_ms(kFresh, 0.0);
     std::atomic<int> served{0};
     for (auto _ : state) {
