@@ -446,9 +446,12 @@ bool QuarantineStore::write_record(const QuarantineItem& item) {
 
 std::string QuarantineStore::delete_item_file(DWORD id) const {
     const std::string name = tools::item_file_name(id);
-    if (::unlinkat(folder_fd_.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-        return reason(errno);
+    if (::unlinkat(folder_fd_.get(), name.c_str(), 0) != 0) {
+        return errno == ENOENT ? std::string() : reason(errno);
     }
+    // Until the folder is flushed a power cut may bring the file back, and with its record
+    // load() would take the removed item in again.
+    flush_folder(folder_fd_.get(), log_, "the quarantine folder");
     return std::string();
 }
 

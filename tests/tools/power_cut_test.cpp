@@ -1,0 +1,388 @@
+// Power cuts replayed at every point (support/power_cut.h) of the service's stores: a settings set
+// (one record, and the aggregate), a quarantine add, restore and remove, and an object file
+// stored over an older one. At every point, under the extreme states a cut there may leave (only
+// the durable names or all of them; data as last flushed, all but its last write, or all
+// written), the store is started again on the rebuilt folders and must show: nothing a query had
+// shown lost or torn, nothing reported done lost, nothing half-done taken for done. Each
+// operation makes a few dozen calls at most; the whole suite replays some hundreds of states and
+// takes well under a few seconds.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/power_cut.h"
+#include "support/temp_root.h"
+#include "tessaline/platform/fault_seam.h"
+#include "tessaline/records/settings_rtp.h"
+#include "tessaline/records/user_settings.h"
+#include "tessaline/service/service_replies.h"
+#include "tools/ccservice/quarantine_store.h"
+#include "tools/ccservice/settings_store.h"
+#include "tools/common/quarantine_index.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tsl::ccservice::MemoryLog;
+using tsl::ccservice::PutResult;
+using tsl::ccservice::QuarantineStore;
+using tsl::ccservice::SettingsStore;
+using tsl::test::PowerCut;
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string bytes_of(POLICY* record) {
+    const tsl::PolicyPtr owned(record);
+    if (record == nullptr) {
+        return {};
+    }
+    return {reinterpret_cast<const char*>(record), PolicyGetSize(record)};
+}
+
+tsl::PolicyPtr stored(CBase& object) {
+    POLICY* out = nullptr;
+    object.Store(&out);
+    return tsl::PolicyPtr(out);
+}
+
+bool damaged_kept_aside(const std::string& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().find(".damaged") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class PowerCuts : public ::testing::Test {
+protected:
+    PowerCuts() { fs::create_directories(world_); }
+
+    tsl::test::TempRoot root_;
+    std::string world_ = root_.path() + "/world";  // the tree a cut is replayed on
+    MemoryLog log_;
+};
+
+// The replay itself, on stores made of the seam's calls: one that flushes its data before the
+// rename and the folder after it shows the old file or the new one at every point; each missing
+// or misplaced flush is caught.
+TEST_F(PowerCuts, TheReplayCatchesEveryMissingOrLateFlush) {
+    namespace platform = tsl::platform;
+    struct Case {
+        const char* name;
+        bool flush_before_rename;
+        bool flush_after_rename;
+        bool flush_folder;
+        bool sound;
+    };
+    const Case cases[] = {
+        {"flushed, renamed, folder flushed", true, false, true, true},
+        {"renamed before the data's flush", false, true, true, false},
+        {"never flushed", false, false, true, false},
+        {"no folder flush", true, false, false, false},
+    };
+    const std::string target = world_ + "/file";
+    const std::string old_bytes(3000, 'o');
+    const std::string new_bytes = std::string(3000, 'n') + "end";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(world_);
+        fs::create_directories(world_);
+        std::ofstream(target, std::ios::binary) << old_bytes;
+        PowerCut cut(world_);
+        cut.record([&] {
+            const std::string temporary = world_ + "/file.tmp";
+            const int fd =
+                ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(platform::seam_write(fd, new_bytes.data(), 1000), 1000);
+            ASSERT_EQ(platform::seam_write(fd, new_bytes.data() + 1000, new_bytes.size() - 1000),
+                      static_cast<ssize_t>(new_bytes.size() - 1000));
+            if (c.flush_before_rename) {
+                ASSERT_EQ(platform::seam_fsync(fd), 0);
+            }
+            ASSERT_EQ(platform::seam_rename(temporary.c_str(), target.c_str()), 0);
+            if (c.flush_after_rename) {
+                ASSERT_EQ(platform::seam_fsync(fd), 0);
+            }
+            ::close(fd);
+            if (c.flush_folder) {
+                const int folder = ::open(world_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                ASSERT_EQ(platform::seam_fsync_folder(folder), 0);
+                ::close(folder);
+            }
+        });
+        std::size_t faults = 0;
+        const std::size_t states = cut.replay([&](const PowerCut::Cut& at) {
+            const std::string now = contents(target);
+            if ((now != old_bytes && now != new_bytes) || (at.after() && now != new_bytes)) {
+                ++faults;
+            }
+        });
+        EXPECT_GE(states, cut.points());
+        EXPECT_EQ(faults == 0, c.sound) << faults << " of " << states << " states";
+    }
+}
+
+TEST_F(PowerCuts, ARecordingNotesEachCallWithTheIdentityOfItsFile) {
+    namespace faults = tsl::platform::faults;
+    const std::string from = world_ + "/a";
+    std::ofstream(from) << "x";
+    struct stat file {};
+    struct stat folder {};
+    ASSERT_EQ(::stat(from.c_str(), &file), 0);
+    ASSERT_EQ(::stat(world_.c_str(), &folder), 0);
+    std::size_t observed = 0;
+    faults::record_file_calls([&](const faults::FileEvent&) { ++observed; });
+    const int fd = ::open(from.c_str(), O_WRONLY | O_CLOEXEC);
+    tsl::platform::seam_write(fd, "y", 1);
+    tsl::platform::seam_fsync(fd);
+    ::close(fd);
+    tsl::platform::seam_rename(from.c_str(), (world_ + "/b").c_str());
+    faults::stop_recording_file_calls();
+    tsl::platform::seam_rename((world_ + "/b").c_str(), from.c_str());  // not noted
+
+    const auto calls = faults::recorded_file_calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(observed, 3u);
+    const faults::FileIdentity id{file.st_dev, file.st_ino};
+    const faults::FileIdentity in{folder.st_dev, folder.st_ino};
+    EXPECT_EQ(calls[0].call, faults::kWrite);
+    EXPECT_EQ(calls[0].size, 1u);
+    EXPECT_EQ(calls[1].call, faults::kFlush);
+    EXPECT_EQ(calls[2].call, faults::kRename);
+    for (const auto& call : calls) {
+        EXPECT_EQ(call.file, id);
+    }
+    EXPECT_EQ(calls[2].from_folder, in);
+    EXPECT_EQ(calls[2].to_folder, in);
+    EXPECT_EQ(calls[2].from, "a");
+    EXPECT_EQ(calls[2].to, "b");
+}
+
+// One record and the aggregate, each set over an earlier one and as the first: the restarted
+// store answers the old record or the new, whole; the new once the set returned or a query had
+// shown it; and never a damaged file (which would be kept aside and answered with defaults).
+TEST_F(PowerCuts, ASettingsSetIsLostOnlyWhileNobodySawIt) {
+    const std::string folder = world_ + "/state/settings";
+    fs::create_directories(folder);
+    Private::CUserSettingsRTP_v1 old_rtp;
+    old_rtp.Mode = 1;
+    old_rtp.ExcludeList = {std::u16string(2000, u'e')};  // a file of several writes
+    Private::CUserSettingsRTP_v1 new_rtp = old_rtp;
+    new_rtp.Mode = 2;
+    Private::CUserSettings_v1 old_all;
+    old_all.RTPSettings.Mode = 1;
+    Private::CUserSettings_v1 new_all;
+    new_all.RTPSettings.Mode = 2;
+    new_all.GUISettings.m_strName = "changed";
+    const DWORD rtp_type = Private::CUserSettingsRTP_v1::kTag;
+    const DWORD all_type = Private::CUserSettings_v1::kTag;
+    const DWORD gui_type = new_all.GUISettings.m_dwRecordType;
+
+    struct Case {
+        const char* name;
+        CBase* before;  // none: the first set
+        CBase* after;
+        std::vector<DWORD> answered;  // the types whose answers change together
+    };
+    const Case cases[] = {
+        {"one record over another", &old_rtp, &new_rtp, {rtp_type}},
+        {"one record, the first", nullptr, &new_rtp, {rtp_type}},
+        {"the aggregate over another", &old_all, &new_all, {all_type, rtp_type, gui_type}},
+        {"the aggregate, the first", nullptr, &new_all, {all_type, rtp_type, gui_type}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(world_);
+        fs::create_directories(folder);
+        const auto answers = [&](SettingsStore& store) {
+            std::string out;
+            for (const DWORD type : c.answered) {
+                out += bytes_of(store.get(type)) + '|';
+            }
+            return out;
+        };
+        std::string old_answers;
+        std::string new_answers;
+        PowerCut cut(world_);
+        {
+            SettingsStore store(folder, log_);
+            store.load();
+            if (c.before != nullptr) {
+                ASSERT_EQ(store.put(stored(*c.before).get()), PutResult::stored);
+            }
+            old_answers = answers(store);
+            const tsl::PolicyPtr r = stored(*c.after);
+            cut.record([&] { ASSERT_EQ(store.put(r.get()), PutResult::stored); },
+                       [&] { return answers(store); });
+            new_answers = answers(store);
+        }
+        ASSERT_NE(old_answers, new_answers);
+        cut.replay([&](const PowerCut::Cut& at) {
+            SCOPED_TRACE(at.describe());
+            MemoryLog log;
+            SettingsStore again(folder, log);
+            again.load();
+            const std::string now = answers(again);
+            EXPECT_TRUE(now == old_answers || now == new_answers);
+            if (at.after() || at.probe == new_answers) {
+                EXPECT_EQ(now, new_answers);
+            }
+            EXPECT_FALSE(damaged_kept_aside(folder));
+        });
+        EXPECT_GE(cut.points(), 4u);
+    }
+}
+
+// The library's object file stored over an older one: the old object or the new, whole, and the
+// new once the store returned.
+TEST_F(PowerCuts, AnObjectFileIsTheOldOneOrTheNewOne) {
+    const std::string file = world_ + "/objects/rtp.dat";
+    fs::create_directories(world_ + "/objects");
+    Private::CUserSettingsRTP_v1 object;
+    object.Mode = 1;
+    object.ExcludeList = {std::u16string(3000, u'x')};
+    ASSERT_EQ(object.StoreToFile(file.c_str()), 0);
+    PowerCut cut(world_);
+    object.Mode = 2;
+    cut.record([&] { ASSERT_EQ(object.StoreToFile(file.c_str()), 0); });
+    cut.replay([&](const PowerCut::Cut& at) {
+        SCOPED_TRACE(at.describe());
+        Private::CUserSettingsRTP_v1 read;
+        ASSERT_EQ(read.LoadFromFile(file.c_str()), 0);
+        EXPECT_TRUE(read.Mode == 1 || read.Mode == 2);
+        if (at.after()) {
+            EXPECT_EQ(read.Mode, 2u);
+        }
+    });
+}
+
+// Add, restore and remove of one file. After the cut the restarted quarantine lists an item only
+// while its file is in the folder, whole; the file is in exactly one place (where it was, or in
+// the quarantine and listed once); what the request reported done holds.
+class QuarantinePowerCuts : public PowerCuts {
+protected:
+    QuarantinePowerCuts() {
+        fs::create_directories(files_);
+        fs::create_directories(folder_);
+        std::ofstream(victim_, std::ios::binary) << bytes_;
+    }
+    tsl::ccservice::QuarantineResult run(QuarantineStore& store, DWORD command, DWORD id = 0) {
+        tsl::ccservice::QuarantineRequest r;
+        r.command = command;
+        if (id == 0) {
+            r.paths = {victim_};
+        } else {
+            r.ids = {static_cast<int>(id)};
+        }
+        return store.run(r);
+    }
+    // Where the file is after a restart: in the quarantine (listed), where it was, or both.
+    struct Places {
+        std::size_t listed = 0;
+        bool at_origin = false;
+    };
+    Places restart() {
+        MemoryLog log;
+        QuarantineStore again(folder_, "/", log);
+        again.load();
+        Places places;
+        std::size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(folder_)) {
+            DWORD id = 0;
+            if (tsl::tools::parse_quarantine_name(entry.path().filename().c_str(), id) ==
+                tsl::tools::QuarantineName::item_file) {
+                ++files;
+            }
+        }
+        for (const auto& item : again.index().items) {
+            EXPECT_EQ(item.host_path, victim_) << "item " << item.id << " taken for another";
+            EXPECT_EQ(contents(folder_ + "/" + tsl::tools::item_file_name(item.id)), bytes_)
+                << "item " << item.id << " is listed without its whole file";
+            ++places.listed;
+        }
+        EXPECT_EQ(files, places.listed) << "an item's file the quarantine does not list";
+        places.at_origin = fs::exists(victim_);
+        if (places.at_origin) {
+            EXPECT_EQ(contents(victim_), bytes_) << "the file is back, but not whole";
+        }
+        return places;
+    }
+
+    std::string files_ = world_ + "/home";
+    std::string folder_ = world_ + "/state/quarantine";
+    std::string victim_ = files_ + "/victim.bin";
+    std::string bytes_ = std::string(20000, 'v') + "tail";
+};
+
+TEST_F(QuarantinePowerCuts, AnAddIsInOnePlaceAndListedOnceReported) {
+    using namespace tsl::service::quarantine_op;
+    PowerCut cut(world_);
+    {
+        QuarantineStore store(folder_, "/", log_);
+        store.load();
+        cut.record([&] { ASSERT_EQ(run(store, kAddFiles).done, 1u); });
+    }
+    const std::size_t states = cut.replay([&](const PowerCut::Cut& at) {
+        SCOPED_TRACE(at.describe());
+        const Places places = restart();
+        EXPECT_EQ(places.listed + (places.at_origin ? 1 : 0), 1u);
+        if (at.after()) {
+            EXPECT_EQ(places.listed, 1u);
+        }
+    });
+    EXPECT_GE(states, cut.points());
+}
+
+TEST_F(QuarantinePowerCuts, ARestoreIsInOnePlaceAndBackOnceReported) {
+    using namespace tsl::service::quarantine_op;
+    PowerCut cut(world_);
+    {
+        QuarantineStore store(folder_, "/", log_);
+        store.load();
+        ASSERT_EQ(run(store, kAddFiles).done, 1u);
+        const DWORD id = store.index().items.at(0).id;
+        cut.record([&] { ASSERT_EQ(run(store, kRestore, id).done, 1u); });
+    }
+    cut.replay([&](const PowerCut::Cut& at) {
+        SCOPED_TRACE(at.describe());
+        const Places places = restart();
+        EXPECT_EQ(places.listed + (places.at_origin ? 1 : 0), 1u);
+        if (at.after()) {
+            EXPECT_TRUE(places.at_origin);
+        }
+    });
+}
+
+TEST_F(QuarantinePowerCuts, ARemoveLeavesTheItemWholeOrGone) {
+    using namespace tsl::service::quarantine_op;
+    PowerCut cut(world_);
+    {
+        QuarantineStore store(folder_, "/", log_);
+        store.load();
+        ASSERT_EQ(run(store, kAddFiles).done, 1u);
+        const DWORD id = store.index().items.at(0).id;
+        cut.record([&] { ASSERT_EQ(run(store, kRemove, id).done, 1u); });
+    }
+    cut.replay([&](const PowerCut::Cut& at) {
+        SCOPED_TRACE(at.describe());
+        const Places places = restart();
+        EXPECT_FALSE(places.at_origin);
+        EXPECT_LE(places.listed, 1u);
+        if (at.after()) {
+            EXPECT_EQ(places.listed, 0u);
+        }
+    });
+}
+
+}  // namespace
