@@ -24,6 +24,7 @@
 #include "tessaline/service/service_replies.h"
 #include "tools/ccservice/quarantine_store.h"
 #include "tools/ccservice/settings_store.h"
+#include "tools/ccservice/state_folder.h"
 #include "tools/common/quarantine_index.h"
 
 namespace {
@@ -52,6 +53,13 @@ tsl::PolicyPtr stored(CBase& object) {
     POLICY* out = nullptr;
     object.Store(&out);
     return tsl::PolicyPtr(out);
+}
+
+std::string stored_bytes(CBase& object) {
+    const tsl::PolicyPtr record = stored(object);
+    const POLICY* r = record.get();
+    return r == nullptr ? std::string()
+                        : std::string(reinterpret_cast<const char*>(r), PolicyGetSize(r));
 }
 
 bool damaged_kept_aside(const std::string& folder) {
@@ -242,6 +250,40 @@ TEST_F(PowerCuts, ASettingsSetIsLostOnlyWhileNobodySawIt) {
         });
         EXPECT_GE(cut.points(), 4u);
     }
+}
+
+// The first start makes the state folder and its two folders, and a set follows: the set lasts
+// with the folders it was stored in (a folder just made is a name in its parent, durable only
+// once the parent is flushed).
+TEST_F(PowerCuts, TheFoldersOfAFirstStartLastWithTheSetStoredInThem) {
+    const std::string state = world_ + "/state";
+    const DWORD type = Private::CUserSettingsRTP_v1::kTag;
+    Private::CUserSettingsRTP_v1 rtp;
+    const std::string defaults = stored_bytes(rtp);
+    rtp.Mode = 2;
+    const tsl::PolicyPtr record = stored(rtp);
+    const std::string wanted = stored_bytes(rtp);
+    PowerCut cut(world_);
+    cut.record([&] {
+        tsl::ccservice::StateFolder opened;
+        ASSERT_EQ(tsl::ccservice::open_state_folder(state, opened), "");
+        SettingsStore store(opened.settings, log_);
+        store.load();
+        ASSERT_EQ(store.put(record.get()), PutResult::stored);
+    });
+    cut.replay([&](const PowerCut::Cut& at) {
+        SCOPED_TRACE(at.describe());
+        tsl::ccservice::StateFolder opened;
+        ASSERT_EQ(tsl::ccservice::open_state_folder(state, opened), "");
+        MemoryLog log;
+        SettingsStore again(opened.settings, log);
+        again.load();
+        const std::string now = bytes_of(again.get(type));
+        EXPECT_TRUE(now == defaults || now == wanted);
+        if (at.after()) {
+            EXPECT_EQ(now, wanted);
+        }
+    });
 }
 
 // The library's object file stored over an older one: the old object or the new, whole, and the
