@@ -61,8 +61,10 @@ public:
         }
     };
 
-    // `root`: the folder tree the operation changes, rebuilt in place by replay().
-    explicit PowerCut(std::string root) : root_(std::move(root)) {}
+    // `roots`: the folder trees the operation changes (absolute paths, none inside another),
+    // rebuilt in place by replay().
+    explicit PowerCut(std::string root) : roots_{std::move(root)} {}
+    explicit PowerCut(std::vector<std::string> roots) : roots_(std::move(roots)) {}
     PowerCut(const PowerCut&) = delete;
     PowerCut& operator=(const PowerCut&) = delete;
     ~PowerCut() {
@@ -126,7 +128,7 @@ private:
     enum class Data { synced, all_but_last, all };
     using Names = std::map<std::string, Key>;
     struct Tree {
-        std::map<std::string, Key> folders;  // path relative to the root ("" the root itself)
+        std::map<std::string, Key> folders;  // by path
         std::map<Key, mode_t> folder_modes;
         std::map<Key, Names> entries;  // a folder's regular files and folders
         std::map<Key, std::string> contents;
@@ -179,18 +181,24 @@ private:
         return out;
     }
 
-    std::string path_of(const std::string& relative) const {
-        return relative.empty() ? root_ : root_ + "/" + relative;
+    // A path as the labels show it: from its root's own name on.
+    std::string shown(const std::string& path) const {
+        for (const std::string& root : roots_) {
+            if (path.compare(0, root.size(), root) == 0 &&
+                (path.size() == root.size() || path[root.size()] == '/')) {
+                return std::filesystem::path(root).filename().string() + path.substr(root.size());
+            }
+        }
+        return path;
     }
 
-    void walk(const std::string& relative, Tree& tree) {
-        const std::string path = path_of(relative);
+    void walk(const std::string& path, Tree& tree) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             return;
         }
         const Key folder = key_of(st);
-        tree.folders[relative] = folder;
+        tree.folders[path] = folder;
         tree.folder_modes[folder] = st.st_mode & 07777;
         Names& names = tree.entries[folder];
         DIR* dir = ::opendir(path.c_str());
@@ -206,9 +214,9 @@ private:
         }
         ::closedir(dir);
         for (const std::string& name : children) {
-            const std::string child = joined(relative, name);
+            const std::string child = joined(path, name);
             struct stat cs {};
-            if (::lstat(path_of(child).c_str(), &cs) != 0) {
+            if (::lstat(child.c_str(), &cs) != 0) {
                 continue;
             }
             if (S_ISDIR(cs.st_mode)) {
@@ -217,10 +225,10 @@ private:
             } else if (S_ISREG(cs.st_mode)) {
                 const Key file = key_of(cs);
                 names[name] = file;
-                tree.contents[file] = read_file(path_of(child));
+                tree.contents[file] = read_file(child);
                 tree.modes[file] = cs.st_mode & 07777;
                 if (held_.count(file) == 0) {
-                    held_[file] = ::open(path_of(child).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+                    held_[file] = ::open(child.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
                 }
             }
         }
@@ -228,7 +236,9 @@ private:
 
     Tree snapshot() {
         Tree tree;
-        walk("", tree);
+        for (const std::string& root : roots_) {
+            walk(root, tree);
+        }
         return tree;
     }
 
@@ -241,10 +251,10 @@ private:
         held_.clear();
     }
 
-    static std::string name_in(const Tree& tree, const Key& file) {
-        for (const auto& [relative, folder] : tree.folders) {
+    std::string name_in(const Tree& tree, const Key& file) const {
+        for (const auto& [path, folder] : tree.folders) {
             if (folder == file) {
-                return relative.empty() ? "the root folder" : relative + "/";
+                return shown(path) + "/";
             }
             const auto names = tree.entries.find(folder);
             if (names == tree.entries.end()) {
@@ -252,14 +262,14 @@ private:
             }
             for (const auto& [name, key] : names->second) {
                 if (key == file) {
-                    return joined(relative, name);
+                    return shown(joined(path, name));
                 }
             }
         }
         return "a file outside the tree";
     }
 
-    static std::string describe(const Event& event, const Tree& tree) {
+    std::string describe(const Event& event, const Tree& tree) const {
         namespace faults = tsl::platform::faults;
         switch (event.call) {
             case faults::kWrite:
@@ -348,7 +358,7 @@ private:
         }
     }
 
-    static Layout lay_out(const Point& point, bool new_names, Data data) {
+    Layout lay_out(const Point& point, bool new_names, Data data) const {
         const auto current = [&](const Key& file) {
             const auto found = point.seen.find(file);
             return found == point.seen.end() ? std::string() : found->second;
@@ -370,35 +380,36 @@ private:
         std::map<Key, std::string> written;
         const auto& all = new_names ? point.now.entries : point.durable_names;
         // From the root down, through the folders whose names the chosen state holds.
-        const std::function<void(const Key&, const std::string&)> lay =
-            [&](const Key& folder, const std::string& relative) {
-                const auto mode = point.now.folder_modes.find(folder);
-                layout.folders[relative] =
-                    mode == point.now.folder_modes.end() ? 0700 : mode->second;
-                const auto names = all.find(folder);
-                if (names == all.end()) {
-                    return;
+        const std::function<void(const Key&, const std::string&)> lay = [&](const Key& folder,
+                                                                            const std::string& at) {
+            const auto mode = point.now.folder_modes.find(folder);
+            layout.folders[at] = mode == point.now.folder_modes.end() ? 0700 : mode->second;
+            const auto names = all.find(folder);
+            if (names == all.end()) {
+                return;
+            }
+            for (const auto& [name, key] : names->second) {
+                const std::string path = joined(at, name);
+                if (point.now.folder_modes.count(key) != 0) {
+                    lay(key, path);
+                    continue;
                 }
-                for (const auto& [name, key] : names->second) {
-                    const std::string path = joined(relative, name);
-                    if (point.now.folder_modes.count(key) != 0) {
-                        lay(key, path);
-                        continue;
-                    }
-                    File f;
-                    if (const auto first = written.find(key); first != written.end()) {
-                        f.link_to = first->second;
-                    } else {
-                        written[key] = path;
-                        f.content = content(key);
-                        const auto file_mode = point.modes.find(key);
-                        f.mode = file_mode == point.modes.end() ? 0600 : file_mode->second;
-                    }
-                    layout.files[path] = std::move(f);
+                File f;
+                if (const auto first = written.find(key); first != written.end()) {
+                    f.link_to = first->second;
+                } else {
+                    written[key] = path;
+                    f.content = content(key);
+                    const auto file_mode = point.modes.find(key);
+                    f.mode = file_mode == point.modes.end() ? 0600 : file_mode->second;
                 }
-            };
-        if (const auto root = point.now.folders.find(""); root != point.now.folders.end()) {
-            lay(root->second, "");
+                layout.files[path] = std::move(f);
+            }
+        };
+        for (const std::string& root : roots_) {
+            if (const auto found = point.now.folders.find(root); found != point.now.folders.end()) {
+                lay(found->second, root);
+            }
         }
         return layout;
     }
@@ -422,17 +433,17 @@ private:
     }
 
     void rebuild(const Layout& layout) const {
-        std::filesystem::remove_all(root_);
-        for (const auto& [relative, mode] : layout.folders) {
-            const std::string path = path_of(relative);
+        for (const std::string& root : roots_) {
+            std::filesystem::remove_all(root);
+        }
+        for (const auto& [path, mode] : layout.folders) {  // a folder before those in it
             if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
                 throw std::runtime_error("power cut: cannot make " + path);
             }
         }
-        for (const auto& [relative, file] : layout.files) {
-            const std::string path = path_of(relative);
+        for (const auto& [path, file] : layout.files) {
             if (!file.link_to.empty()) {
-                if (::link(path_of(file.link_to).c_str(), path.c_str()) != 0) {
+                if (::link(file.link_to.c_str(), path.c_str()) != 0) {
                     throw std::runtime_error("power cut: cannot link " + path);
                 }
                 continue;
@@ -440,12 +451,12 @@ private:
             std::ofstream(path, std::ios::binary) << file.content;
             ::chmod(path.c_str(), file.mode);
         }
-        for (const auto& [relative, mode] : layout.folders) {
-            ::chmod(path_of(relative).c_str(), mode);
+        for (const auto& [path, mode] : layout.folders) {
+            ::chmod(path.c_str(), mode);
         }
     }
 
-    const std::string root_;
+    const std::vector<std::string> roots_;
     std::vector<Point> points_;
     std::map<Key, Names> durable_names_;
     std::map<Key, std::string> durable_data_;

@@ -309,15 +309,42 @@ TEST_F(PowerCuts, AnObjectFileIsTheOldOneOrTheNewOne) {
     });
 }
 
-// Add, restore and remove of one file. After the cut the restarted quarantine lists an item only
-// while its file is in the folder, whole; the file is in exactly one place (where it was, or in
-// the quarantine and listed once); what the request reported done holds.
-class QuarantinePowerCuts : public PowerCuts {
+// Add, restore and remove of one file, from a folder on the quarantine's file system (renames)
+// and on another one where there is (copies, flushed before they take their name). After the
+// cut the restarted quarantine lists an item only while its file is in the folder, whole; the
+// file is in exactly one place (where it was, or in the quarantine and listed once); what the
+// request reported done holds.
+class QuarantinePowerCuts : public PowerCuts, public ::testing::WithParamInterface<bool> {
 protected:
-    QuarantinePowerCuts() {
+    void SetUp() override {
+        if (GetParam()) {
+            char pattern[] = "/dev/shm/tsl-power-XXXXXX";
+            struct stat here {};
+            struct stat there {};
+            if (::mkdtemp(pattern) == nullptr) {
+                GTEST_SKIP() << "no second file system to copy across";
+            }
+            other_fs_ = pattern;
+            if (::stat(world_.c_str(), &here) != 0 || ::stat(pattern, &there) != 0 ||
+                here.st_dev == there.st_dev) {
+                GTEST_SKIP() << "no second file system to copy across";
+            }
+            files_ = other_fs_ + "/home";
+            victim_ = files_ + "/victim.bin";
+        }
         fs::create_directories(files_);
         fs::create_directories(folder_);
         std::ofstream(victim_, std::ios::binary) << bytes_;
+    }
+    void TearDown() override {
+        if (!other_fs_.empty()) {
+            std::error_code ignored;
+            fs::remove_all(other_fs_, ignored);
+        }
+    }
+    std::vector<std::string> roots() const {
+        return other_fs_.empty() ? std::vector<std::string>{world_}
+                                 : std::vector<std::string>{world_, other_fs_};
     }
     tsl::ccservice::QuarantineResult run(QuarantineStore& store, DWORD command, DWORD id = 0) {
         tsl::ccservice::QuarantineRequest r;
@@ -361,15 +388,16 @@ protected:
         return places;
     }
 
+    std::string other_fs_;
     std::string files_ = world_ + "/home";
     std::string folder_ = world_ + "/state/quarantine";
     std::string victim_ = files_ + "/victim.bin";
     std::string bytes_ = std::string(20000, 'v') + "tail";
 };
 
-TEST_F(QuarantinePowerCuts, AnAddIsInOnePlaceAndListedOnceReported) {
+TEST_P(QuarantinePowerCuts, AnAddIsInOnePlaceAndListedOnceReported) {
     using namespace tsl::service::quarantine_op;
-    PowerCut cut(world_);
+    PowerCut cut(roots());
     {
         QuarantineStore store(folder_, "/", log_);
         store.load();
@@ -386,9 +414,9 @@ TEST_F(QuarantinePowerCuts, AnAddIsInOnePlaceAndListedOnceReported) {
     EXPECT_GE(states, cut.points());
 }
 
-TEST_F(QuarantinePowerCuts, ARestoreIsInOnePlaceAndBackOnceReported) {
+TEST_P(QuarantinePowerCuts, ARestoreIsInOnePlaceAndBackOnceReported) {
     using namespace tsl::service::quarantine_op;
-    PowerCut cut(world_);
+    PowerCut cut(roots());
     {
         QuarantineStore store(folder_, "/", log_);
         store.load();
@@ -406,9 +434,9 @@ TEST_F(QuarantinePowerCuts, ARestoreIsInOnePlaceAndBackOnceReported) {
     });
 }
 
-TEST_F(QuarantinePowerCuts, ARemoveLeavesTheItemWholeOrGone) {
+TEST_P(QuarantinePowerCuts, ARemoveLeavesTheItemWholeOrGone) {
     using namespace tsl::service::quarantine_op;
-    PowerCut cut(world_);
+    PowerCut cut(roots());
     {
         QuarantineStore store(folder_, "/", log_);
         store.load();
@@ -426,5 +454,10 @@ TEST_F(QuarantinePowerCuts, ARemoveLeavesTheItemWholeOrGone) {
         }
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(Moves, QuarantinePowerCuts, ::testing::Values(false, true),
+                         [](const auto& p) {
+                             return p.param ? "AcrossFileSystems" : "WithinAFileSystem";
+                         });
 
 }  // namespace
