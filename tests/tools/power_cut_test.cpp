@@ -286,27 +286,35 @@ TEST_F(PowerCuts, TheFoldersOfAFirstStartLastWithTheSetStoredInThem) {
     });
 }
 
-// The library's object file stored over an older one: the old object or the new, whole, and the
-// new once the store returned.
+// The library's object file stored over an older one, and as the first in a folder the store
+// makes: the old object (or none) or the new, whole, and the new once the store returned.
 TEST_F(PowerCuts, AnObjectFileIsTheOldOneOrTheNewOne) {
-    const std::string file = world_ + "/objects/rtp.dat";
-    fs::create_directories(world_ + "/objects");
-    Private::CUserSettingsRTP_v1 object;
-    object.Mode = 1;
-    object.ExcludeList = {std::u16string(3000, u'x')};
-    ASSERT_EQ(object.StoreToFile(file.c_str()), 0);
-    PowerCut cut(world_);
-    object.Mode = 2;
-    cut.record([&] { ASSERT_EQ(object.StoreToFile(file.c_str()), 0); });
-    cut.replay([&](const PowerCut::Cut& at) {
-        SCOPED_TRACE(at.describe());
-        Private::CUserSettingsRTP_v1 read;
-        ASSERT_EQ(read.LoadFromFile(file.c_str()), 0);
-        EXPECT_TRUE(read.Mode == 1 || read.Mode == 2);
-        if (at.after()) {
-            EXPECT_EQ(read.Mode, 2u);
+    for (const bool first : {false, true}) {
+        SCOPED_TRACE(first ? "the first, in a folder made for it" : "over an older one");
+        fs::remove_all(world_);
+        fs::create_directories(world_);
+        const std::string file = world_ + "/objects/rtp.dat";
+        Private::CUserSettingsRTP_v1 object;
+        object.Mode = 1;
+        object.ExcludeList = {std::u16string(3000, u'x')};
+        if (!first) {
+            ASSERT_EQ(object.StoreToFile(file.c_str()), 0);
         }
-    });
+        PowerCut cut(world_);
+        object.Mode = 2;
+        cut.record([&] { ASSERT_EQ(object.StoreToFile(file.c_str()), 0); });
+        cut.replay([&](const PowerCut::Cut& at) {
+            SCOPED_TRACE(at.describe());
+            Private::CUserSettingsRTP_v1 read;
+            read.Mode = 0;
+            const bool loaded = read.LoadFromFile(file.c_str()) == 0;
+            EXPECT_TRUE(loaded ? read.Mode == 2 || (read.Mode == 1 && !first) : first);
+            if (at.after()) {
+                EXPECT_TRUE(loaded);
+                EXPECT_EQ(read.Mode, 2u);
+            }
+        });
+    }
 }
 
 // Add, restore and remove of one file, from a folder on the quarantine's file system (renames)
