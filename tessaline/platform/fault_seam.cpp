@@ -27,7 +27,9 @@ std::atomic<bool> g_file_struck{false};
 
 // What the wrappers look at first: whether a file plan or the recorder is armed at all.
 constexpr unsigned kPlanArmed = 1;
+#ifndef _WIN32
 constexpr unsigned kRecorderArmed = 2;
+#endif
 std::atomic<unsigned> g_seam_armed{0};
 
 std::uint64_t g_alloc_nth = 0;

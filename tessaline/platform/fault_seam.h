@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #ifndef _WIN32
+#include <compare>
 #include <functional>
 #include <string>
 #include <vector>
