@@ -14,11 +14,13 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/power_cut.h"
 #include "support/temp_root.h"
 #include "tessaline/platform/fault_seam.h"
+#include "tessaline/records/settings_report.h"
 #include "tessaline/records/settings_rtp.h"
 #include "tessaline/records/user_settings.h"
 #include "tessaline/service/service_replies.h"
@@ -177,74 +179,119 @@ TEST_F(PowerCuts, ARecordingNotesEachCallWithTheIdentityOfItsFile) {
     EXPECT_EQ(calls[2].to, "b");
 }
 
-// One record and the aggregate, each set over an earlier one and as the first: the restarted
-// store answers the old record or the new, whole; the new once the set returned or a query had
-// shown it; and never a damaged file (which would be kept aside and answered with defaults).
+// Sets over earlier ones and as the first: a member of the aggregate (kept in the aggregate's
+// file), a record of its own file, the aggregate, and a member and a record of its own file sent
+// at once (written side by side when they meet in one round). For each set the restarted store
+// answers the old record or the new, whole (the aggregate's members all old or all new); the new
+// once the set returned or a query had shown it; and never a damaged file (which would be kept
+// aside and answered with defaults).
 TEST_F(PowerCuts, ASettingsSetIsLostOnlyWhileNobodySawIt) {
     const std::string folder = world_ + "/state/settings";
-    fs::create_directories(folder);
     Private::CUserSettingsRTP_v1 old_rtp;
     old_rtp.Mode = 1;
     old_rtp.ExcludeList = {std::u16string(2000, u'e')};  // a file of several writes
     Private::CUserSettingsRTP_v1 new_rtp = old_rtp;
     new_rtp.Mode = 2;
+    Private::CCODSReportSettings_v1 old_report;
+    old_report.m_strName = "old";
+    Private::CCODSReportSettings_v1 new_report;
+    new_report.m_strName = "new";
     Private::CUserSettings_v1 old_all;
     old_all.RTPSettings.Mode = 1;
     Private::CUserSettings_v1 new_all;
     new_all.RTPSettings.Mode = 2;
     new_all.GUISettings.m_strName = "changed";
     const DWORD rtp_type = Private::CUserSettingsRTP_v1::kTag;
+    const DWORD report_type = Private::CCODSReportSettings_v1::kTag;
     const DWORD all_type = Private::CUserSettings_v1::kTag;
     const DWORD gui_type = new_all.GUISettings.m_dwRecordType;
 
-    struct Case {
-        const char* name;
+    // Each set of a case, and the types whose answers change with it, together.
+    struct Set {
         CBase* before;  // none: the first set
         CBase* after;
-        std::vector<DWORD> answered;  // the types whose answers change together
+        std::vector<DWORD> answered;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Set> sets;  // sent at once
     };
     const Case cases[] = {
-        {"one record over another", &old_rtp, &new_rtp, {rtp_type}},
-        {"one record, the first", nullptr, &new_rtp, {rtp_type}},
-        {"the aggregate over another", &old_all, &new_all, {all_type, rtp_type, gui_type}},
-        {"the aggregate, the first", nullptr, &new_all, {all_type, rtp_type, gui_type}},
+        {"a member over another", {{&old_rtp, &new_rtp, {rtp_type}}}},
+        {"a member, the first", {{nullptr, &new_rtp, {rtp_type}}}},
+        {"a record of its own file over another", {{&old_report, &new_report, {report_type}}}},
+        {"a record of its own file, the first", {{nullptr, &new_report, {report_type}}}},
+        {"the aggregate over another", {{&old_all, &new_all, {all_type, rtp_type, gui_type}}}},
+        {"the aggregate, the first", {{nullptr, &new_all, {all_type, rtp_type, gui_type}}}},
+        {"a member and a record of its own file at once",
+         {{&old_rtp, &new_rtp, {rtp_type}}, {&old_report, &new_report, {report_type}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(world_);
         fs::create_directories(folder);
         const auto answers = [&](SettingsStore& store) {
-            std::string out;
-            for (const DWORD type : c.answered) {
-                out += bytes_of(store.get(type)) + '|';
+            std::vector<std::string> out;
+            for (const Set& set : c.sets) {
+                std::string bytes;
+                for (const DWORD type : set.answered) {
+                    bytes += bytes_of(store.get(type)) + '|';
+                }
+                out.push_back(bytes);
             }
             return out;
         };
-        std::string old_answers;
-        std::string new_answers;
+        std::vector<std::string> old_answers;
+        std::vector<std::string> new_answers;
+        std::vector<std::vector<std::string>> shown;  // what a query showed at each point
         PowerCut cut(world_);
         {
             SettingsStore store(folder, log_);
             store.load();
-            if (c.before != nullptr) {
-                ASSERT_EQ(store.put(stored(*c.before).get()), PutResult::stored);
+            for (const Set& set : c.sets) {
+                if (set.before != nullptr) {
+                    ASSERT_EQ(store.put(stored(*set.before).get()), PutResult::stored);
+                }
             }
             old_answers = answers(store);
-            const tsl::PolicyPtr r = stored(*c.after);
-            cut.record([&] { ASSERT_EQ(store.put(r.get()), PutResult::stored); },
-                       [&] { return answers(store); });
+            std::vector<tsl::PolicyPtr> records;
+            for (const Set& set : c.sets) {
+                records.push_back(stored(*set.after));
+            }
+            cut.record(
+                [&] {
+                    std::vector<PutResult> results(records.size());
+                    std::vector<std::thread> senders;
+                    for (std::size_t i = 0; i < records.size(); ++i) {
+                        senders.emplace_back([&, i] { results[i] = store.put(records[i].get()); });
+                    }
+                    for (std::thread& t : senders) {
+                        t.join();
+                    }
+                    for (const PutResult result : results) {
+                        EXPECT_EQ(result, PutResult::stored);
+                    }
+                },
+                [&] {
+                    shown.push_back(answers(store));
+                    return std::string();
+                });
             new_answers = answers(store);
         }
-        ASSERT_NE(old_answers, new_answers);
+        ASSERT_EQ(shown.size(), cut.points());
         cut.replay([&](const PowerCut::Cut& at) {
             SCOPED_TRACE(at.describe());
             MemoryLog log;
             SettingsStore again(folder, log);
             again.load();
-            const std::string now = answers(again);
-            EXPECT_TRUE(now == old_answers || now == new_answers);
-            if (at.after() || at.probe == new_answers) {
-                EXPECT_EQ(now, new_answers);
+            const std::vector<std::string> now = answers(again);
+            for (std::size_t i = 0; i < now.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_NE(old_answers[i], new_answers[i]);
+                EXPECT_TRUE(now[i] == old_answers[i] || now[i] == new_answers[i]);
+                if (at.after() || shown[at.point][i] == new_answers[i]) {
+                    EXPECT_EQ(now[i], new_answers[i]);
+                }
             }
             EXPECT_FALSE(damaged_kept_aside(folder));
         });
