@@ -16,9 +16,11 @@
 // of the folder flushed, or of the file renamed or linked and the folders and names on both
 // sides, and handed to the recorder's observer on the calling thread (one call at a time). The
 // test's side (tests/support/power_cut.h) snapshots the folder tree at each call and rebuilds the
-// states a cut just before it may leave. Recording and a fault plan may be armed together; the
-// fault is decided after the call was noted. Disarmed, each wrapper still costs one relaxed load
-// and a branch never taken.
+// states a cut just before it may leave; what does not pass through here (a file's creation, a
+// removal, a folder made) shows in those snapshots, and lasts as far as the folder flushes noted
+// after it make it last. The observer must not itself call the wrappers. Recording and a fault
+// plan may be armed together; the fault is decided after the call was noted. Disarmed, each
+// wrapper still costs one relaxed load and a branch never taken.
 #pragma once
 
 #ifndef _WIN32

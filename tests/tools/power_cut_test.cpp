@@ -1,11 +1,13 @@
-// Power cuts replayed at every point (support/power_cut.h) of the service's stores: a settings set
-// (one record, and the aggregate), a quarantine add, restore and remove, and an object file
-// stored over an older one. At every point, under the extreme states a cut there may leave (only
-// the durable names or all of them; data as last flushed, all but its last write, or all
-// written), the store is started again on the rebuilt folders and must show: nothing a query had
-// shown lost or torn, nothing reported done lost, nothing half-done taken for done. Each
-// operation makes a few dozen calls at most; the whole suite replays some hundreds of states and
-// takes well under a few seconds.
+// Power cuts replayed at every point (support/power_cut.h) of the service's stores: settings sets
+// (a member of the aggregate, a record of its own file, the aggregate, two at once; over earlier
+// ones and as the first, and the first after the state folder was made), a quarantine add,
+// restore and remove (within one file system and across two), and an object file stored over an
+// older one and as the first in a folder it makes. At every point, under the extreme states a cut
+// there may leave (only the durable names or all of them; data as last flushed, all but its last
+// write, or all written), the store is started again on the rebuilt folders and must show:
+// nothing a query had shown lost or torn, nothing reported done lost, nothing half-done taken for
+// done. Each operation makes at most a few dozen calls; the whole file replays some 370 states
+// (155 points) in well under a second.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
