@@ -25,7 +25,6 @@
 #include "tessaline/records/settings_report.h"
 #include "tessaline/records/settings_rtp.h"
 #include "tessaline/records/user_settings.h"
-#include "tessaline/service/service_replies.h"
 #include "tools/ccservice/quarantine_store.h"
 #include "tools/ccservice/settings_store.h"
 #include "tools/ccservice/state_folder.h"
