@@ -3,6 +3,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -10,7 +11,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 namespace tsl::platform {
 namespace {
@@ -20,6 +24,13 @@ faults::FilePlan g_file_plan;
 std::atomic<bool> g_file_armed{false};
 std::atomic<std::uint64_t> g_file_count{0};
 std::atomic<bool> g_file_struck{false};
+
+// What the wrappers look at first: whether a file plan or the recorder is armed at all.
+constexpr unsigned kPlanArmed = 1;
+#ifndef _WIN32
+constexpr unsigned kRecorderArmed = 2;
+#endif
+std::atomic<unsigned> g_seam_armed{0};
 
 std::uint64_t g_alloc_nth = 0;
 bool g_alloc_persists = false;
@@ -38,10 +49,12 @@ void arm_file_faults(const FilePlan& plan) {
     g_file_count.store(0);
     g_file_struck.store(false);
     g_file_armed.store(true, std::memory_order_release);
+    g_seam_armed.fetch_or(kPlanArmed);
 }
 
 void disarm_file_faults() {
     g_file_armed.store(false);
+    g_seam_armed.fetch_and(~kPlanArmed);
 }
 
 std::uint64_t file_calls_counted() {
@@ -120,6 +133,74 @@ bool allocation_refused() {
 #ifndef _WIN32
 namespace {
 
+std::mutex g_record_mutex;
+std::function<void(const faults::FileEvent&)> g_observer;
+std::vector<faults::FileEvent> g_recorded;
+
+faults::FileIdentity identity_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+faults::FileIdentity identity_of_descriptor(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? identity_of(st) : faults::FileIdentity{};
+}
+
+// The folder that holds `name` (relative to `folder`, as renameat reads it), and its last part.
+std::pair<faults::FileIdentity, std::string> place_of(int folder, const char* name) {
+    const std::string path(name);
+    const std::size_t slash = path.rfind('/');
+    struct stat st {};
+    bool found = false;
+    if (slash == std::string::npos) {
+        found = folder == AT_FDCWD ? ::stat(".", &st) == 0 : ::fstat(folder, &st) == 0;
+    } else {
+        const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
+        found = ::fstatat(folder, parent.c_str(), &st, 0) == 0;
+    }
+    return {found ? identity_of(st) : faults::FileIdentity{},
+            slash == std::string::npos ? path : path.substr(slash + 1)};
+}
+
+void note(faults::FileEvent event) {
+    const std::lock_guard<std::mutex> lock(g_record_mutex);
+    if ((g_seam_armed.load() & kRecorderArmed) == 0) {
+        return;
+    }
+    if (g_observer) {
+        g_observer(event);
+    }
+    g_recorded.push_back(std::move(event));
+}
+
+void note_descriptor(faults::FileCall call, int fd, std::size_t size) {
+    if ((g_seam_armed.load() & kRecorderArmed) == 0) {
+        return;
+    }
+    faults::FileEvent event;
+    event.call = call;
+    event.file = identity_of_descriptor(fd);
+    event.fd = fd;
+    event.size = size;
+    note(std::move(event));
+}
+
+void note_move(int from_folder, const char* from, int to_folder, const char* to, bool link) {
+    if ((g_seam_armed.load() & kRecorderArmed) == 0) {
+        return;
+    }
+    faults::FileEvent event;
+    event.call = faults::kRename;
+    struct stat st {};
+    if (::fstatat(from_folder, from, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        event.file = identity_of(st);
+    }
+    std::tie(event.from_folder, event.from) = place_of(from_folder, from);
+    std::tie(event.to_folder, event.to) = place_of(to_folder, to);
+    event.link = link;
+    note(std::move(event));
+}
+
 // Runs a call that returns -1 and sets errno on failure, unless the plan says otherwise.
 template <typename Call>
 int checked(faults::FileCall kind, Call call) {
@@ -131,39 +212,91 @@ int checked(faults::FileCall kind, Call call) {
     return call();
 }
 
+bool seam_armed() {
+    return g_seam_armed.load(std::memory_order_relaxed) != 0;
+}
+
 }  // namespace
 
+namespace faults {
+
+void record_file_calls(std::function<void(const FileEvent&)> observer) {
+    const std::lock_guard<std::mutex> lock(g_record_mutex);
+    g_observer = std::move(observer);
+    g_recorded.clear();
+    g_seam_armed.fetch_or(kRecorderArmed);
+}
+
+void stop_recording_file_calls() {
+    const std::lock_guard<std::mutex> lock(g_record_mutex);
+    g_seam_armed.fetch_and(~kRecorderArmed);
+    g_observer = nullptr;
+}
+
+std::vector<FileEvent> recorded_file_calls() {
+    const std::lock_guard<std::mutex> lock(g_record_mutex);
+    return g_recorded;
+}
+
+}  // namespace faults
+
 ssize_t seam_write(int fd, const void* data, std::size_t size) {
-    const faults::Verdict verdict = faults::file_call_verdict(faults::kWrite, size);
-    if (verdict.error != 0) {
-        errno = verdict.error;
-        return -1;
+    if (seam_armed()) [[unlikely]] {
+        note_descriptor(faults::kWrite, fd, size);
+        const faults::Verdict verdict = faults::file_call_verdict(faults::kWrite, size);
+        if (verdict.error != 0) {
+            errno = verdict.error;
+            return -1;
+        }
+        size = verdict.size;
     }
-    return ::write(fd, data, verdict.size);
+    return ::write(fd, data, size);
 }
 
 int seam_fsync(int fd) {
-    return checked(faults::kFlush, [fd] { return ::fsync(fd); });
+    if (seam_armed()) [[unlikely]] {
+        note_descriptor(faults::kFlush, fd, 0);
+        return checked(faults::kFlush, [fd] { return ::fsync(fd); });
+    }
+    return ::fsync(fd);
 }
 
 int seam_fsync_folder(int fd) {
-    return checked(faults::kFolderFlush, [fd] { return ::fsync(fd); });
+    if (seam_armed()) [[unlikely]] {
+        note_descriptor(faults::kFolderFlush, fd, 0);
+        return checked(faults::kFolderFlush, [fd] { return ::fsync(fd); });
+    }
+    return ::fsync(fd);
 }
 
 int seam_rename(const char* from, const char* to) {
-    return checked(faults::kRename, [from, to] { return std::rename(from, to); });
+    if (seam_armed()) [[unlikely]] {
+        note_move(AT_FDCWD, from, AT_FDCWD, to, false);
+        return checked(faults::kRename, [from, to] { return std::rename(from, to); });
+    }
+    return std::rename(from, to);
 }
 
 int seam_renameat(int from_folder, const char* from, int to_folder, const char* to,
                   unsigned flags) {
-    return checked(faults::kRename, [=] {
+    const auto call = [=] {
         return flags == 0 ? ::renameat(from_folder, from, to_folder, to)
                           : ::renameat2(from_folder, from, to_folder, to, flags);
-    });
+    };
+    if (seam_armed()) [[unlikely]] {
+        note_move(from_folder, from, to_folder, to, false);
+        return checked(faults::kRename, call);
+    }
+    return call();
 }
 
 int seam_linkat(int from_folder, const char* from, int to_folder, const char* to) {
-    return checked(faults::kRename, [=] { return ::linkat(from_folder, from, to_folder, to, 0); });
+    const auto call = [=] { return ::linkat(from_folder, from, to_folder, to, 0); };
+    if (seam_armed()) [[unlikely]] {
+        note_move(from_folder, from, to_folder, to, true);
+        return checked(faults::kRename, call);
+    }
+    return call();
 }
 
 #endif

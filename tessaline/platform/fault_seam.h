@@ -8,6 +8,19 @@
 // strike whichever thread makes the call; allocation faults only the thread that armed them, so
 // that a peer thread of the test goes on unharmed. Internal to the library and its tools (which
 // link it statically): nothing here is exported.
+//
+// Recording (POSIX only), for replaying a power cut: kill -9 keeps what the page cache holds, a
+// power cut only what was made durable, and which is which depends on the order of the writes,
+// flushes, renames and folder flushes. While a recorder is armed every call of the wrappers below
+// is noted, before it runs, with the identity (device and inode) of the file written or flushed,
+// of the folder flushed, or of the file renamed or linked and the folders and names on both
+// sides, and handed to the recorder's observer on the calling thread (one call at a time). The
+// test's side (tests/support/power_cut.h) snapshots the folder tree at each call and rebuilds the
+// states a cut just before it may leave; what does not pass through here (a file's creation, a
+// removal, a folder made) shows in those snapshots, and lasts as far as the folder flushes noted
+// after it make it last. The observer must not itself call the wrappers. Recording and a fault
+// plan may be armed together; the fault is decided after the call was noted. Disarmed, each
+// wrapper still costs one relaxed load and a branch never taken.
 #pragma once
 
 #ifndef _WIN32
@@ -16,6 +29,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#ifndef _WIN32
+#include <compare>
+#include <functional>
+#include <string>
+#include <vector>
+#endif
 
 namespace tsl::platform {
 
@@ -82,6 +101,37 @@ bool allocation_fault_struck();
 // True when the calling allocation is to fail; heap_* ask here, and so may a test's own
 // replacement of the global operator new, so that both draw on one count.
 bool allocation_refused();
+
+#ifndef _WIN32
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+
+// One noted call of the wrappers, as it was about to run.
+struct FileEvent {
+    FileCall call = kWrite;
+    // A write or a flush: the file; a folder flush: the folder; a rename or a link: the file
+    // under its old name (zero when there is none).
+    FileIdentity file;
+    int fd = -1;           // a write's or a flush's descriptor, open while the observer runs
+    std::size_t size = 0;  // a write: the bytes asked
+    // A rename or a link: the folders that hold the old and the new name, and the names in them.
+    FileIdentity from_folder;
+    FileIdentity to_folder;
+    std::string from;
+    std::string to;
+    bool link = false;  // the old name stays
+};
+
+// Arms the recorder (a fresh log) with an observer, which may be empty, or disarms it.
+void record_file_calls(std::function<void(const FileEvent&)> observer);
+void stop_recording_file_calls();
+// The calls noted since the recorder was armed, in their order.
+std::vector<FileEvent> recorded_file_calls();
+#endif
 
 }  // namespace faults
 }  // namespace tsl::platform

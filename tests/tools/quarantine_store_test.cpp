@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -379,6 +380,61 @@ TEST_F(QuarantineTest, ADamagedIndexIsKeptAsideAndRebuilt) {
     ASSERT_TRUE(tsl::tools::load_quarantine_index(index, seen));
     EXPECT_TRUE(seen.items.empty());
     EXPECT_GT(seen.next_id, second);
+}
+
+// A file the index does not list, with its record, beside a whole copy of it where the record says
+// it belongs, is what an add or a restore across file systems left when it broke off between
+// the copy and the removal of the other file: the copy goes. Any other difference, or an index
+// that did not check out (every item is then rebuilt from its record), and it is taken back in.
+TEST_F(QuarantineTest, AnUnlistedCopyOfAFileWholeWhereItBelongsGoesOnlyBesideAWholeIndex) {
+    struct Case {
+        const char* name;
+        const char* at_origin;
+        bool damage_index;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"the same bytes, a whole index", "payload", false, true},
+        {"other bytes", "payloaD", false, false},
+        {"the same bytes, a damaged index", "payload", true, false},
+    };
+    const std::string index = folder_ + "/" + tsl::tools::kQuarantineIndexName;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write(files_ + "/copied.txt", "payload");
+        reopen();
+        ASSERT_EQ(run(qc::kAddFiles, {path}).done, 1u);
+        const DWORD id = store_->index().items.back().id;
+        store_.reset();
+        write(path, c.at_origin);  // a file of its own, as a copy would be
+        tsl::tools::QuarantineIndex without;
+        without.next_id = id + 1;
+        ASSERT_TRUE(tsl::tools::store_quarantine_index(index, without));
+        if (c.damage_index) {
+            std::string bytes = read(index);
+            bytes[bytes.size() / 2] ^= 0x5A;
+            std::ofstream(index, std::ios::binary | std::ios::trunc) << bytes;
+        }
+        const std::size_t from = log_.lines().size();
+        reopen();
+        const auto lines = log_.lines();
+        const bool said =
+            std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(),
+                        [](const std::string& line) {
+                            return line.find("an add or a restore broke off") != std::string::npos;
+                        });
+        EXPECT_EQ(said, c.removed);
+        EXPECT_EQ(fs::exists(item_file(id)), !c.removed);
+        EXPECT_EQ(fs::exists(folder_ + "/" + tsl::tools::item_record_name(id)), !c.removed);
+        EXPECT_EQ(store_->index().items.size(), c.removed ? 0u : 1u);
+        EXPECT_EQ(read(path), c.at_origin);
+        // Clean for the next case.
+        if (!c.removed) {
+            EXPECT_EQ(run(qc::kRemove, {}, {static_cast<int>(id)}).done, 1u);
+        }
+        fs::remove(path);
+        fs::remove(index + ".damaged");
+    }
 }
 
 // Files of another user in the folder (which only the service's user should be able to write) are

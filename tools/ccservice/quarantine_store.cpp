@@ -112,6 +112,8 @@ void QuarantineStore::reconcile() {
                      " entries of the index did not check out and were dropped");
         changed = true;
     }
+    // Beside a whole index, a file it does not list is what an operation that broke off left.
+    index_whole_ = !changed;
 
     std::set<DWORD> files;
     std::set<DWORD> records;

@@ -41,7 +41,9 @@
 // dropped, files the index lacks are taken back in from their records (their origin unknown when
 // they have none, and then only when they belong to the service's user or root; never a file of
 // more than one name, nor on POSIX systems one whose record has more than one, which stay as they
-// are), a damaged index is
+// are; on POSIX systems, beside an index read whole, a file whose bytes are also whole where its
+// record says it belongs is the copy of an add or a restore across file systems that broke off
+// before the other file was removed, and it is removed with its record), a damaged index is
 // kept aside under a new name and rebuilt, and leftovers of interrupted writes are swept. New ids
 // skip every name that exists in the folder. On POSIX systems a listed item whose file has come
 // to have a second name stays listed but is neither changed nor restored. The index and the
@@ -49,7 +51,9 @@
 // earlier versions; they are never compared.
 //
 // Moves within one file system are renames; across file systems the file is copied (the copy
-// flushed before it takes its name) and the original removed. The permission bits travel with
+// flushed before it takes its name) and the original removed (on POSIX systems, by an add, before
+// the index lists the copy and with its folder flushed, so that the file is in one place across a
+// power cut too). The permission bits travel with
 // the item. On POSIX systems the store's own file calls (the renames and links of a move, the
 // copy's writes and flush, the folder flushes) go through the fault seam
 // (tessaline/platform/fault_seam.h) as the library's do, so that tests fail each in turn; a
@@ -198,6 +202,7 @@ private:
     struct stat folder_stat_ {};
     tools::QuarantineIndex index_;
     bool locked_ = false;
+    bool index_whole_ = false;        // load() read the index whole, or found none
     std::string last_refusal_;        // the latest refuse_add's reason, for add_with_id
     const Caller* caller_ = nullptr;  // who the request being run is for
     std::function<void(std::string_view)> step_hook_;

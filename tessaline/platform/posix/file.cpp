@@ -521,6 +521,18 @@ BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) try {
         ::rmdir(host.c_str());
         return fail(error);
     }
+    // The new folder is only a name in its parent until the parent is flushed: a power cut could
+    // take it away with a file stored in it since (the object file store makes the folder of the
+    // file it stores). Best effort, as Windows has no such step to fail: the folder is made.
+    const std::size_t slash = host.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : host.substr(0, slash);
+    const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        tsl::platform::seam_fsync_folder(fd);
+        ::close(fd);
+    }
     return TRUE;
 } catch (const std::bad_alloc&) {
     return fail(ERROR_NOT_ENOUGH_MEMORY);

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "tessaline/core/object_file.h"
 #include "tessaline/platform/fault_seam.h"
@@ -228,6 +229,35 @@ int copy_into(int in, int folder, const std::string& name, mode_t mode) {
     return error;
 }
 
+// Whether `path` (a recorded origin, reached without links) holds a regular file other than
+// `file` (`st`) with the same bytes.
+bool same_bytes_at(const std::string& path, int file, const struct stat& st) {
+    if (path.size() < 2 || path[0] != '/') {
+        return false;
+    }
+    const UniqueFd folder = open_folder_exact(parent_of(path));
+    UniqueFd there;
+    struct stat there_st {};
+    if (!folder.valid() ||
+        !open_regular(folder.get(), path.substr(path.rfind('/') + 1).c_str(), there, there_st,
+                      false)
+             .empty() ||
+        same_file(there_st, st) || there_st.st_size != st.st_size) {
+        return false;
+    }
+    std::vector<char> mine(65536);
+    std::vector<char> theirs(mine.size());
+    for (off_t at = 0; at < st.st_size;) {
+        const ssize_t n = ::pread(file, mine.data(), mine.size(), at);
+        if (n <= 0 || ::pread(there.get(), theirs.data(), static_cast<std::size_t>(n), at) != n ||
+            std::memcmp(mine.data(), theirs.data(), static_cast<std::size_t>(n)) != 0) {
+            return false;
+        }
+        at += n;
+    }
+    return true;
+}
+
 // A leftover of an interrupted write of this store: a temporary of the library's object files
 // (the index's or an item record's) or a partial copy.
 bool leftover(const std::string& name) {
@@ -401,6 +431,20 @@ bool QuarantineStore::take_back(DWORD id, std::set<DWORD>& records, QuarantineIt
         records.erase(id) != 0 &&
         tools::read_quarantine_item(folder, record.c_str(), item) == tools::IndexRead::ok &&
         item.id == id;
+    if (recorded && index_whole_ && (item.flags & tools::kItemOriginUnknown) == 0 &&
+        same_bytes_at(item.host_path, fd.get(), st)) {
+        // An add across file systems or a restore that broke off between the copy and the
+        // removal of the other file: the file is whole where it came from (or went back to), and
+        // the copy here is one too many.
+        fd = UniqueFd();
+        if (delete_item_file(id).empty()) {
+            ::unlinkat(folder, record.c_str(), 0);
+            log_.warning("quarantine: " + name + " was missing from the index and is whole at " +
+                         printable(item.host_path) +
+                         " (an add or a restore broke off); the copy and its record are removed");
+            return false;
+        }
+    }
     if (recorded) {
         log_.warning("quarantine: item " + std::to_string(id) + " (" + printable(item.host_path) +
                      ") was missing from the index; taken back in");
@@ -446,9 +490,12 @@ bool QuarantineStore::write_record(const QuarantineItem& item) {
 
 std::string QuarantineStore::delete_item_file(DWORD id) const {
     const std::string name = tools::item_file_name(id);
-    if (::unlinkat(folder_fd_.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-        return reason(errno);
+    if (::unlinkat(folder_fd_.get(), name.c_str(), 0) != 0) {
+        return errno == ENOENT ? std::string() : reason(errno);
     }
+    // Until the folder is flushed a power cut may bring the file back, and with its record
+    // load() would take the removed item in again.
+    flush_folder(folder_fd_.get(), log_, "the quarantine folder");
     return std::string();
 }
 
@@ -550,12 +597,30 @@ bool QuarantineStore::add_file(const std::string& named) {
     }
     const bool copied = item.inode != static_cast<std::uint64_t>(st.st_ino) ||
                         item.device != static_cast<std::uint64_t>(st.st_dev);
+    if (copied) {
+        // The original goes before the index lists the copy, and for good (its folder flushed):
+        // until then a cut leaves the copy unlisted beside the whole original, which load() takes
+        // for the add that broke off (take_back), and once listed the file is in one place. If
+        // the original cannot go, the copy goes.
+        struct stat now {};
+        error = ::fstatat(origin.get(), leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ? errno
+                : !same_file(now, st)                                                 ? kSwapped
+                : ::unlinkat(origin.get(), leaf.c_str(), 0) != 0                      ? errno
+                                                                                      : 0;
+        if (error != 0) {
+            drop_item(item.id);
+            return refuse(reason(error));
+        }
+        flush_folder(origin.get(), log_, "the folder the file came from");
+    }
     const bool listed = list_added(item, [&] {
+        if (copied) {
+            return false;  // the original is gone: the copy stays, kept by its record
+        }
         const std::string name = tools::item_file_name(item.id);
-        const bool out = copied ? ::unlinkat(folder_fd_.get(), name.c_str(), 0) == 0
-                                : move_name(folder_fd_.get(), name.c_str(), origin.get(),
-                                            leaf.c_str(), false) == 0;
-        if (out && !copied) {
+        const bool out =
+            move_name(folder_fd_.get(), name.c_str(), origin.get(), leaf.c_str(), false) == 0;
+        if (out) {
             chmod_sole(file.get(), static_cast<mode_t>(item.mode));  // its own bits again
         }
         return out;
@@ -563,25 +628,9 @@ bool QuarantineStore::add_file(const std::string& named) {
     if (!listed) {
         return false;
     }
-    if (copied) {
-        // Only now that the copy is listed does the original go; if it cannot, the copy goes.
-        struct stat now {};
-        error = ::fstatat(origin.get(), leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ? errno
-                : !same_file(now, st)                                                 ? kSwapped
-                : ::unlinkat(origin.get(), leaf.c_str(), 0) != 0                      ? errno
-                                                                                      : 0;
-        if (error != 0) {
-            index_.items.pop_back();
-            if (save()) {
-                drop_item(item.id);
-                return refuse(reason(error));
-            }
-            index_.items.push_back(item);
-            log_.error("quarantine: item " + std::to_string(item.id) +
-                       " is a copy; its original stays at " + printable(path));
-        }
+    if (!copied) {
+        flush_folder(origin.get(), log_, "the folder the file came from");
     }
-    flush_folder(origin.get(), log_, "the folder the file came from");
     log_.info("quarantine: item " + std::to_string(item.id) + " is " + printable(path));
     return true;
 }

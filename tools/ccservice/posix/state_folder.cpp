@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tessaline/platform/fault_seam.h"
 #include "tools/ccservice/service_log.h"
 #include "tools/common/machine.h"
 #include "tools/common/trusted_file.h"
@@ -67,6 +68,13 @@ std::string open_own_folder(int parent, const std::string& leaf, const std::stri
     }
     if (made) {
         ::fchmod(fd.get(), 0700);  // whatever the umask took away from the owner
+        // A folder just made is only a name in its parent until the parent is flushed: a power
+        // cut could take it away with the settings and items stored in it since. Best effort
+        // where the parent cannot be opened for reading (one the service may only pass through).
+        const UniqueFd flushed(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (flushed.valid()) {
+            platform::seam_fsync_folder(flushed.get());
+        }
     }
     if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         return "the state folder " + printable(path) + " cannot be examined";
