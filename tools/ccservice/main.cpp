@@ -148,7 +148,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& out) {
             if (!parse_ms(argv[++i], limit) || limit.count() == 0) {
                 return usage_error("--idle-limit takes milliseconds (at least 1)");
             }
-            out.limits.first_request_limit = static_cast<DWORD>(limit.count());
+            out.limits.idle_limit = static_cast<DWORD>(limit.count());
         } else if (arg == "--quarantine-scope" && has_value) {
             out.config.quarantine_scope = tsl::tools::host_path(argv[++i]);
         } else {
