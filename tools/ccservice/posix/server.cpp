@@ -31,6 +31,7 @@
 #include "tessaline/platform/byte_order.h"
 #include "tessaline/service/service_protocol.h"
 #include "tools/ccservice/log_throttle.h"
+#include "tools/ccservice/request_budget.h"
 #include "tools/ccservice/server.h"
 #include "tools/common/machine.h"
 
@@ -156,7 +157,10 @@ struct Server::State {
 
     // The wake event is made here, before any thread may call stop().
     explicit State(Server& server)
-        : owner(server), throttle(server.log_), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+        : owner(server),
+          throttle(server.log_),
+          wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          budget(server.limits_.request_budget) {}
     ~State();
 
     bool start();
@@ -202,8 +206,7 @@ struct Server::State {
     std::uint64_t next_serial = 2;
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections;
     std::set<std::pair<SteadyClock::time_point, std::uint64_t>> deadlines;
-    std::deque<std::uint64_t> budget_queue;
-    std::size_t budget_used = 0;
+    RequestBudget budget;
 
     std::mutex mutex;  // the workers' queue and their results
     std::condition_variable work_ready;
@@ -553,7 +556,7 @@ void Server::State::release_request(Connection& c) {
     c.capacity = 0;
     c.got = 0;
     if (c.reserved != 0) {
-        budget_used -= c.reserved;
+        budget.release(c.reserved);
         c.reserved = 0;
         grant_budget();
     }
@@ -570,7 +573,7 @@ void Server::State::close(Connection& c, const char* why) {
     watch(c, 0);
     clear_deadline(c);
     if (c.phase == Phase::budget) {
-        budget_queue.erase(std::find(budget_queue.begin(), budget_queue.end(), c.serial));
+        budget.forget(c.serial);
     }
     std::free(c.body);
     c.body = nullptr;
@@ -578,7 +581,7 @@ void Server::State::close(Connection& c, const char* why) {
     IpcClose(c.handle);
     connections.erase(c.serial);  // `c` is gone from here on
     if (reserved != 0) {
-        budget_used -= reserved;
+        budget.release(reserved);
         grant_budget();
     }
     if (quit) {
@@ -617,26 +620,27 @@ void Server::State::read_head(Connection& c) {
         close(c, "a request announcing fewer than 28 bytes or more than 16 MiB was refused");
         return;
     }
-    if (c.size > owner.limits_.request_budget) {
-        close(c, "a request larger than the request budget was refused");
+    if (!budget.may_fit(c.size)) {
+        close(c, "a request larger than the request budget allows was refused");
         return;
     }
-    if (budget_queue.empty() && budget_used + c.size <= owner.limits_.request_budget) {
+    bool now = false;
+    try {
+        now = budget.reserve_or_wait(c.serial, c.size);
+    } catch (const std::bad_alloc&) {
+        close(c, "a client was closed: out of memory");
+        return;
+    }
+    if (now) {
         start_body(c);
         return;
     }
-    c.phase = Phase::budget;
+    c.phase = Phase::budget;  // its deadline still runs
     watch(c, 0);
-    try {
-        budget_queue.push_back(c.serial);
-    } catch (const std::bad_alloc&) {
-        c.phase = Phase::request;
-        close(c, "a client was closed: out of memory");
-    }
 }
 
+// The request's size is reserved from the budget: its body may be read.
 void Server::State::start_body(Connection& c) {
-    budget_used += c.size;
     c.reserved = c.size;
     c.capacity = std::min<std::size_t>(c.size, kFirstBlock);
     c.body = static_cast<BYTE*>(std::malloc(c.capacity));
@@ -649,15 +653,9 @@ void Server::State::start_body(Connection& c) {
     watch(c, EPOLLIN | EPOLLRDHUP);
 }
 
-// Waiting requests go on in the order their size words came, while the budget has room.
 void Server::State::grant_budget() {
-    while (!budget_queue.empty()) {
-        Connection& c = *connections.at(budget_queue.front());
-        if (budget_used + c.size > owner.limits_.request_budget) {
-            return;
-        }
-        budget_queue.pop_front();
-        start_body(c);
+    for (const std::uint64_t serial : budget.grant()) {
+        start_body(*connections.at(serial));
     }
 }
 
