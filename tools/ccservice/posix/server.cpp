@@ -6,6 +6,7 @@
 // peer's credentials and for closing.
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -410,8 +411,12 @@ void Server::State::pause_listener(int ms) {
 
 void Server::State::accept_clients() {
     for (std::size_t i = 0; i < kAcceptsPerTurn && listening; ++i) {
-        if (connections.size() >= cap && !make_room()) {
-            pause_listener(0);  // listened to again once a connection closes
+        // Room is made only for a client known to wait: the first of a turn, which made the
+        // listener readable. The next turn tells whether more wait.
+        if (connections.size() >= cap && (i > 0 || !make_room())) {
+            if (i == 0) {
+                pause_listener(0);  // listened to again once a connection closes
+            }
             return;
         }
         errno = 0;
@@ -444,27 +449,38 @@ void Server::State::accept_clients() {
 }
 
 // Closes the newest idle connection of the user that holds the most connections and has an idle
-// one. False when no connection is idle.
+// one. A connection whose request has come but is not read yet is not idle. False when no
+// connection is idle.
 bool Server::State::make_room() {
     std::unordered_map<std::uint32_t, std::size_t> held;
-    for (const auto& [serial, c] : connections) {
-        ++held[c->uid];
-    }
-    Connection* chosen = nullptr;
-    for (const auto& [serial, c] : connections) {
-        if (!c->idle()) {
-            continue;
+    std::vector<Connection*> idle;
+    try {
+        for (const auto& [serial, c] : connections) {
+            ++held[c->uid];
+            if (c->idle()) {
+                idle.push_back(c.get());
+            }
         }
-        if (chosen == nullptr || held[c->uid] > held[chosen->uid] ||
-            (c->uid == chosen->uid && c->serial > chosen->serial)) {
-            chosen = c.get();
-        }
-    }
-    if (chosen == nullptr) {
+    } catch (const std::bad_alloc&) {
         return false;
     }
-    close(*chosen, "an idle connection was closed to make room for another client");
-    return true;
+    std::sort(idle.begin(), idle.end(), [&held](const Connection* a, const Connection* b) {
+        const std::size_t held_a = held[a->uid];
+        const std::size_t held_b = held[b->uid];
+        if (held_a != held_b) {
+            return held_a > held_b;
+        }
+        return a->uid != b->uid ? a->uid < b->uid : a->serial > b->serial;
+    });
+    for (Connection* c : idle) {
+        int waiting = 0;
+        if (::ioctl(c->fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+            continue;
+        }
+        close(*c, "an idle connection was closed to make room for another client");
+        return true;
+    }
+    return false;
 }
 
 void Server::State::add_connection(void* handle) {
