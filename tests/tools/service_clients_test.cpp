@@ -172,6 +172,7 @@ TEST_F(ServiceClients, HugeAnnouncementsStayWithinTheRequestBudget) {
     constexpr int kAnnouncers = 200;             // 3.2 GB announced, nothing sent
     std::vector<void*> senders(kSenders);
     std::vector<std::thread> threads;
+    threads.reserve(kSenders);
     for (void*& c : senders) {
         c = IpcConnect(kName, 5000);
         ASSERT_EQ(IpcSend(c, head.data(), 8, 1000), 8u);
@@ -208,6 +209,7 @@ TEST_F(ServiceClients, ConnectChurnIsServedAroundAndLoggedWithACount) {
     ServiceProcess service(options("2000"));
     ASSERT_TRUE(service.listening());
     std::vector<std::thread> churn;
+    churn.reserve(4);
     for (int t = 0; t < 4; ++t) {
         churn.emplace_back([t] {
             for (int i = 0; i < 500; ++i) {
