@@ -89,6 +89,7 @@ constexpr std::size_t kFirstBlock = std::size_t{64} * 1024;
 constexpr int kFirstBackOff = 10;  // ms
 constexpr int kLongestBackOff = 1000;
 constexpr int kLongestWait = 1000;  // ms between looks at the log's counts
+constexpr int kFullWait = 100;      // ms before a server at its cap looks for room again
 
 // Accept failures that say the listening socket itself is unusable; every other one (no
 // descriptor, buffer or memory left, a client that vanished) passes with time.
@@ -305,7 +306,7 @@ bool Server::State::loop() {
         const SteadyClock::time_point now = SteadyClock::now();
         throttle.flush(now);
         expire(now);
-        if (!listening && !owner.stopping_ && now >= listen_again && connections.size() < cap) {
+        if (!listening && !owner.stopping_ && now >= listen_again) {
             epoll_event e{};
             e.events = EPOLLIN;
             e.data.u64 = kListenerKey;
@@ -391,7 +392,7 @@ int Server::State::wait_ms(SteadyClock::time_point now) const {
     if (!deadlines.empty()) {
         until = std::min(until, deadlines.begin()->first);
     }
-    if (!listening && connections.size() < cap) {
+    if (!listening) {
         until = std::min(until, listen_again);
     }
     if (until <= now) {
@@ -415,7 +416,8 @@ void Server::State::accept_clients() {
         // listener readable. The next turn tells whether more wait.
         if (connections.size() >= cap && (i > 0 || !make_room())) {
             if (i == 0) {
-                pause_listener(0);  // listened to again once a connection closes
+                // Looked at again once a connection closes, or soon: one may be idle by then.
+                pause_listener(kFullWait);
             }
             return;
         }
@@ -596,6 +598,9 @@ void Server::State::close(Connection& c, const char* why) {
     const std::size_t reserved = c.reserved;
     IpcClose(c.handle);
     connections.erase(c.serial);  // `c` is gone from here on
+    if (!listening) {
+        listen_again = SteadyClock::now();  // a descriptor and a place are free
+    }
     if (reserved != 0) {
         budget.release(reserved);
         grant_budget();
