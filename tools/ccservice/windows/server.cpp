@@ -63,7 +63,7 @@ const char* frame_problem(service::FrameError why) {
 }  // namespace
 
 struct Server::State {
-    State(Server& server) : owner(server), throttle(server.log_) {}
+    explicit State(Server& server) : owner(server), throttle(server.log_) {}
 
     void pause(DWORD ms);
     void work(void*& serving);
