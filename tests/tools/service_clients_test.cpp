@@ -2,10 +2,14 @@
 // requests, huge announcements, connect churn and many idle connections. The service must keep
 // serving the others, keep its memory bounded, close what breaks the time limits and say each
 // kind of trouble once per interval.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -297,6 +301,70 @@ TEST_F(ServiceClients, AtTheCapTheNewestIdleConnectionGivesWay) {
     EXPECT_NE(said.find("an idle connection was closed to make room for another client"),
               std::string::npos)
         << said;
+}
+
+// Another user's idle connection (a tray agent's, say) outlasts a flood of one user's, though it
+// is the newest idle one: room is made from the user that holds the most.
+TEST_F(ServiceClients, OneUsersFloodNeverClosesAnotherUsersIdleConnection) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a client as another user (nobody)";
+    }
+    constexpr uid_t kNobody = 65534;
+    std::filesystem::permissions(root_.path(), std::filesystem::perms(0755));
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    ServiceProcess service(options("10000"));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    ASSERT_TRUE(service.listening());
+    int answered_fds[2];
+    int again_fds[2];
+    ASSERT_EQ(::pipe(answered_fds), 0);
+    ASSERT_EQ(::pipe(again_fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The other user: connects once the service is full, is answered, idles while more of
+        // the flood comes, then asks again.
+        char go = 0;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 ||
+            ::read(again_fds[0], &go, 1) != 1) {
+            ::_exit(2);
+        }
+        void* c = IpcConnect(kName, 5000);
+        const char first = ask(c) ? '1' : '0';
+        if (::write(answered_fds[1], &first, 1) != 1 || ::read(again_fds[0], &go, 1) != 1) {
+            ::_exit(3);
+        }
+        ::_exit(ask(c) ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    constexpr std::size_t kClients = 80;  // beyond what 64 descriptors hold
+    std::vector<void*> clients(kClients);
+    int answered = 0;
+    for (std::size_t i = 0; i < kClients; ++i) {
+        if (i == kClients - 20) {  // the service is full by then
+            char first = 0;
+            ASSERT_EQ(::write(again_fds[1], "g", 1), 1);
+            ASSERT_EQ(::read(answered_fds[0], &first, 1), 1);
+            EXPECT_EQ(first, '1');
+        }
+        clients[i] = IpcConnect(kName, 5000);
+        answered += ask(clients[i]) ? 1 : 0;
+    }
+    EXPECT_EQ(answered, kClients);
+    ASSERT_EQ(::write(again_fds[1], "g", 1), 1);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (int fd : {answered_fds[0], answered_fds[1], again_fds[0], again_fds[1]}) {
+        ::close(fd);
+    }
+    for (void* c : clients) {
+        IpcClose(c);
+    }
+    quit(service);
 }
 
 }  // namespace
