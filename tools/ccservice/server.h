@@ -26,8 +26,9 @@
 //
 // Windows (windows/server.cpp). Each client is served on a thread of its own from a fixed pool of
 // `max_connections` (64 when 0) threads started by run(); while every thread is busy, clients
-// wait for a free instance of the pipe. The time limits are the same; the request budget is not
-// enforced there (a request's block grows as its bytes arrive).
+// wait for a free instance of the pipe, and idle connections are not closed to make room. The
+// time limits are the same; the request budget is not enforced there (a request's block grows as
+// its bytes arrive, so a client pays for what it makes the service hold).
 //
 // Callers. Every local user may connect: the server makes its socket writable by all (a socket
 // a service manager passes in has the mode the manager gave it, SocketMode=0666). Who the client

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "tessaline/ipc.h"
@@ -41,23 +43,67 @@ DWORD left_of(DWORD limit, SteadyClock::time_point start) {
     return spent >= limit ? 0 : limit - static_cast<DWORD>(spent);
 }
 
-const char* frame_problem(service::FrameError why) {
-    switch (why) {
-        case service::FrameError::size_refused:
-            return "a request announcing fewer than 28 bytes or more than 16 MiB was refused";
-        case service::FrameError::size_mismatch:
-            return "a malformed request was refused: a record whose size field is not the size "
-                   "announced";
-        case service::FrameError::malformed:
-            return "a malformed request was refused: a record whose entries do not end in a "
-                   "terminator inside it";
-        case service::FrameError::out_of_memory:
-            return "out of memory for a request";
-        case service::FrameError::receive_failed:
-        case service::FrameError::none:
-            break;
+constexpr DWORD kFirstBlock = 64 * 1024;  // a request's block grows from this as bytes come
+
+std::string late(DWORD limit) {
+    return "a client that did not send its request whole in " + std::to_string(limit) +
+           " ms was closed";
+}
+
+// Receives exactly `size` bytes by `limit` ms after `start`; the IPC library's result.
+DWORD receive_by(void* connection, BYTE* into, DWORD size, DWORD limit,
+                 SteadyClock::time_point start) {
+    const DWORD left = left_of(limit, start);
+    return left == 0 ? IPC_TIMEOUT : IpcReceive(connection, into, size, left);
+}
+
+// The record of a request whose size word announced `size` (checked already), by the request's
+// deadline. The block grows as the bytes come, so a client that announces much and sends
+// little costs little. None, with the reason, when it does not come whole or is malformed.
+POLICY* receive_record(void* connection, DWORD size, DWORD limit, SteadyClock::time_point start,
+                       std::string& problem) {
+    DWORD capacity = std::min(size, kFirstBlock);
+    auto* block = static_cast<BYTE*>(std::malloc(capacity));
+    DWORD received = 0;
+    while (block != nullptr && received < size) {
+        if (received == capacity) {
+            capacity = size - capacity < capacity ? size : capacity * 2;
+            auto* grown = static_cast<BYTE*>(std::realloc(block, capacity));
+            if (grown == nullptr) {
+                std::free(block);
+                block = nullptr;
+                break;
+            }
+            block = grown;
+        }
+        const DWORD want = capacity - received;
+        const DWORD got = receive_by(connection, block + received, want, limit, start);
+        if (got != want) {
+            std::free(block);
+            problem =
+                got == IPC_TIMEOUT ? late(limit) : "a client went away in the middle of a request";
+            return nullptr;
+        }
+        received = capacity;
     }
-    return "a client went away in the middle of a request";
+    if (block == nullptr) {
+        problem = "out of memory for a request";
+        return nullptr;
+    }
+    auto* record = reinterpret_cast<POLICY*>(block);
+    if (PolicyGetSize(record) != size) {
+        problem =
+            "a malformed request was refused: a record whose size field is not the size "
+            "announced";
+    } else if (!tsl::policy::well_formed(record, size)) {
+        problem =
+            "a malformed request was refused: a record whose entries do not end in a "
+            "terminator inside it";
+    } else {
+        return record;
+    }
+    std::free(block);
+    return nullptr;
 }
 
 }  // namespace
@@ -235,14 +281,13 @@ void Server::State::serve(void* connection) {
 }
 
 // A first request must come whole within the idle limit of the connect. A later one may be
-// waited for without end, and its frame then has the idle limit from its command word (the pipe
-// calls give the size word and the body that time each).
+// waited for without end, and then must come whole within the idle limit of its first byte.
 bool Server::State::serve_one(void* connection, const Caller& caller, bool first) {
     const DWORD limit = owner.limits_.idle_limit;
     auto start = SteadyClock::now();
-    BYTE word[4];
-    const DWORD got = IpcReceive(connection, word, 4, first ? limit : IPC_INFINITE);
-    if (got != 4) {
+    BYTE head[8];  // the command word and the size word
+    const DWORD got = IpcReceive(connection, head, 1, first ? limit : IPC_INFINITE);
+    if (got != 1) {
         if (first && got == IPC_TIMEOUT) {
             throttle.warning("a client that sent no request in " + std::to_string(limit) +
                              " ms was closed");
@@ -252,17 +297,25 @@ bool Server::State::serve_one(void* connection, const Caller& caller, bool first
     if (!first) {
         start = SteadyClock::now();
     }
-    const DWORD code = load_le32(word);
-    const DWORD frame_wait = left_of(limit, start);
-    service::FrameError why = service::FrameError::none;
-    const PolicyPtr record(frame_wait == 0 ? nullptr
-                                           : service::receive_frame(connection, kMaxRequestSize,
-                                                                    frame_wait, nullptr, &why));
-    if (record == nullptr) {
-        throttle.warning(frame_problem(why));
+    const DWORD rest = receive_by(connection, head + 1, 7, limit, start);
+    if (rest != 7) {
+        throttle.warning(rest == IPC_TIMEOUT ? late(limit)
+                                             : "a client went away in the middle of a request");
+        return false;
+    }
+    const DWORD code = load_le32(head);
+    const DWORD size = load_le32(head + 4);
+    if (size < POLICY_MIN_SIZE || size > kMaxRequestSize) {
+        throttle.warning(
+            "a request announcing fewer than 28 bytes or more than 16 MiB was refused");
         return false;
     }
     std::string problem;
+    const PolicyPtr record(receive_record(connection, size, limit, start, problem));
+    if (record == nullptr) {
+        throttle.warning(problem);
+        return false;
+    }
     if (!check_request(code, reinterpret_cast<const BYTE*>(record.get()),
                        PolicyGetSize(record.get()), problem)) {
         throttle.warning("a malformed request was refused: " + problem);
