@@ -239,4 +239,12 @@ void* IpcAccept(void* server_handle, std::uint32_t timeout) {
     }
 }
 
+int IpcSocketDescriptor(void* handle) {
+    if (const std::shared_ptr<Server> server = find_server(handle)) {
+        return server->fd();
+    }
+    const std::shared_ptr<Object> object = find_handle(handle, Object::Kind::connection);
+    return object == nullptr ? -1 : std::static_pointer_cast<Connection>(object)->fd();
+}
+
 }  // extern "C"

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -216,6 +217,29 @@ TEST_F(IpcPair, HandlesAreRefusedOnceClosedOrNeverOpened) {
     EXPECT_EQ(IpcSend(copy, "abcd", 4, 0), IPC_ERROR);
     EXPECT_EQ(IpcSend(next, "abcd", 4, 0), 4u);
     IpcClose(next);
+}
+
+// The descriptors lent for an event loop: the listening socket is readable while a client
+// waits, the accepted one carries the client's bytes, and a closed handle lends none.
+TEST_F(IpcPair, SocketDescriptorsOfTheServerAndItsConnections) {
+    const int listening = IpcSocketDescriptor(server);
+    const int accepted = IpcSocketDescriptor(peer);
+    ASSERT_GE(listening, 0);
+    ASSERT_GE(accepted, 0);
+    EXPECT_NE(listening, accepted);
+    void* waiting = IpcConnect("TEST", 1000);
+    pollfd ready{listening, POLLIN, 0};
+    EXPECT_EQ(::poll(&ready, 1, 1000), 1);
+    void* taken = IpcAccept(server, 0);
+    EXPECT_NE(taken, IpcRefusedHandle());
+    ASSERT_EQ(IpcSend(client, "abcd", 4, 1000), 4u);
+    char got[4] = {};
+    EXPECT_EQ(::recv(accepted, got, 4, MSG_WAITALL), 4);
+    EXPECT_EQ(std::string(got, 4), "abcd");
+    IpcClose(taken);
+    IpcClose(waiting);
+    EXPECT_EQ(IpcSocketDescriptor(taken), -1);
+    EXPECT_EQ(IpcSocketDescriptor(nullptr), -1);
 }
 
 TEST_F(IpcPair, ClosingAHandleEndsAWaitOnIt) {

@@ -694,9 +694,9 @@ TEST_F(EndToEnd, TheQuarantineSurvivesKillsInTheMiddleOfItsWrites) {
     EXPECT_EQ(service.wait(), 0);
 }
 
-// Connections that say nothing are closed after the first-request limit, and a client beyond
-// the connection limit waits for a slot instead of losing its request.
-TEST_F(EndToEnd, SilentConnectionsGiveWayAndAClientBeyondTheLimitWaits) {
+// Connections that say nothing are closed after the idle limit, hold up no other client
+// meanwhile, and a client that was answered may idle past the limit.
+TEST_F(EndToEnd, SilentConnectionsAreClosedAndHoldUpNoOne) {
     ServiceProcess service({"--log", root_.path() + "/service.log", "--idle-limit", "300"});
     ASSERT_TRUE(service.listening());
     std::vector<void*> silent;

@@ -61,8 +61,9 @@ constexpr char kUsageOptions[] =
     "  --log-debug             with --log, also send each log line to standard error\n"
     "  --log-max-size BYTES    begin a new log file when it reaches about BYTES; the one\n"
     "                          before is kept as FILE.1 (default 16777216; 0: no limit)\n"
-    "  --idle-limit MS         close a new connection that has not sent a whole request\n"
-    "                          within MS (default 10000)\n"
+    "  --idle-limit MS         close a connection whose request has not come whole within\n"
+    "                          MS of its first byte (or of connecting), or whose reply is\n"
+    "                          not taken within MS (default 10000)\n"
     "  --task-time MS          how long a task runs before it completes (default 3000)\n"
     "  --step-time MS          how long starting, resuming and stopping take (default 200)\n"
     "  --quarantine-scope DIR  quarantine only files inside DIR (default: any file)\n"
@@ -149,7 +150,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& out) {
             if (!parse_ms(argv[++i], limit) || limit.count() == 0) {
                 return usage_error("--idle-limit takes milliseconds (at least 1)");
             }
-            out.limits.first_request_limit = static_cast<DWORD>(limit.count());
+            out.limits.idle_limit = static_cast<DWORD>(limit.count());
         } else if (arg == "--quarantine-scope" && has_value) {
             out.config.quarantine_scope = tsl::tools::host_path(argv[++i]);
         } else {

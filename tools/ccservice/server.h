@@ -1,47 +1,64 @@
-// The reference service's server: listens as "IPCSERVER_CCSERVICE" under the root and serves
-// each client on a thread of its own, one request after another, through ServiceCore. The
-// threads are started with run(), one per connection slot, so that no thread has to be made
-// (and none can fail to be made) while descriptors or memory run short.
+// The reference service's server: listens as "IPCSERVER_CCSERVICE" under the root and answers
+// each client's requests, one after another per connection, through ServiceCore.
 //
 // Requests. A request is the command word, then a record frame (tessaline/service/ipc_transport.h)
-// of at most kMaxRequestSize bytes that passes check_request. A new connection must send its
-// first whole request within `first_request_limit`; after that a client may stay connected as
-// long as it likes between requests, but once a command word has come its frame must follow
-// within 60 s. A client that goes away, breaks the framing or says nothing in time loses its
-// connection and nothing else: the request is dropped unanswered and changes nothing.
+// of at most kMaxRequestSize bytes that passes check_request. Every request must arrive whole
+// within `idle_limit` of its first byte, whatever it announces; a new connection must send its
+// first whole request within `idle_limit` of connecting, and a reply must be taken whole within
+// `idle_limit` of being ready. Between requests a connection may stay open and idle as long as
+// the server has room. A client that goes away, breaks the framing or is too slow loses its
+// connection and nothing else: the request is dropped unanswered and changes nothing. A
+// connection's next request is read only once its reply went out, so replies stay in order.
 //
-// Limits. At most `max_connections` clients are served at once. While every slot is taken the
-// server accepts no one: a client beyond the limit waits in the socket's backlog (its connect and
-// its request bytes are taken by the kernel) until a slot frees, or its own time-out tells it;
-// a request that was sent is never dropped unread.
+// Linux (posix/server.cpp). One thread waits on every connection at once (epoll) and reads the
+// requests as their bytes come; a small pool of `workers` threads runs them, so a request that
+// waits for its disk write stops no one else. Each connection has at most one request being read
+// or run, and finished reads are run in the order they completed: every connection gets its turn
+// and none can starve another. An idle connection costs a few KiB (no thread, no buffer beyond
+// the IPC library's own). The connections held at once are limited only by the descriptor limit
+// (RLIMIT_NOFILE at run(); `max_connections` when set lower): when the server needs room (at that
+// cap, or when an accept finds no descriptor left) it closes an idle connection of the user that
+// holds the most connections, newest first, so that one user's idle sockets never cost another
+// user's connection; with no idle connection to close, new clients wait in the socket's backlog.
+// Memory for requests being read is bounded by `request_budget`: a request's announced size is
+// reserved from it when its size word comes, and a request that does not fit waits for room (its
+// deadline still runs), first come first served; one that could never fit is refused.
+//
+// Windows (windows/server.cpp). Each client is served on a thread of its own from a fixed pool of
+// `max_connections` (64 when 0) threads started by run(); while every thread is busy, clients
+// wait for a free instance of the pipe, and idle connections are not closed to make room. The
+// time limits are the same; the request budget is not enforced there (a request's block grows as
+// its bytes arrive, so a client pays for what it makes the service hold).
 //
 // Callers. Every local user may connect: the server makes its socket writable by all (a socket
 // a service manager passes in has the mode the manager gave it, SocketMode=0666). Who the client
-// is (caller.h) is read once per connection, and every request is checked against the caller's
-// rights (rights.h) by ServiceCore::handle. When the service runs as root, listen() warns about
-// a folder on the socket's path that other users cannot search.
+// is (caller.h) is read once per connection, before its first request runs, and every request is
+// checked against the caller's rights (rights.h) by ServiceCore::handle. When the service runs as
+// root, listen() warns about a folder on the socket's path that other users cannot search.
 //
 // Faults. An accept that fails for want of resources (descriptors, buffers, memory) or for a
 // client that vanished is tried again after a back-off that grows to a second; any other failure
-// ends run() with false, so that a supervisor can start the service again.
+// ends run() with false, so that a supervisor can start the service again. Warnings a client can
+// cause at will (and repeated accept failures) are logged once per 10 s with a count
+// (log_throttle.h).
 //
 // stop() may be called from any thread (a signal, a quit request): listening ends, every open
-// connection is closed, and run() returns once each client's thread has finished its request.
+// connection is closed, and run() returns once the requests already running have finished.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <list>
-#include <mutex>
-#include <thread>
+#include <cstddef>
+#include <memory>
 
 #include "tools/ccservice/service_core.h"
 
 namespace tsl::ccservice {
 
 struct ServerLimits {
-    std::size_t max_connections = 64;
-    DWORD first_request_limit = 10000;  // ms
+    DWORD idle_limit = 10000;                // ms, for each request and each reply (above)
+    std::size_t max_connections = 0;         // 0: as many as the descriptor limit allows
+    std::size_t request_budget = 64u << 20;  // bytes of requests being read, all in all
+    std::size_t workers = 4;                 // threads that run requests (Linux)
 };
 
 class Server {
@@ -61,23 +78,15 @@ public:
     bool run();
     void stop();
 
-private:
-    void work(void*& serving);
-    void serve(void* connection);
-    bool serve_one(void* connection, const Caller& caller, bool first);
-    void pause(DWORD ms);
+    struct State;  // each system's own (posix/server.cpp, windows/server.cpp)
 
+private:
     ServiceCore& core_;
     ServiceLog& log_;
     const ServerLimits limits_;
     void* server_ = nullptr;
     std::atomic<bool> stopping_{false};
-    std::mutex mutex_;
-    std::condition_variable changed_;  // a connection to serve, a thread free, or stop()
-    std::list<void*> waiting_;         // accepted, not yet taken by a thread
-    std::list<void*> serving_;         // each thread's connection (none while it waits)
-    std::size_t free_ = 0;             // threads waiting for a connection
-    std::list<std::thread> threads_;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace tsl::ccservice

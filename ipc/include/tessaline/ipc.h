@@ -148,6 +148,19 @@ TSL_IPC_EXPORT void* IpcListenForAllUsers(const char* server_name);
 TSL_IPC_EXPORT void* IpcListenSocket(int socket_fd, const char* server_name);
 #endif
 
+#if !defined(_WIN32)
+// The socket descriptor behind an open server or connection handle, for a server that waits on
+// many connections at once (epoll, poll) instead of one blocking call per connection. -1 for a
+// handle that is neither. The descriptor stays the handle's: the caller never closes it, changes
+// its flags or shares it with another process, and it is valid until the handle is closed (take
+// it out of any epoll set first). A listening socket is non-blocking: when it is readable,
+// IpcAccept with a time-out of 0 takes the client. An accepted connection blocks: move bytes on
+// it with recv and send under MSG_DONTWAIT (and MSG_NOSIGNAL), and then use no IpcReceive on
+// that connection, whose own read-ahead would hold bytes the caller never sees.
+// IpcPeerCredentials, IpcPeerGroups and IpcClose work on the handle as before.
+TSL_IPC_EXPORT int IpcSocketDescriptor(void* handle);
+#endif
+
 // Waits at most `timeout` for the next client. Result: a connection handle for IpcSend, IpcReceive
 // and IpcClose; IPC_REFUSED_HANDLE when the time-out passed; 0 when the server handle is refused,
 // the server was stopped (also by another thread during the wait), or the accept failed.
