@@ -275,14 +275,15 @@ TEST_F(ServiceClients, AThousandIdleConnectionsAndAFreshClientIsServed) {
 // At the connection cap the descriptor limit sets, a new client is taken in place of the newest
 // idle connection of the user with the most: the oldest connections stay.
 TEST_F(ServiceClients, AtTheCapTheNewestIdleConnectionGivesWay) {
-    rlimit before{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-    rlimit low = before;
-    low.rlim_cur = 64;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    ServiceProcess service(options("10000"));  // inherits the limit
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
-    ASSERT_TRUE(service.listening());
+    // The hard limit too, or the service would raise its soft limit to it at start: a shell
+    // lowers both for the service alone and becomes it.
+    std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -n 64 && exec \"$0\" \"$@\"",
+                                        tsl::test::tool_path("tsl-ccservice")};
+    for (const std::string& option : options("10000")) {
+        command.push_back(option);
+    }
+    ServiceProcess service(command, {});
+    ASSERT_TRUE(service.listening()) << service.output();
     constexpr int kClients = 80;  // beyond what 64 descriptors hold
     std::vector<void*> clients(kClients);
     int answered = 0;
