@@ -59,6 +59,9 @@ struct ServerLimits {
     std::size_t max_connections = 0;         // 0: as many as the descriptor limit allows
     std::size_t request_budget = 64u << 20;  // bytes of requests being read, all in all
     std::size_t workers = 4;                 // threads that run requests (Linux)
+    // Threads that run the requests that wait for the disk (settings sets, quarantine commands),
+    // so that queries never queue behind them (Linux).
+    std::size_t disk_workers = 32;
 };
 
 class Server {

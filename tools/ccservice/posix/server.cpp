@@ -30,6 +30,7 @@
 
 #include "tessaline/ipc.h"
 #include "tessaline/platform/byte_order.h"
+#include "tessaline/service/quarantine_extensions.h"
 #include "tessaline/service/service_protocol.h"
 #include "tools/ccservice/log_throttle.h"
 #include "tools/ccservice/request_budget.h"
@@ -88,6 +89,14 @@ constexpr std::size_t kAcceptsPerTurn = 64;  // then the clients already there g
 constexpr std::size_t kFirstBlock = std::size_t{64} * 1024;
 constexpr int kFirstBackOff = 10;  // ms
 constexpr int kLongestBackOff = 1000;
+
+// The requests that may wait for the disk (a set returns once its record is durable; the
+// quarantine moves and flushes files): they run on workers of their own, so that queries never
+// wait behind them.
+bool waits_for_disk(DWORD code) {
+    return code == service::command::kSendUserSettings || code == service::command::kQuarantine ||
+           code == service::kAddToQuarantineCommand;
+}
 constexpr int kLongestWait = 1000;  // ms between looks at the log's counts
 constexpr int kFullWait = 100;      // ms before a server at its cap looks for room again
 
@@ -192,8 +201,8 @@ struct Server::State {
     int wait_ms(SteadyClock::time_point now) const;
     void pause_listener(int ms);
 
-    // A worker's.
-    void work();
+    // A worker's: the requests of one queue (the disk's, or every other).
+    void work(bool disk);
 
     Server& owner;
     LogThrottle throttle;
@@ -210,9 +219,11 @@ struct Server::State {
     std::set<std::pair<SteadyClock::time_point, std::uint64_t>> deadlines;
     RequestBudget budget;
 
-    std::mutex mutex;  // the workers' queue and their results
+    std::mutex mutex;  // the workers' queues and their results
     std::condition_variable work_ready;
     std::deque<Connection*> jobs;
+    std::condition_variable disk_work_ready;
+    std::deque<Connection*> disk_jobs;  // requests that wait for the disk (waits_for_disk)
     std::vector<Done> done;
     bool workers_stop = false;
     std::vector<std::thread> workers;
@@ -282,14 +293,18 @@ bool Server::State::start() {
     cap =
         owner.limits_.max_connections == 0 ? limit : std::min(owner.limits_.max_connections, limit);
     const std::size_t count = std::max<std::size_t>(1, owner.limits_.workers);
-    for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t disk_count = std::max<std::size_t>(1, owner.limits_.disk_workers);
+    std::size_t started[2] = {0, 0};
+    for (std::size_t i = 0; i < count + disk_count; ++i) {
+        const bool disk = i >= count;
         try {
-            workers.emplace_back([this] { work(); });
+            workers.emplace_back([this, disk] { work(disk); });
+            ++started[disk ? 1 : 0];
         } catch (const std::exception&) {
             break;  // run with the workers there are
         }
     }
-    if (workers.empty()) {
+    if (started[0] == 0 || started[1] == 0) {
         owner.log_.error("no thread could be started to run requests");
         fatal = true;
         return false;
@@ -371,7 +386,9 @@ void Server::State::finish() {
         const std::lock_guard<std::mutex> lock(mutex);
         workers_stop = true;
         jobs.clear();
+        disk_jobs.clear();
         work_ready.notify_all();
+        disk_work_ready.notify_all();
     }
     for (std::thread& t : workers) {
         t.join();
@@ -729,25 +746,32 @@ void Server::State::run_request(Connection& c) {
     clear_deadline(c);
     try {
         const std::lock_guard<std::mutex> lock(mutex);
-        jobs.push_back(&c);
+        if (waits_for_disk(c.code)) {
+            disk_jobs.push_back(&c);
+            disk_work_ready.notify_one();
+        } else {
+            jobs.push_back(&c);
+            work_ready.notify_one();
+        }
         c.phase = Phase::running;
-        work_ready.notify_one();
     } catch (const std::bad_alloc&) {
         close(c, "a client was closed: out of memory");
     }
 }
 
-void Server::State::work() {
+void Server::State::work(bool disk) {
+    std::deque<Connection*>& queue = disk ? disk_jobs : jobs;
+    std::condition_variable& ready = disk ? disk_work_ready : work_ready;
     for (;;) {
         Connection* c = nullptr;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            work_ready.wait(lock, [this] { return workers_stop || !jobs.empty(); });
+            ready.wait(lock, [this, &queue] { return workers_stop || !queue.empty(); });
             if (workers_stop) {
                 return;
             }
-            c = jobs.front();
-            jobs.pop_front();
+            c = queue.front();
+            queue.pop_front();
         }
         // The loop leaves a running connection alone: its fields are this thread's meanwhile.
         Done result;
