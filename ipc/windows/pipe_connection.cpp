@@ -207,6 +207,11 @@ std::uint32_t IpcPeerCredentials(void* connection, std::uint32_t* process_id,
     return 1;
 }
 
+void* IpcPipeHandle(void* connection) {
+    const std::shared_ptr<PipeConnection> c = find_connection(connection);
+    return c != nullptr ? c->pipe() : nullptr;
+}
+
 std::uint32_t IpcPeerTrusted(void* connection) {
     const std::shared_ptr<PipeConnection> c = find_connection(connection);
     return c != nullptr && trusted_peer(*c) ? 1 : 0;

@@ -184,6 +184,37 @@ TEST_F(PipePair, BothEndsKnowTheirPeer) {
     EXPECT_EQ(IpcPeerTrusted(server), 0u);
 }
 
+// The pipe behind a connection is lent for overlapped transfers of the caller's own; closing
+// the handle cancels one still pending (its completion comes), and a server or closed handle
+// lends none.
+TEST_F(PipePair, AConnectionLendsItsOverlappedPipe) {
+    EXPECT_EQ(IpcPipeHandle(server), nullptr);
+    const auto pipe = static_cast<HANDLE>(IpcPipeHandle(peer));
+    ASSERT_NE(pipe, nullptr);
+    const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    ASSERT_EQ(IpcSend(client, "ping", 4, 1000), 4u);
+    char got[4] = {};
+    OVERLAPPED read{};
+    read.hEvent = event;
+    ASSERT_TRUE(::ReadFile(pipe, got, 4, nullptr, &read) != 0 ||
+                ::GetLastError() == ERROR_IO_PENDING);
+    DWORD moved = 0;
+    ASSERT_NE(::GetOverlappedResult(pipe, &read, &moved, TRUE), 0);
+    EXPECT_EQ(moved, 4u);
+    EXPECT_EQ(std::string(got, 4), "ping");
+
+    OVERLAPPED pending{};
+    pending.hEvent = event;
+    ASSERT_EQ(::ReadFile(pipe, got, 4, nullptr, &pending), 0);  // nothing to read yet
+    ASSERT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    IpcClose(peer);
+    ASSERT_EQ(::WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
+    EXPECT_NE(pending.Internal, 0u);  // cancelled, not done
+    EXPECT_EQ(IpcPipeHandle(peer), nullptr);
+    ::CloseHandle(event);
+}
+
 TEST(PipeServer, AcceptTimesOutAndEndsWhenStopped) {
     const std::string name = unique_name("accept");
     void* server = IpcListen(name.c_str());

@@ -24,11 +24,12 @@
 // reserved from it when its size word comes, and a request that does not fit waits for room (its
 // deadline still runs), first come first served; one that could never fit is refused.
 //
-// Windows (windows/server.cpp). Each client is served on a thread of its own from a fixed pool of
-// `max_connections` (64 when 0) threads started by run(); while every thread is busy, clients
-// wait for a free instance of the pipe, and idle connections are not closed to make room. The
-// time limits are the same; the request budget is not enforced there (a request's block grows as
-// its bytes arrive, so a client pays for what it makes the service hold).
+// Windows (windows/server.cpp). The same rules, on the pipe's instances: one thread waits on
+// every connection through a completion port and reads the requests as their bytes come, a
+// thread accepts the clients one at a time, and the same `workers` run the requests. The
+// connections held at once are limited by `max_connections` (4096 when 0); at that cap room is
+// made as above (a user is the peer's account RID), and with no idle connection to close, new
+// clients wait for a free instance of the pipe. The request budget is enforced the same way.
 //
 // Callers. Every local user may connect: the server makes its socket writable by all (a socket
 // a service manager passes in has the mode the manager gave it, SocketMode=0666). Who the client
@@ -56,11 +57,11 @@ namespace tsl::ccservice {
 
 struct ServerLimits {
     DWORD idle_limit = 10000;                // ms, for each request and each reply (above)
-    std::size_t max_connections = 0;         // 0: as many as the descriptor limit allows
+    std::size_t max_connections = 0;         // 0: as many as the descriptor limit allows (Linux)
     std::size_t request_budget = 64u << 20;  // bytes of requests being read, all in all
-    std::size_t workers = 4;                 // threads that run requests (Linux)
+    std::size_t workers = 4;                 // threads that run requests
     // Threads that run the requests that wait for the disk (settings sets, quarantine commands),
-    // so that queries never queue behind them (Linux).
+    // so that queries never queue behind them.
     std::size_t disk_workers = 32;
 };
 

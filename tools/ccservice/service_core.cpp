@@ -68,6 +68,11 @@ PolicyPtr reply_dword(DWORD code, DWORD id, DWORD value) {
 
 }  // namespace
 
+bool waits_for_disk(DWORD code) {
+    return code == service::command::kSendUserSettings || code == service::command::kQuarantine ||
+           code == service::kAddToQuarantineCommand;
+}
+
 bool check_request(DWORD code, const BYTE* record, std::size_t size, std::string& why) {
     if (record == nullptr || size < POLICY_MIN_SIZE) {
         why = "a record shorter than 28 bytes";

@@ -67,6 +67,11 @@ struct Outcome {
 // field is `size` and its type word is the command code. The reason when not.
 bool check_request(DWORD code, const BYTE* record, std::size_t size, std::string& why);
 
+// Whether a request of that code may wait for the disk (a set returns once its record is
+// durable; the quarantine moves and flushes files). The server runs those on workers of their
+// own, so that queries never wait behind them.
+bool waits_for_disk(DWORD code);
+
 // Reads a stored CQuarantineCommand_v1. False when it is not one.
 bool decode_quarantine_request(POLICY* stored, QuarantineRequest& out);
 

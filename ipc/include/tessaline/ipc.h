@@ -161,6 +161,18 @@ TSL_IPC_EXPORT void* IpcListenSocket(int socket_fd, const char* server_name);
 TSL_IPC_EXPORT int IpcSocketDescriptor(void* handle);
 #endif
 
+#if defined(_WIN32)
+// The pipe (a HANDLE) behind an open connection handle, for a server that waits on many
+// connections at once (a completion port) instead of one blocking call per connection. 0 for a
+// handle that is not a connection. The pipe was opened with FILE_FLAG_OVERLAPPED and stays the
+// handle's: the caller never closes it nor duplicates it, and it is valid until the handle is
+// closed. IpcClose cancels the caller's transfers still in flight on it; their completions still
+// come, so their buffers and OVERLAPPED must stay until then. Once the caller moves bytes on the
+// pipe (or binds it to a completion port), it uses no IpcReceive, IpcSend or IpcSendPieces on
+// that connection. IpcPeerCredentials, IpcPeerTrusted and IpcClose work on the handle as before.
+TSL_IPC_EXPORT void* IpcPipeHandle(void* handle);
+#endif
+
 // Waits at most `timeout` for the next client. Result: a connection handle for IpcSend, IpcReceive
 // and IpcClose; IPC_REFUSED_HANDLE when the time-out passed; 0 when the server handle is refused,
 // the server was stopped (also by another thread during the wait), or the accept failed.

@@ -30,7 +30,6 @@
 
 #include "tessaline/ipc.h"
 #include "tessaline/platform/byte_order.h"
-#include "tessaline/service/quarantine_extensions.h"
 #include "tessaline/service/service_protocol.h"
 #include "tools/ccservice/log_throttle.h"
 #include "tools/ccservice/request_budget.h"
@@ -89,14 +88,6 @@ constexpr std::size_t kAcceptsPerTurn = 64;  // then the clients already there g
 constexpr std::size_t kFirstBlock = std::size_t{64} * 1024;
 constexpr int kFirstBackOff = 10;  // ms
 constexpr int kLongestBackOff = 1000;
-
-// The requests that may wait for the disk (a set returns once its record is durable; the
-// quarantine moves and flushes files): they run on workers of their own, so that queries never
-// wait behind them.
-bool waits_for_disk(DWORD code) {
-    return code == service::command::kSendUserSettings || code == service::command::kQuarantine ||
-           code == service::kAddToQuarantineCommand;
-}
 constexpr int kLongestWait = 1000;  // ms between looks at the log's counts
 constexpr int kFullWait = 100;      // ms before a server at its cap looks for room again
 
