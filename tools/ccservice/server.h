@@ -11,22 +11,24 @@
 // connection's next request is read only once its reply went out, so replies stay in order.
 //
 // Linux (posix/server.cpp). One thread waits on every connection at once (epoll) and reads the
-// requests as their bytes come; a small pool of `workers` threads runs them, so a request that
-// waits for its disk write stops no one else. Each connection has at most one request being read
-// or run, and finished reads are run in the order they completed: every connection gets its turn
-// and none can starve another. An idle connection costs a few KiB (no thread, no buffer beyond
-// the IPC library's own). The connections held at once are limited only by the descriptor limit
-// (RLIMIT_NOFILE at run(); `max_connections` when set lower): when the server needs room (at that
-// cap, or when an accept finds no descriptor left) it closes an idle connection of the user that
-// holds the most connections, newest first, so that one user's idle sockets never cost another
-// user's connection; with no idle connection to close, new clients wait in the socket's backlog.
-// Memory for requests being read is bounded by `request_budget`: a request's announced size is
-// reserved from it when its size word comes, and a request that does not fit waits for room (its
-// deadline still runs), first come first served; one that could never fit is refused.
+// requests as their bytes come; a small pool of `workers` threads runs them, and the requests
+// that wait for the disk (waits_for_disk: settings sets, quarantine commands) run on
+// `disk_workers` of their own, so no query queues behind a disk write. Each connection has at most
+// one request being read or run, and finished reads are run in the order they completed: every
+// connection gets its turn and none can starve another. An idle connection costs a few KiB (no
+// thread, no buffer beyond the IPC library's own). The connections held at once are limited only by
+// the descriptor limit (RLIMIT_NOFILE at run(); `max_connections` when set lower): when the server
+// needs room (at that cap, or when an accept finds no descriptor left) it closes an idle connection
+// of the user that holds the most connections, newest first, so that one user's idle sockets never
+// cost another user's connection; with no idle connection to close, new clients wait in the
+// socket's backlog. Memory for requests being read is bounded by `request_budget`: a request's
+// announced size is reserved from it when its size word comes, and a request that does not fit
+// waits for room (its deadline still runs), first come first served; one that could never fit is
+// refused.
 //
 // Windows (windows/server.cpp). The same rules, on the pipe's instances: one thread waits on
 // every connection through a completion port and reads the requests as their bytes come, a
-// thread accepts the clients one at a time, and the same `workers` run the requests. The
+// thread accepts the clients one at a time, and the same two pools of workers run the requests. The
 // connections held at once are limited by `max_connections` (4096 when 0); at that cap room is
 // made as above (a user is the peer's account RID), and with no idle connection to close, new
 // clients wait for a free instance of the pipe. The request budget is enforced the same way.
