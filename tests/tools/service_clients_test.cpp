@@ -169,6 +169,12 @@ TEST_F(ServiceClients, HugeAnnouncementsStayWithinTheRequestBudget) {
     const RaisedDescriptorLimit raised;
     ServiceProcess service(options("6000"));
     ASSERT_TRUE(service.listening());
+    // What the service takes before the load, its threads and (in a sanitizer's build) their
+    // shadows among it: the budget bounds what comes on top.
+    void* first = IpcConnect(kName, 5000);
+    EXPECT_TRUE(ask(first, 3000));
+    IpcClose(first);
+    const std::size_t before = peak_memory(service.pid());
     constexpr std::uint32_t kHuge = 16u << 20;
     const std::vector<BYTE> head = bytes_of({cmd::kGetAvsLoadPercent, kHuge});
     const std::vector<BYTE> body(kHuge - 1, 0);  // all but the last byte: never whole
@@ -193,7 +199,7 @@ TEST_F(ServiceClients, HugeAnnouncementsStayWithinTheRequestBudget) {
     }
     void* fresh = IpcConnect(kName, 5000);
     EXPECT_TRUE(ask(fresh, 3000));  // well before the others' deadlines free the budget
-    EXPECT_LT(peak_memory(service.pid()), std::size_t{150} << 20);
+    EXPECT_LT(peak_memory(service.pid()) - before, std::size_t{120} << 20);
     for (void* c : senders) {
         EXPECT_TRUE(closed_by_service(c, 15000));
         IpcClose(c);
