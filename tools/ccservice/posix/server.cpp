@@ -33,6 +33,7 @@
 #include "tessaline/service/service_protocol.h"
 #include "tools/ccservice/log_throttle.h"
 #include "tools/ccservice/request_budget.h"
+#include "tools/ccservice/request_runner.h"
 #include "tools/ccservice/server.h"
 #include "tools/common/machine.h"
 
@@ -151,18 +152,18 @@ struct Server::State {
         bool idle() const { return phase == Phase::request && head_got == 0; }
     };
 
-    struct Done {
-        std::uint64_t serial = 0;
-        Outcome outcome;
-        bool unknown_caller = false;
-    };
+    using Done = RequestRunner::Done;
 
     // The wake event is made here, before any thread may call stop().
     explicit State(Server& server)
         : owner(server),
           throttle(server.log_),
           wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-          budget(server.limits_.request_budget) {}
+          budget(server.limits_.request_budget),
+          runner(server.core_, [this] {
+              const std::uint64_t one = 1;
+              [[maybe_unused]] const ssize_t ignored = ::write(wake, &one, sizeof(one));
+          }) {}
     ~State();
 
     bool start();
@@ -192,9 +193,6 @@ struct Server::State {
     int wait_ms(SteadyClock::time_point now) const;
     void pause_listener(int ms);
 
-    // A worker's: the requests of one queue (the disk's, or every other).
-    void work(bool disk);
-
     Server& owner;
     LogThrottle throttle;
     int wake = -1;
@@ -210,14 +208,7 @@ struct Server::State {
     std::set<std::pair<SteadyClock::time_point, std::uint64_t>> deadlines;
     RequestBudget budget;
 
-    std::mutex mutex;  // the workers' queues and their results
-    std::condition_variable work_ready;
-    std::deque<Connection*> jobs;
-    std::condition_variable disk_work_ready;
-    std::deque<Connection*> disk_jobs;  // requests that wait for the disk (waits_for_disk)
-    std::vector<Done> done;
-    bool workers_stop = false;
-    std::vector<std::thread> workers;
+    RequestRunner runner;
 };
 
 Server::Server(ServiceCore& core, ServiceLog& log, ServerLimits limits)
@@ -283,19 +274,7 @@ bool Server::State::start() {
     const std::size_t limit = descriptor_cap();
     cap =
         owner.limits_.max_connections == 0 ? limit : std::min(owner.limits_.max_connections, limit);
-    const std::size_t count = std::max<std::size_t>(1, owner.limits_.workers);
-    const std::size_t disk_count = std::max<std::size_t>(1, owner.limits_.disk_workers);
-    std::size_t started[2] = {0, 0};
-    for (std::size_t i = 0; i < count + disk_count; ++i) {
-        const bool disk = i >= count;
-        try {
-            workers.emplace_back([this, disk] { work(disk); });
-            ++started[disk ? 1 : 0];
-        } catch (const std::exception&) {
-            break;  // run with the workers there are
-        }
-    }
-    if (started[0] == 0 || started[1] == 0) {
+    if (!runner.start(owner.limits_.workers, owner.limits_.disk_workers)) {
         owner.log_.error("no thread could be started to run requests");
         fatal = true;
         return false;
@@ -373,19 +352,7 @@ void Server::State::finish() {
         IpcStop(owner.server_);
         owner.server_ = nullptr;
     }
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        workers_stop = true;
-        jobs.clear();
-        disk_jobs.clear();
-        work_ready.notify_all();
-        disk_work_ready.notify_all();
-    }
-    for (std::thread& t : workers) {
-        t.join();
-    }
-    workers.clear();
-    done.clear();
+    runner.stop();
     for (auto& [serial, c] : connections) {
         std::free(c->body);
         c->body = nullptr;
@@ -736,72 +703,15 @@ void Server::State::run_request(Connection& c) {
     watch(c, 0);
     clear_deadline(c);
     try {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (waits_for_disk(c.code)) {
-            disk_jobs.push_back(&c);
-            disk_work_ready.notify_one();
-        } else {
-            jobs.push_back(&c);
-            work_ready.notify_one();
-        }
+        runner.submit({c.serial, c.handle, &c.caller, c.code, reinterpret_cast<POLICY*>(c.body)});
         c.phase = Phase::running;
     } catch (const std::bad_alloc&) {
         close(c, "a client was closed: out of memory");
     }
 }
 
-void Server::State::work(bool disk) {
-    std::deque<Connection*>& queue = disk ? disk_jobs : jobs;
-    std::condition_variable& ready = disk ? disk_work_ready : work_ready;
-    for (;;) {
-        Connection* c = nullptr;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            ready.wait(lock, [this, &queue] { return workers_stop || !queue.empty(); });
-            if (workers_stop) {
-                return;
-            }
-            c = queue.front();
-            queue.pop_front();
-        }
-        // The loop leaves a running connection alone: its fields are this thread's meanwhile.
-        Done result;
-        result.serial = c->serial;
-        if (!c->caller) {
-            Caller caller;
-            if (caller_of(c->handle, caller)) {
-                c->caller = std::move(caller);
-            }
-        }
-        if (c->caller) {
-            result.outcome =
-                owner.core_.handle(c->code, reinterpret_cast<POLICY*>(c->body), *c->caller);
-        } else {
-            result.unknown_caller = true;
-        }
-        bool told = false;
-        try {
-            const std::lock_guard<std::mutex> lock(mutex);
-            done.push_back(std::move(result));
-            told = true;
-        } catch (const std::bad_alloc&) {
-            // Without room for the result the connection cannot be answered; it is closed at
-            // the stop. This only happens when memory is gone.
-        }
-        if (told) {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const ssize_t ignored = ::write(wake, &one, sizeof(one));
-        }
-    }
-}
-
 void Server::State::take_done() {
-    std::vector<Done> results;
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        results.swap(done);
-    }
-    for (Done& result : results) {
+    for (Done& result : runner.take()) {
         const auto found = connections.find(result.serial);
         if (found != connections.end()) {
             answer(*found->second, result);
