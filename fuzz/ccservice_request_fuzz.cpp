@@ -13,7 +13,7 @@
 #include "tessaline/core/policy.h"
 #include "tessaline/platform/byte_order.h"
 #include "tessaline/service/service_protocol.h"
-#include "tools/ccservice/service_core.h"
+#include "ccservice/core/service_core.h"
 
 namespace {
 

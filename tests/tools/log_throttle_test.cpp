@@ -1,11 +1,11 @@
-#include "tools/ccservice/log_throttle.h"
+#include "ccservice/server/log_throttle.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tools/ccservice/request_budget.h"
+#include "ccservice/server/request_budget.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include "tessaline/records/settings_report.h"
 #include "tessaline/records/settings_rtp.h"
 #include "tessaline/records/user_settings.h"
-#include "tools/ccservice/quarantine_store.h"
-#include "tools/ccservice/settings_store.h"
-#include "tools/ccservice/state_folder.h"
+#include "ccservice/quarantine/quarantine_store.h"
+#include "ccservice/settings/settings_store.h"
+#include "ccservice/state/state_folder.h"
 #include "tools/common/quarantine_index.h"
 
 namespace {

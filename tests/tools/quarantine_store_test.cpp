@@ -18,7 +18,7 @@
 
 #include "support/temp_root.h"
 #include "tessaline/platform/paths.h"
-#include "tools/ccservice/quarantine_store.h"
+#include "ccservice/quarantine/quarantine_store.h"
 
 namespace {
 

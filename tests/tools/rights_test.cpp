@@ -5,7 +5,7 @@
 
 #include "tessaline/service/quarantine_extensions.h"
 #include "tessaline/service/service_protocol.h"
-#include "tools/ccservice/rights.h"
+#include "ccservice/core/rights.h"
 #include "tools/common/quarantine_index.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "tessaline/platform/byte_order.h"
 #include "tessaline/service/ipc_transport.h"
 #include "tessaline/service/service_protocol.h"
-#include "tools/ccservice/server.h"
+#include "ccservice/server/server.h"
 
 namespace {
 

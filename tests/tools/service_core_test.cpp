@@ -21,7 +21,7 @@
 #include "tessaline/records/user_settings.h"
 #include "tessaline/service/service_protocol.h"
 #include "tessaline/service/task_types.h"
-#include "tools/ccservice/service_core.h"
+#include "ccservice/core/service_core.h"
 #include "tools/common/quarantine_index.h"
 
 namespace {
@@ -465,7 +465,7 @@ TEST_F(QuarantineExtensionsTest, AMalformedRequestClosesTheConnectionWithoutARep
 }
 
 #ifndef _WIN32
-// (On Windows only the administrator reaches the service: tools/ccservice/caller.h.)
+// (On Windows only the administrator reaches the service: ccservice/core/caller.h.)
 // An ordinary user, checked request by request: it changes no settings and cannot stop the
 // service, sees and touches only the items of files it owned (an item of unknown owner is the
 // administrator's), and quarantines only what it could move away itself.

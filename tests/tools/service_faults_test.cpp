@@ -20,8 +20,8 @@
 #include "tessaline/records/settings_rtp.h"
 #include "tessaline/records/user_settings.h"
 #include "tessaline/service/service_replies.h"
-#include "tools/ccservice/quarantine_store.h"
-#include "tools/ccservice/settings_store.h"
+#include "ccservice/quarantine/quarantine_store.h"
+#include "ccservice/settings/settings_store.h"
 
 namespace {
 

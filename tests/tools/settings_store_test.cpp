@@ -1,7 +1,7 @@
 // The service's settings store on disk: a record is visible only once it is written, files that
 // are damaged are set aside, files the service did not write are never loaded, the aggregate's
 // members change together, and temporaries of interrupted stores are swept.
-#include "tools/ccservice/settings_store.h"
+#include "ccservice/settings/settings_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "support/temp_root.h"
-#include "tools/ccservice/state_folder.h"
+#include "ccservice/state/state_folder.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tessaline/service/task_types.h"
-#include "tools/ccservice/task_board.h"
+#include "ccservice/tasks/task_board.h"
 
 namespace {
 

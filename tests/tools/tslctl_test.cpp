@@ -13,7 +13,7 @@
 #include "tessaline/ipc.h"
 #include "tessaline/records/settings_rtp.h"
 #include "tessaline/records/task_state.h"
-#include "tools/ccservice/server.h"
+#include "ccservice/server/server.h"
 #include "tools/common/json.h"
 #include "tools/common/machine.h"
 #include "tools/tslctl/service_connection.h"
