@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 scripts/install_packages.sh cmake ninja-build g++ libsqlite3-dev libgtest-dev libgmock-dev \
-    libsystemd-dev pkg-config scdoc
+    libsystemd-dev pkg-config scdoc libcurl4-openssl-dev clamav-daemon clamav
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target tsl-ccservice tslctl

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install_packages.sh cmake ninja-build g++ libsqlite3-dev libgtest-dev libgmock-dev \
-    libsystemd-dev pkg-config scdoc systemd locales
+    libsystemd-dev pkg-config scdoc systemd locales libcurl4-openssl-dev clamav-daemon clamav
 # Listing the tests runs the test programs; keep them off the user's own emulated machine.
 export TESSALINE_ROOT="${TESSALINE_ROOT:-$PWD/build/test-root}"
 mkdir -p "$TESSALINE_ROOT"

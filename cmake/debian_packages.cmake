@@ -90,11 +90,16 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 # adduser: its postinst makes the system group tessaline.
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
     "libtessaline-ipc5 (= ${version}), ${sqlite_dependency}, adduser")
+# The scans run on the engine's daemon, started by the service itself (clamd), and updates check
+# new bases with the engine's scanner (clamscan); without them the service says the engine is
+# missing and scans nothing.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "clamav-daemon, clamav")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "bash-completion")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "Tessaline reference control-centre service and its command line
 tsl-ccservice answers every request of the Tessaline service protocol on an
-emulated machine: it keeps settings, runs named tasks through their states,
-keeps report records and a quarantine of files. It scans nothing for malware.
+emulated machine: it keeps settings, scans files on an engine of its own
+(clamd) with parallel workers at low priority, updates the engine's bases,
+runs scheduled scans, and keeps reports and a quarantine of files.
 It comes with systemd units for the user's and the system's manager, with
 socket activation. tslctl is its command line, with bash completion.")
 include(CPack)
