@@ -447,7 +447,7 @@ protected:
     }
 
     std::string sample(const std::string& name, const std::string& content) {
-        const std::string path = samples_ + "/" + name;
+        std::string path = samples_ + "/" + name;
         write(path, content);
         return path;
     }
@@ -528,6 +528,7 @@ TEST_F(ClamdEngineTest, JudgesFilesByTheTestsOwnSignatures) {
     ASSERT_EQ(::lseek(fd, 0, SEEK_END), static_cast<off_t>(kEicar.size()));
     EXPECT_EQ(engine.scan(fd, {}).kind, Verdict::Kind::detected);
     std::vector<std::thread> threads;
+    threads.reserve(8);
     std::atomic<int> right{0};
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&] {
@@ -634,7 +635,8 @@ TEST_F(ClamdEngineTest, MissingOrBadBasesAreNamedAndScansFailAtOnce) {
          "no signature databases in " + empty + ": give --bases DIR or run an update"},
         {"a missing folder", [&](ClamdSettings& s) { s.bases = root_ + "/none"; },
          "no signature databases in " + root_ + "/none"},
-        {"a bad database", [&](ClamdSettings& s) { s.bases = bad; }, "Malformed database"},
+        {"a bad database", [&](ClamdSettings& s) { s.bases = bad; },
+         "clamd: Can't load " + bad + "/broken.ndb: Malformed database"},
         {"no program", [&](ClamdSettings& s) { s.program = root_ + "/no-clamd"; },
          "is not there or cannot be run"},
     };
@@ -694,7 +696,7 @@ TEST_F(ClamdEngineTest, ReloadPutsNewBasesInForceAndKeepsTheOldOnesOnFailure) {
     write(bases_ + "/broken.ndb", "not a signature\n");
     const std::uint64_t second = engine.status().bases_generation;
     EXPECT_FALSE(engine.reload(why));
-    EXPECT_NE(why.find("Malformed database"), std::string::npos) << why;
+    EXPECT_NE(why.find("broken.ndb: Malformed database"), std::string::npos) << why;
     EXPECT_EQ(engine.status().bases_generation, second);
     EXPECT_TRUE(engine.status().ready);
     EXPECT_EQ(scan_path(fresh).kind, Verdict::Kind::detected);

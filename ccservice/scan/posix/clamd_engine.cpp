@@ -312,6 +312,7 @@ struct Daemon {
     bool killed = false;
     unsigned in_flight = 0;
     std::string last_error;  // its last error line
+    std::string load_error;  // its last "Can't load <file>: <why>", which names the file
     // A reload in progress: 0 pending, 1 done, -1 failed.
     bool reloading = false;
     int reload_result = 0;
@@ -770,6 +771,9 @@ void ClamdEngine::on_line(Daemon& daemon, std::string_view line) {
             }
         }
         daemon.last_error = printable(reason);
+        if (starts_with(reason, "Can't load ")) {
+            daemon.load_error = daemon.last_error;
+        }
         if (daemon.reloading) {
             if (!daemon.reload_errors.empty()) {
                 daemon.reload_errors += "; ";
@@ -849,8 +853,10 @@ void ClamdEngine::on_ended(Lock& lock, const std::shared_ptr<Daemon>& daemon, in
     } else if (daemon == starting_) {
         starting_ = nullptr;
         next_start_ = now + backoff_;
-        std::string why = daemon->last_error.empty() ? "clamd ended at its start (" + how + ")"
-                                                     : "clamd: " + daemon->last_error;
+        const std::string& said =
+            daemon->load_error.empty() ? daemon->last_error : daemon->load_error;
+        const std::string why =
+            said.empty() ? "clamd ended at its start (" + how + ")" : "clamd: " + said;
         if (current_ != nullptr) {
             ++settled_;
             log_.error("the engine could not start with the new options: " + why);
@@ -885,6 +891,12 @@ void ClamdEngine::check_ready(Lock& lock) {
 
 void ClamdEngine::on_ready(Lock& lock, const std::shared_ptr<Daemon>& daemon) {
     starting_ = nullptr;
+    if (current_ != nullptr && !(daemon->options == wanted_)) {
+        // The options changed again while it started: the next start takes them.
+        daemon->retiring = true;
+        daemon->retire_since = Clock::now();
+        return;
+    }
     if (current_ != nullptr) {
         current_->retiring = true;
         current_->retire_since = Clock::now();
@@ -1217,6 +1229,7 @@ bool ClamdEngine::reload(std::string& why) {
     daemon->reloading = true;
     daemon->reload_result = 0;
     daemon->reload_errors.clear();
+    daemon->load_error.clear();
     daemon->reload_signatures = 0;
     const std::string socket = daemon->socket;
     lock.unlock();
@@ -1232,8 +1245,9 @@ bool ClamdEngine::reload(std::string& why) {
     if (daemon->reload_result != 1) {
         daemon->reloading = false;
         why = "the engine keeps its previous bases: " +
-              (daemon->reload_errors.empty() ? std::string("the reload did not finish")
-                                             : daemon->reload_errors);
+              (!daemon->load_error.empty()     ? daemon->load_error
+               : daemon->reload_errors.empty() ? std::string("the reload did not finish")
+                                               : daemon->reload_errors);
         log_.error(why);
         return false;
     }
