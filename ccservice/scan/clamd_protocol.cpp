@@ -133,6 +133,11 @@ std::string clamd_config(const ClamdConfig& config, std::string& why) {
     text += "LogClean no\n";
     text += "LogVerbose no\n";
     text += "ExtendedDetectionInfo no\n";
+    // Bytecode signatures run inside the daemon: only those signed by the bases' maker.
+    text += "Bytecode yes\n";
+    text += "BytecodeSecurity TrustSigned\n";
+    text += "BytecodeUnsigned no\n";
+    text += "MaxScanTime 120000\n";
     // Limits. A file that exceeds one is reported as such (and the service fails it), never
     // passed as clean; the file that exceeds a limit costs only its own verdict.
     text += "MaxFileSize " + std::to_string(file_mib) + "M\n";

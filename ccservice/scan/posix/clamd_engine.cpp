@@ -551,6 +551,11 @@ std::string ClamdEngine::prepare_folder() {
     if (::lstat(temporary.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
         return "the engine's temporary folder " + printable(temporary) + " is not its own";
     }
+    // What a daemon killed in the middle of a file left there.
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(temporary, ignored)) {
+        std::filesystem::remove_all(entry.path(), ignored);
+    }
     if (folder_.size() + sizeof("/clamd-4294967295.sock") > sizeof(sockaddr_un{}.sun_path)) {
         return "the engine's folder " + printable(folder_) +
                " is too long a path for its socket: give a shorter one";
