@@ -592,6 +592,15 @@ TEST_F(ClamdEngineTest, OptionsChangeWhatIsLookedIntoAndLimitsAreNoCleanVerdict)
     EXPECT_NE(verdict.detail.find("limit"), std::string::npos) << verdict.detail;
     EXPECT_EQ(scan_path(zip).kind, Verdict::Kind::detected);
     EXPECT_TRUE(log_.contains("new options"));
+
+    // Options that cannot be put in force (the bases went away meanwhile) leave the daemon
+    // running as it was.
+    fs::rename(bases_, root_ + "/away");
+    engine.configure(EngineOptions{});
+    EXPECT_EQ(engine.status().options, small);
+    EXPECT_TRUE(engine.status().ready);
+    EXPECT_TRUE(log_.contains("could not start with the new options: no signature databases"));
+    EXPECT_EQ(scan_path(zip).kind, Verdict::Kind::detected);
 }
 
 TEST_F(ClamdEngineTest, DaemonKilledUnderAScanIsRestartedAndTheFileJudgedAgain) {

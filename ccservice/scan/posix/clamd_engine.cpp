@@ -592,7 +592,13 @@ std::string ClamdEngine::prepare_folder() {
 void ClamdEngine::start_failed(Lock& lock, const std::string& why) {
     (void)lock;
     ++settled_;
-    if (current_ == nullptr) {
+    backoff_ = std::clamp<Clock::duration>(backoff_ * 2, kFirstBackoff, kMaxBackoff);
+    next_start_ = Clock::now() + backoff_;
+    if (current_ != nullptr) {
+        // A start with other options: the daemon running goes on with its own.
+        log_.error("the engine could not start with the new options: " + why);
+        wanted_ = current_->options;
+    } else {
         if (!start_failed_ || error_ != why) {
             log_.error("the engine is not ready: " + why);
         }
@@ -604,8 +610,6 @@ void ClamdEngine::start_failed(Lock& lock, const std::string& why) {
 
 void ClamdEngine::start_daemon(Lock& lock) {
     const auto now = Clock::now();
-    backoff_ = std::clamp<Clock::duration>(backoff_ * 2, kFirstBackoff, kMaxBackoff);
-    next_start_ = now + backoff_;
     if (!prepared_) {
         const std::string why = prepare_folder();
         if (!why.empty()) {
@@ -628,14 +632,7 @@ void ClamdEngine::start_daemon(Lock& lock) {
     std::string why;
     if (!spawn(*daemon, why)) {
         forget(*daemon);
-        if (current_ != nullptr) {
-            ++settled_;
-            log_.error("the engine could not start with the new options: " + why);
-            wanted_ = current_->options;
-            changed_.notify_all();
-        } else {
-            start_failed(lock, why);
-        }
+        start_failed(lock, why);
         return;
     }
     log_.info("clamd started (pid " + std::to_string(daemon->pid) + ") on the bases in " +
@@ -850,25 +847,19 @@ void ClamdEngine::on_ended(Lock& lock, const std::shared_ptr<Daemon>& daemon, in
         if (now - daemon->ready_since >= kStableAfter) {
             backoff_ = Clock::duration::zero();
         }
-        const auto delay = std::clamp<Clock::duration>(backoff_, kFirstBackoff, kMaxBackoff);
+        backoff_ = std::clamp<Clock::duration>(backoff_ * 2, kFirstBackoff, kMaxBackoff);
+        const auto delay = backoff_;
         next_start_ = now + delay;
         log_.warning("clamd ended (" + how + "); starting it again in " +
                      std::to_string(std::chrono::duration_cast<milliseconds>(delay).count()) +
                      " ms");
     } else if (daemon == starting_) {
         starting_ = nullptr;
-        next_start_ = now + backoff_;
         const std::string& said =
             daemon->load_error.empty() ? daemon->last_error : daemon->load_error;
         const std::string why =
             said.empty() ? "clamd ended at its start (" + how + ")" : "clamd: " + said;
-        if (current_ != nullptr) {
-            ++settled_;
-            log_.error("the engine could not start with the new options: " + why);
-            wanted_ = current_->options;
-        } else {
-            start_failed(lock, why);
-        }
+        start_failed(lock, why);
     } else if (!daemon->term) {
         log_.warning("clamd, being replaced, ended (" + how + ")");
     }
