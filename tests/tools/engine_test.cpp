@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -745,6 +747,52 @@ TEST_F(ClamdEngineTest, CancelReturnsPromptly) {
     std::stop_source stopped;
     stopped.request_stop();
     EXPECT_EQ(scan_path(path, stopped.get_token()).kind, Verdict::Kind::cancelled);
+}
+
+TEST_F(ClamdEngineTest, DaemonEndsWithAServiceKilledHardAndItsLeftoversGoAtTheNextStart) {
+    // The "service" is a child of this test, which takes in the daemon orphaned by its death.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t service = ::fork();
+    ASSERT_GE(service, 0);
+    if (service == 0) {
+        ::close(report[0]);
+        MemoryLog log;
+        const auto engine = start_clamd_engine(settings(), log);
+        wait_for([&] { return engine->status().ready; });
+        const std::vector<pid_t> daemons = clamd_children();
+        const pid_t daemon = daemons.size() == 1 ? daemons[0] : 0;
+        [[maybe_unused]] const ssize_t written = ::write(report[1], &daemon, sizeof(daemon));
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(report[1]);
+    pid_t daemon = 0;
+    const ssize_t got = ::read(report[0], &daemon, sizeof(daemon));
+    ::close(report[0]);
+    ::kill(service, SIGKILL);
+    int status = 0;
+    ::waitpid(service, &status, 0);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof(daemon)));
+    ASSERT_GT(daemon, 0);
+    const bool ended = wait_for([&] { return ::waitpid(daemon, &status, WNOHANG) == daemon; });
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    if (!ended) {
+        ::kill(daemon, SIGKILL);
+        ::waitpid(daemon, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "clamd outlived the service";
+
+    // The next start clears what was left: a socket, a configuration, temporary files.
+    write(folder_ + "/clamd-1.sock", "stale");
+    write(folder_ + "/tmp/clamav-left.tmp", "left");
+    Engine& engine = start_ready();
+    EXPECT_EQ(scan_path(sample("eicar", kEicar)).kind, Verdict::Kind::detected);
+    EXPECT_FALSE(fs::exists(folder_ + "/tmp/clamav-left.tmp"));
+    EXPECT_TRUE(fs::is_socket(folder_ + "/clamd-1.sock"));  // the new daemon's own
+    (void)engine;
 }
 
 TEST_F(ClamdEngineTest, UsesARunningDaemonByItsSocketAndStartsNone) {
