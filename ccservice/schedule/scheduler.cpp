@@ -288,7 +288,7 @@ bool Scheduler::check() {
 
 void Scheduler::start() {
     check();
-    thread_ = std::jthread([this](std::stop_token stop) { loop(std::move(stop)); });
+    thread_ = std::jthread([this](const std::stop_token& stop) { loop(stop); });
 }
 
 void Scheduler::wake() {
@@ -299,7 +299,7 @@ void Scheduler::wake() {
     woken_.notify_all();
 }
 
-void Scheduler::loop(std::stop_token stop) {
+void Scheduler::loop(const std::stop_token& stop) {
     while (!stop.stop_requested()) {
         std::int64_t wait = kLookAtLeast;
         {

@@ -111,7 +111,7 @@ public:
 
 private:
     void save();  // under mutex_
-    void loop(std::stop_token stop);
+    void loop(const std::stop_token& stop);
 
     const std::string folder_;
     const Clock& clock_;

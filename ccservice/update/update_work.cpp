@@ -5,7 +5,7 @@
 namespace tsl::ccservice::update {
 
 UpdateWork::UpdateWork(Updater& updater, std::vector<std::string> sources) : updater_(updater) {
-    thread_ = std::jthread([this, sources = std::move(sources)](std::stop_token stop) {
+    thread_ = std::jthread([this, sources = std::move(sources)](const std::stop_token& stop) {
         const bool ok = updater_.run(
             sources, stop, [this, stop](const UpdateProgress& p) { on_progress(p, stop); });
         const std::lock_guard<std::mutex> lock(mutex_);

@@ -95,7 +95,7 @@ public:
     // Runs one update over `sources` (see above); blocks until it ends. True when new bases are
     // in force. `progress` is called on this thread as the work goes on; a stop ends the transfer
     // under way and the update fails ("stopped") without changing anything.
-    bool run(const std::vector<std::string>& sources, std::stop_token stop,
+    bool run(const std::vector<std::string>& sources, const std::stop_token& stop,
              const std::function<void(const UpdateProgress&)>& progress = {});
 
     UpdateFacts facts() const;

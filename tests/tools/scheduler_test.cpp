@@ -46,7 +46,7 @@ std::int64_t utc(int y, int m, int d, int h = 0, int mi = 0) {
     const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
     const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     const std::int64_t days = std::int64_t{era} * 146097 + doe - 719468;
-    return days * 86400 + h * 3600 + mi * 60;
+    return days * 86400 + std::int64_t{h} * 3600 + std::int64_t{mi} * 60;
 }
 
 // A schedule record: `mode`, `interval`, the day flags, the first day (local midnight) and the

@@ -166,7 +166,7 @@ void make_source(const std::string& folder, const Files& files, const std::strin
     fs::create_directories(folder);
     ::chmod(folder.c_str(), 0755);
     for (const auto& [name, bytes] : files) {
-        write_file(folder + "/" + name, bytes);
+        write_file((fs::path(folder) / name).string(), bytes);
     }
     write_file(folder + "/bases.lst", list);
 }
@@ -297,7 +297,8 @@ TEST(UpdateFactsFile, RoundTripsAndSurvivesDamage) {
     EXPECT_EQ(back.signatures, 42u);
     EXPECT_EQ(back.source, facts.source);
     EXPECT_EQ(back.last_error, "line one line two");
-    const UpdateFacts damaged = parse_facts("signatures 99999999999999\nlast_success x\0zz");
+    const UpdateFacts damaged =
+        parse_facts(std::string("signatures 99999999999999\nlast_success x\0zz", 43));
     EXPECT_EQ(damaged.signatures, 0u);
     EXPECT_EQ(damaged.last_success, 0);
 }

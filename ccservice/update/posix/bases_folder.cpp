@@ -258,8 +258,10 @@ std::string check_trusted_folder(const std::string& dir, bool system_accounts, b
 bool holds_databases(const std::string& dir) {
     for (const std::string& name : names_in(dir)) {
         struct stat st {};
-        if (database_name(name) && ::stat((dir + "/" + name).c_str(), &st) == 0 &&
-            S_ISREG(st.st_mode)) {
+        std::string path = dir;
+        path += '/';
+        path += name;
+        if (database_name(name) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             return true;
         }
     }

@@ -27,8 +27,8 @@ namespace {
 
 constexpr char kFactsName[] = "facts";
 constexpr char kEmptyName[] = "empty";
-constexpr std::size_t kChunk = 64 * 1024;
-constexpr std::size_t kOutputLimit = 64 * 1024;
+constexpr std::size_t kChunk = std::size_t{64} * 1024;
+constexpr std::size_t kOutputLimit = std::size_t{64} * 1024;
 
 std::int64_t now_seconds() {
     return static_cast<std::int64_t>(std::time(nullptr));
@@ -278,7 +278,7 @@ std::string read_http(const std::string& base, const std::string& name, std::uin
 // Runs `program` with `args`; its exit status (-1 when it could not run or was ended), and
 // up to kOutputLimit bytes of what it wrote.
 int run_program(const std::string& program, const std::vector<std::string>& args,
-                std::chrono::seconds limit, std::stop_token stop, std::string& output,
+                std::chrono::seconds limit, const std::stop_token& stop, std::string& output,
                 std::string& why) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -388,7 +388,7 @@ std::string first_complaint(const std::string& output) {
         if (end == std::string::npos) {
             end = output.size();
         }
-        const std::string line = output.substr(at, std::min<std::size_t>(end - at, 300));
+        std::string line = output.substr(at, std::min<std::size_t>(end - at, 300));
         if (line.find("ERROR") != std::string::npos || line.find("rror") != std::string::npos) {
             return line;
         }
@@ -424,7 +424,7 @@ void Updater::load() {
     }
     std::string text;
     std::string why;
-    if (read_small_file(config_.folder + "/" + kFactsName, 64 * 1024, text, why)) {
+    if (read_small_file(config_.folder + "/" + kFactsName, std::size_t{64} * 1024, text, why)) {
         const std::lock_guard<std::mutex> lock(mutex_);
         facts_ = parse_facts(text);
     } else if (!why.empty()) {
@@ -449,7 +449,7 @@ void Updater::save_facts() {
     }
 }
 
-bool Updater::run(const std::vector<std::string>& sources, std::stop_token stop,
+bool Updater::run(const std::vector<std::string>& sources, const std::stop_token& stop,
                   const std::function<void(const UpdateProgress&)>& progress) {
     if (running_.exchange(true)) {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -477,8 +477,11 @@ bool Updater::run(const std::vector<std::string>& sources, std::stop_token stop,
             used = source;
             break;
         }
-        log_.warning("update: " + source + ": " + why);
-        failures += (failures.empty() ? "" : "; ") + source + ": " + why;
+        log_.warning(std::string("update: ").append(source).append(": ").append(why));
+        failures += failures.empty() ? "" : "; ";
+        failures += source;
+        failures += ": ";
+        failures += why;
         if (stop.stop_requested()) {
             failures = "stopped";
             break;

@@ -10,7 +10,7 @@ Updater::Updater(BasesFolder& bases, scan::Engine& engine, UpdaterConfig config,
 
 void Updater::load() {}
 
-bool Updater::run(const std::vector<std::string>&, std::stop_token,
+bool Updater::run(const std::vector<std::string>&, const std::stop_token&,
                   const std::function<void(const UpdateProgress&)>&) {
     const std::lock_guard<std::mutex> lock(mutex_);
     facts_.last_error = "updates of the bases are not available on this system";
