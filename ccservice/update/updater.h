@@ -6,7 +6,8 @@
 // "https://" address under which the files lie; it holds the list "bases.lst" and the files it
 // names (manifest.h). Any other form (ftp:// among them) is refused with why. Over HTTP: libcurl,
 // only the http and https protocols (redirects too, at most UpdateLimits::redirects of them), a
-// connection timeout (name lookup included), a stall timeout (no byte for that long), and a size
+// connection timeout (name lookup included), a stall timeout (less than UpdateLimits::slowest
+// bytes a second for that long, so that a server trickling bytes cannot hold an update), and a size
 // cap per file and for the whole update. A folder's files are opened without following a link at
 // their names and must be regular files.
 //
@@ -60,7 +61,8 @@ struct UpdateFacts {
 
 struct UpdateLimits {
     std::chrono::milliseconds connect{5000};    // to reach an HTTP server, name lookup included
-    std::chrono::seconds stall{30};             // no byte for that long ends a transfer
+    std::chrono::seconds stall{30};             // slower than `slowest` for that long ends it
+    long slowest = 1024;                        // bytes per second (a trickle is a stall too)
     std::uint64_t file_bytes = 512ull << 20;    // one file at most
     std::uint64_t total_bytes = 2048ull << 20;  // one update at most
     long redirects = 3;

@@ -666,7 +666,7 @@ TEST_F(UpdateTest, UpdateOverHttpAndAStalledServerThatTimesOut) {
     const auto began = std::chrono::steady_clock::now();
     EXPECT_FALSE(u->run({server.base("/stall")}, {}));
     const auto took = std::chrono::steady_clock::now() - began;
-    EXPECT_NE(u->facts().last_error.find("no data for 2 s"), std::string::npos)
+    EXPECT_NE(u->facts().last_error.find("stalled for 2 s"), std::string::npos)
         << u->facts().last_error;
     EXPECT_LT(took, std::chrono::seconds(60));  // it gave up, rather than waiting forever
     EXPECT_FALSE(u->run({server.base("/moved")}, {}));

@@ -242,7 +242,7 @@ std::string read_http(const std::string& base, const std::string& name, std::uin
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, limits.redirects);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.slowest);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -267,10 +267,8 @@ std::string read_http(const std::string& base, const std::string& name, std::uin
     }
     std::string why = error[0] != 0 ? error : curl_easy_strerror(code);
     if (code == CURLE_OPERATION_TIMEDOUT) {
-        why += " (no data for " + std::to_string(limits.stall.count()) +
-               " s, or no connection "
-               "within " +
-               std::to_string(limits.connect.count()) + " ms)";
+        why += " (stalled for " + std::to_string(limits.stall.count()) +
+               " s, or no connection within " + std::to_string(limits.connect.count()) + " ms)";
     }
     return url + ": " + why;
 }
