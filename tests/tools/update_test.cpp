@@ -704,6 +704,7 @@ TEST_F(UpdateTest, UpdateWorkReportsProgressAndStops) {
     if (!have_clamscan()) {
         GTEST_SKIP() << "clamscan is not installed";
     }
+    config_.limits.stall = std::chrono::seconds(600);
     start_on_first();
     Files files = {{"a.ndb", signature("Tsl.A")}, {"b.ndb", signature("Tsl.B")}};
     const std::string source = top_ + "/source";
@@ -726,18 +727,24 @@ TEST_F(UpdateTest, UpdateWorkReportsProgressAndStops) {
         EXPECT_EQ(work.counts().files_done, 2u);
         EXPECT_EQ(work.counts().bytes_done, work.counts().bytes_total);
     }
-    // Paused before it begins its first file, then stopped: nothing changes.
-    Files next = {{"c.ndb", signature("Tsl.C")}};
-    make_source(source + "2", next, list_of(next));
-    {
-        UpdateWork work(*u, {source + "2"});
-        work.pause();
+    // Stopped while a transfer hangs (paused or not): it ends at once, stopped, and nothing
+    // changes. The server never sends the rest, so the work cannot have ended by itself.
+    Files stalled = {{"c.ndb", signature("Tsl.C")}};
+    stalled["bases.lst"] = list_of(stalled);
+    TinyHttpServer server(stalled);
+    for (const bool paused : {false, true}) {
+        UpdateWork work(*u, {server.base("/stall")});
+        if (paused) {
+            work.pause();
+        }
+        const auto began = std::chrono::steady_clock::now();
         work.stop();
         const WorkProgress p = wait_done(work);
         EXPECT_TRUE(p.done);
-        if (p.stopped) {
-            EXPECT_EQ(bases_.target(), "gen-1");
-        }
+        EXPECT_TRUE(p.stopped);
+        EXPECT_EQ(p.error, "");
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
+        EXPECT_EQ(bases_.target(), "gen-1");
     }
     // A failing update ends the work with the reason.
     {
