@@ -505,6 +505,9 @@ TEST_F(UpdateTest, DamagedSourceChangesNothing) {
         {"a path for a name", good, "../good.ndb 1 " + std::string(64, '0') + "\n",
          "does not name a database"},
         {"a database the engine refuses", refused, list_of(refused), "refuses the bases"},
+        {"larger than a file may be", good,
+         "good.ndb 1000000000000 " + sha256_of(signature("Tsl.Good")) + "\n",
+         "good.ndb is larger than"},
     };
     auto u = updater();
     for (const auto& c : cases) {

@@ -630,13 +630,17 @@ bool Updater::try_source(const std::string& source, Attempt& attempt, std::strin
     }
     std::string reload_why;
     if (!engine_.reload(reload_why)) {
-        std::string back = before.empty() ? std::string() : bases_.point_at(before);
+        // The engine keeps what it had when a reload fails; the link goes back to match it, and
+        // a reload through it makes sure. With no bases before there is nothing to reload.
+        std::string back;
         if (before.empty()) {
             ::unlink(bases_.current().c_str());
-        }
-        std::string again;
-        if (back.empty() && !engine_.reload(again)) {
-            back = again;
+        } else {
+            back = bases_.point_at(before);
+            std::string again;
+            if (back.empty() && !engine_.reload(again)) {
+                back = again;
+            }
         }
         if (config_.drop_verdicts) {
             config_.drop_verdicts();
