@@ -454,6 +454,10 @@ bool Updater::run(const std::vector<std::string>& sources, const std::stop_token
         facts_.last_error = "an update is already running";
         return false;
     }
+    struct Done {
+        std::atomic<bool>& running;
+        ~Done() { running = false; }
+    } done{running_};
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         facts_.last_attempt = now_seconds();
@@ -500,7 +504,6 @@ bool Updater::run(const std::vector<std::string>& sources, const std::stop_token
         }
     }
     save_facts();
-    running_ = false;
     return ok;
 }
 
