@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-deb}
 
-scripts/install_packages.sh cmake ninja-build g++ libsqlite3-dev libsystemd-dev pkg-config scdoc \
+scripts/install_packages.sh cmake ninja-build g++ libsqlite3-dev libsystemd-dev libcurl4-openssl-dev \
+    pkg-config scdoc \
     dpkg-dev file lintian
 
 # Debian's hardening and optimisation flags, as a package build of the distribution uses them.

@@ -227,7 +227,16 @@ PutResult SettingsStore::submit(std::vector<Change> changes, bool as_aggregate) 
     next_.tickets.push_back(ticket);
     work_.notify_one();
     written_.wait(lock, [&] { return ticket->done; });
-    return ticket->ok ? PutResult::stored : PutResult::not_saved;
+    const bool ok = ticket->ok;
+    lock.unlock();
+    if (ok && notice_) {
+        notice_(ticket->types);
+    }
+    return ok ? PutResult::stored : PutResult::not_saved;
+}
+
+void SettingsStore::set_change_notice(std::function<void(const std::vector<DWORD>& types)> notice) {
+    notice_ = std::move(notice);
 }
 
 void SettingsStore::writer() {

@@ -39,6 +39,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,9 +47,9 @@
 #include <thread>
 #include <vector>
 
-#include "tessaline/core/base.h"
 #include "ccservice/core/record_form.h"
 #include "ccservice/system/service_log.h"
+#include "tessaline/core/base.h"
 
 namespace Private {
 class CUserSettings_v1;
@@ -85,6 +86,11 @@ public:
 
     // Whether a record of that type was received (or read back from the folder).
     bool has(DWORD type) const;
+
+    // Called after each put() that stored records, on the thread of that put, once they are
+    // visible, with the types it changed (for an aggregate: its members'). Set it before the store
+    // is shared; it must not call put().
+    void set_change_notice(std::function<void(const std::vector<DWORD>& types)> notice);
 
     // The object file named after the type's class (for a member, the file older runs kept it
     // in: see above).
@@ -135,6 +141,7 @@ private:
     // as kept.
     std::unique_ptr<Private::CUserSettings_v1> members_;
     bool members_current_ = false;
+    std::function<void(const std::vector<DWORD>&)> notice_;
     std::thread writer_;
 };
 
