@@ -112,6 +112,11 @@ ServiceCore::ServiceCore(const ServiceConfig& config, ServiceLog& log, Clock clo
     services.start = config.start_scan;
     services.full_roots = config.full_roots;
     services.removable_roots = config.removable_roots;
+    for (const std::string* folder : {&config.quarantine_folder, &config.report_folder}) {
+        if (!folder->empty()) {
+            services.excluded.push_back(*folder);
+        }
+    }
     tasks_.set_factory(scan_work_factory(std::move(services), config.other_work));
 }
 

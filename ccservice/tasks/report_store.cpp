@@ -304,6 +304,11 @@ std::size_t ReportStore::erase_all() {
     return count;
 }
 
+bool ReportStore::has(DWORD id) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return reports_.count(id) != 0;
+}
+
 std::optional<ServiceReport> ReportStore::get(DWORD id) const {
     const std::lock_guard<std::mutex> lock(mutex_);
     const auto found = reports_.find(id);
@@ -317,10 +322,22 @@ std::vector<ServiceReport> ReportStore::summaries(DWORD first_id) const {
     const std::lock_guard<std::mutex> lock(mutex_);
     std::vector<ServiceReport> out;
     for (auto it = reports_.lower_bound(first_id); it != reports_.end(); ++it) {
-        ServiceReport r = it->second.report;
-        r.objects.clear();
-        r.findings.clear();
-        r.findings.shrink_to_fit();
+        const ServiceReport& whole = it->second.report;
+        ServiceReport r;
+        r.id = whole.id;
+        r.task = whole.task;
+        r.kind = whole.kind;
+        r.state = whole.state;
+        r.started_at = whole.started_at;
+        r.ended_at = whole.ended_at;
+        r.files = whole.files;
+        r.bytes = whole.bytes;
+        r.detections = whole.detections;
+        r.unreadable = whole.unreadable;
+        r.from_cache = whole.from_cache;
+        r.error = whole.error;
+        r.findings_total = whole.findings_total;
+        r.findings_left_out = whole.findings_left_out;
         out.push_back(std::move(r));
     }
     return out;

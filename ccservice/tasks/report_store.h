@@ -78,6 +78,7 @@ public:
     bool erase(DWORD id);
     std::size_t erase_all();
 
+    bool has(DWORD id) const;
     std::optional<ServiceReport> get(DWORD id) const;
     // Every report, in id order, without objects and findings.
     std::vector<ServiceReport> summaries(DWORD first_id = 1) const;

@@ -305,8 +305,10 @@ WorkFactory scan_work_factory(ScanServices services, WorkFactory other) {
             reports, start.report_id, scan::quarantines_detections(settings), services.quarantine);
         const ScanStarter& starter =
             services.start ? services.start : ScanStarter(scan::ScanJob::start);
-        work->begin(starter, *services.engine, *services.cache,
-                    scan::scan_request(settings, std::move(roots)));
+        scan::ScanRequest request = scan::scan_request(settings, std::move(roots));
+        request.exclusions.insert(request.exclusions.end(), services.excluded.begin(),
+                                  services.excluded.end());
+        work->begin(starter, *services.engine, *services.cache, std::move(request));
         return work;
     };
 }

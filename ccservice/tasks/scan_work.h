@@ -61,6 +61,9 @@ struct ScanServices {
     // Empty: scan::local_file_system_roots and scan::removable_media_roots.
     std::function<std::vector<std::string>()> full_roots;
     std::function<std::vector<std::string>()> removable_roots;
+    // Never scanned, whatever the settings: the service's own folders (the quarantine holds the
+    // detections it moved there, which would be found again in every full scan).
+    std::vector<std::string> excluded;
 };
 
 constexpr std::size_t kMaxObjects = 4096;

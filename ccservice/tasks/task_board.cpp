@@ -227,7 +227,7 @@ bool TaskBoard::manage(const std::string& name, DWORD type, DWORD command, std::
             task.report_id = reports_->create(name, report_kind(name, type), task.state);
             for (auto& other : tasks_) {
                 if (&other.second != &task && other.second.report_id != service::kNoReportId &&
-                    !reports_->get(other.second.report_id)) {
+                    !reports_->has(other.second.report_id)) {
                     other.second.report_id = service::kNoReportId;  // the oldest went
                 }
             }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
@@ -74,6 +75,7 @@ struct Control {
     int started = 0;
     bool engine_configured_first = false;
     std::vector<std::string> roots;
+    std::vector<std::string> exclusions;
     std::uint64_t files_done = 0;
     std::uint64_t files_total = 10;
 
@@ -204,6 +206,7 @@ protected:
                 const std::lock_guard<std::mutex> lock(control_.mutex);
                 ++control_.started;
                 control_.roots = request.roots;
+                control_.exclusions = request.exclusions;
                 control_.engine_configured_first =
                     static_cast<FakeEngine&>(engine).configured;  // before the scan
             }
@@ -308,6 +311,9 @@ TEST_F(ScanTasks, DetectionsAreReportedAndQuarantinedAsTheModeSays) {
             const std::lock_guard<std::mutex> lock(control_.mutex);
             EXPECT_TRUE(control_.engine_configured_first);
             EXPECT_EQ(control_.roots, std::vector<std::string>{scope()});
+            // The service's own folders are never scanned: the quarantine holds detections.
+            const auto& ex = control_.exclusions;
+            EXPECT_NE(std::find(ex.begin(), ex.end(), root_.path() + "/quarantine"), ex.end());
         }
         EXPECT_EQ(r->objects, std::vector<std::string>{scope()});
 
