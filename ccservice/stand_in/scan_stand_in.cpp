@@ -59,6 +59,7 @@ std::unique_ptr<Engine> unavailable_engine(std::string reason) {
     return std::make_unique<UnavailableEngine>(std::move(reason));
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the header's signature
 std::unique_ptr<ScanJob> ScanJob::start(Engine&, VerdictCache&, ScanRequest,
                                         ScanObserver& observer) {
     return std::make_unique<EmptyJob>(observer);
@@ -74,8 +75,10 @@ std::vector<std::string> removable_media_roots() {
 
 struct VerdictCache::State {};
 
-VerdictCache::VerdictCache(std::size_t) : state_(nullptr) {}
-VerdictCache::~VerdictCache() = default;
+VerdictCache::VerdictCache(std::size_t) : state_(new State) {}
+VerdictCache::~VerdictCache() {
+    delete state_;
+}
 bool VerdictCache::known_clean(const FileKey&) {
     return false;
 }

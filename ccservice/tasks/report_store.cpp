@@ -43,7 +43,7 @@ bool ended_state(DWORD state) {
 
 }  // namespace
 
-ReportStore::ReportStore(std::string folder, ServiceLog& log) : log_(log) {
+ReportStore::ReportStore(const std::string& folder, ServiceLog& log) : log_(log) {
     if (!folder.empty()) {
         std::string why;
         files_ = open_report_files(folder, why);
@@ -80,7 +80,8 @@ void ReportStore::load() {
             }
             std::vector<unsigned char> bytes;
             if (const std::string why = files_->read(name, kMaxFileBytes, bytes); !why.empty()) {
-                log_.warning("reports: " + name + " left alone: " + why);
+                log_.warning(
+                    std::string("reports: ").append(name).append(" left alone: ").append(why));
                 continue;
             }
             auto* record = reinterpret_cast<POLICY*>(bytes.data());

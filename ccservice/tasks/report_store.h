@@ -52,7 +52,7 @@ public:
 
     // `folder`: the reports folder (host path); empty: in memory only. Nothing is read until
     // load().
-    ReportStore(std::string folder, ServiceLog& log);
+    ReportStore(const std::string& folder, ServiceLog& log);
     ~ReportStore();
     ReportStore(const ReportStore&) = delete;
     ReportStore& operator=(const ReportStore&) = delete;

@@ -201,7 +201,7 @@ protected:
         config.timing = {Milliseconds(0), Milliseconds(1000)};
         config.engine = &engine_;
         config.start_scan = [this](scan::Engine& engine, scan::VerdictCache&,
-                                   scan::ScanRequest request, scan::ScanObserver& observer) {
+                                   const scan::ScanRequest& request, scan::ScanObserver& observer) {
             {
                 const std::lock_guard<std::mutex> lock(control_.mutex);
                 ++control_.started;
@@ -223,7 +223,7 @@ protected:
     std::string scope() const { return root_.path() + "/scope"; }
 
     std::string sample(const std::string& name, const std::string& body = "sample") {
-        const std::string path = scope() + "/" + name;
+        std::string path = scope() + "/" + name;
         std::ofstream(path) << body;
         return path;
     }
