@@ -205,11 +205,14 @@ PolicyPtr ServiceCore::status_record(DWORD type) {
         }
     }
     bool running = false;
+    bool updating = false;
     {
         const std::lock_guard<std::mutex> lock(tasks_mutex_);
         running = IsStartedTaskState(tasks_.state("CCT_FullScan").state);
+        updating = IsStartedTaskState(tasks_.state("CCT_Updater").state);
     }
-    const UpdateFacts facts = update_facts_ ? update_facts_() : UpdateFacts();
+    UpdateFacts facts = update_facts_ ? update_facts_() : UpdateFacts();
+    facts.running = facts.running || updating;  // the task "CCT_Updater" runs
 
     PolicyPtr stored;
     if (type == Private::CFullScanStatus_v1::kTag) {

@@ -15,7 +15,8 @@
 //   SettingsStatus by SetSettingsStatus of the real-time settings the service holds.
 // CUPDStatus_v1 (179), from the updater's facts (UpdateFacts, below):
 //   State        0 never updated, 1 the last update succeeded, 2 the last update failed
-//   SecondState  1 while an update runs, else 0
+//   SecondState  1 while an update runs (the facts say so, or the task "CCT_Updater" is started),
+//                else 0
 //   Flag1        1 when the bases are out of date: no success, or none in kBasesDueDays days
 //   Flag2        1 when the last attempt failed
 //   Value1       the last success, seconds since 1970 (0: never; past 2106 clamped)
@@ -41,7 +42,7 @@ struct UpdateFacts {
     std::string last_error;         // why the last attempt failed; empty when it succeeded
     std::int64_t bases_date = 0;    // the bases' build time; 0 not known
     std::uint32_t signatures = 0;   // 0 not known
-    bool running = false;           // an update runs now
+    bool running = false;           // an update runs now (besides the task "CCT_Updater")
 };
 using UpdateFactsSource = std::function<UpdateFacts()>;
 

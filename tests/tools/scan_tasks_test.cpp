@@ -609,6 +609,7 @@ TEST_F(ScanTasks, TheStatusRecordsAreComposedAndNeverStored) {
     EXPECT_EQ(update.Flag1, 0);
     EXPECT_EQ(update.Value2, 1700000000u);
     EXPECT_EQ(update.Value3, 1234u);
+    EXPECT_EQ(update.SecondState, 0u);
     facts_.last_error = "no source answered";
     Private::CProductStatus_v1 product;
     ASSERT_TRUE(status(product));
