@@ -30,8 +30,8 @@ tslctl() {
 }
 
 echo
-echo "\$ tsl-ccservice --root $root --task-time 1500 &"
-./build/tools/tsl-ccservice --root "$root" --task-time 1500 --log "$root/service.log" &
+echo "\$ tsl-ccservice --root $root --task-time 1500 --tasks-on-clock &"
+./build/tools/tsl-ccservice --root "$root" --task-time 1500 --tasks-on-clock --log "$root/service.log" &
 service_pid=$!
 
 # The service may take a moment to listen: the first call waits for it.

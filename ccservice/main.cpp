@@ -21,17 +21,18 @@
 #include <thread>
 #include <vector>
 
+#include "ccservice/core/service_core.h"
+#include "ccservice/scan/engine.h"
+#include "ccservice/server/descriptor_limit.h"
+#include "ccservice/server/server.h"
+#include "ccservice/state/state_folder.h"
+#include "ccservice/state/state_migration.h"
+#include "ccservice/system/service_log.h"
+#include "ccservice/system/service_manager.h"
+#include "ccservice/system/stop_watch.h"
 #include "tessaline/env/app_data_folders.h"
 #include "tessaline/ipc.h"
 #include "tessaline/service/service_protocol.h"
-#include "ccservice/server/descriptor_limit.h"
-#include "ccservice/server/server.h"
-#include "ccservice/core/service_core.h"
-#include "ccservice/system/service_log.h"
-#include "ccservice/system/service_manager.h"
-#include "ccservice/state/state_folder.h"
-#include "ccservice/state/state_migration.h"
-#include "ccservice/system/stop_watch.h"
 #include "tools/common/machine.h"
 #include "tools/common/version.h"
 
@@ -46,13 +47,12 @@ constexpr char kUsageHead[] =
     "The reference control-centre service of the Tessaline client library. It listens as\n"
     "IPCSERVER_CCSERVICE on the emulated machine and answers every request of the service\n"
     "protocol: it keeps the settings it is sent (in its state folder, so they survive a\n"
-    "restart), runs named tasks through their states on a clock, hands out report ids, keeps\n"
-    "report records and a quarantine of files (in its state folder too). On its first start\n"
+    "restart), runs the scan tasks with its scanning engine (the full scan, the removable\n"
+    "media, chosen objects), moving detections into its quarantine as the on-demand settings\n"
+    "say, keeps a report of every task's run and a quarantine of files (in its state folder\n"
+    "too). Tasks it has no work for pass through their states on a clock. On its first start\n"
     "with a state folder it moves in the settings files and the quarantine that earlier\n"
     "versions kept in the library's shared policy and quarantine folders.\n"
-    "\n"
-    "It scans nothing for malware: tasks only pass through their states, and quarantined\n"
-    "files are moved aside unread.\n"
     "\n"
     "Options:\n";
 constexpr char kUsageOptions[] =
@@ -64,7 +64,10 @@ constexpr char kUsageOptions[] =
     "  --idle-limit MS         close a connection whose request has not come whole within\n"
     "                          MS of its first byte (or of connecting), or whose reply is\n"
     "                          not taken within MS (default 10000)\n"
-    "  --task-time MS          how long a task runs before it completes (default 3000)\n"
+    "  --task-time MS          how long a task on the clock runs before it completes\n"
+    "                          (default 3000)\n"
+    "  --tasks-on-clock        run every task on the clock, the scans too, with no engine\n"
+    "                          (for trying out clients)\n"
     "  --step-time MS          how long starting, resuming and stopping take (default 200)\n"
     "  --quarantine-scope DIR  quarantine only files inside DIR (default: any file)\n"
     "  --help, -h              show this text\n"
@@ -96,6 +99,7 @@ struct Options {
     std::string state_folder;  // --state; empty: the default
     std::string log_file;
     bool log_debug = false;
+    bool tasks_on_clock = false;
     std::uint64_t log_max_size = 16u << 20;
     ServerLimits limits;
 };
@@ -121,6 +125,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& out) {
         }
         if (arg == "--log-debug") {
             out.log_debug = true;
+        } else if (arg == "--tasks-on-clock") {
+            out.tasks_on_clock = true;
         } else if (arg == "--root" && has_value) {
             tsl::tools::set_machine_root(argv[++i]);
         } else if (arg == "--state" && has_value) {
@@ -266,6 +272,17 @@ std::thread watch_signals(StopWatch& signals, Server& server, const Logs& logs) 
     });
 }
 
+// The scanning engine of the scan tasks: the one place where it is made.
+std::unique_ptr<tsl::ccservice::scan::Engine> make_engine(ServiceLog& log) {
+    std::unique_ptr<scan::Engine> engine =
+        scan::unavailable_engine("this service was built without a scanning engine");
+    const scan::EngineStatus status = engine->status();
+    if (!status.ready) {
+        log.warning("scanning engine not ready: " + status.error);
+    }
+    return engine;
+}
+
 // The service from its start to its stop; the exit status.
 int run(Options& options) {
     // Before any thread or connection: every client held costs a descriptor.
@@ -300,6 +317,11 @@ int run(Options& options) {
     }
     options.config.policy_folder = state->settings;
     options.config.quarantine_folder = state->quarantine;
+    options.config.report_folder = state->reports;
+    // Made before the core, which uses it until it is gone.
+    const std::unique_ptr<scan::Engine> engine =
+        options.tasks_on_clock ? nullptr : make_engine(*logs.log);
+    options.config.engine = engine.get();
 
     // Listen first: once the name is ours no other service of this root writes its files, so
     // loading (and moving an older layout in) may finish what an interrupted run left. Clients

@@ -62,7 +62,7 @@ mkdir -p "$work/scope" "$work/outside"
 # The service logs only into a folder no one else may write (a umask of 002 would leave it open to
 # the group).
 chmod go-w "$work"
-"$build/tools/tsl-ccservice" --task-time 600 --step-time 50 --quarantine-scope "$work/scope" \
+"$build/tools/tsl-ccservice" --task-time 600 --step-time 50 --tasks-on-clock --quarantine-scope "$work/scope" \
     --log "$work/service.log" &
 service_pid=$!
 # With nothing listening a connect fails at once, so wait (at most 10 s) for the service's socket.

@@ -354,6 +354,15 @@ void requests() {
              QuarantineAddResult added;
              QuarantineFileWithReply(client, "C:\\Temp\\sample.exe", added, 0);
          })},
+        {"report-get", request_of([&] {
+             ServiceReport report;
+             bool found = false;
+             GetServiceReport(client, 1, report, found, 0);
+         })},
+        {"report-quarantine", request_of([&] {
+             ReportQuarantineResult result;
+             QuarantineReportDetections(client, 1, result, 0);
+         })},
     };
     tsl::service::set_ipc_imports(previous);
     for (const auto& [name, bytes] : captured) {

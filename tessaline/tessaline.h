@@ -66,6 +66,7 @@
 #include "tessaline/service/ipc_server.h"
 #include "tessaline/service/ipc_transport.h"
 #include "tessaline/service/quarantine_extensions.h"
+#include "tessaline/service/report_extensions.h"
 #include "tessaline/service/task_descriptors.h"
 #include "tessaline/service/task_types.h"
 

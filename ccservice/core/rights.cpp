@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "tessaline/service/quarantine_extensions.h"
+#include "tessaline/service/report_extensions.h"
 #include "tessaline/service/service_protocol.h"
 #include "tools/common/quarantine_index.h"
 
@@ -27,6 +28,10 @@ constexpr Right kRights[] = {
     {cmd::kQuit, kAnyOp, Who::administrator, "stop the service"},
     {service::kListQuarantineCommand, kAnyOp, Who::own_items, "list the quarantine"},
     {service::kAddToQuarantineCommand, kAnyOp, Who::own_files, "quarantine files"},
+    {service::kListReportsCommand, kAnyOp, Who::anyone, "list the reports"},
+    {service::kGetReportCommand, kAnyOp, Who::anyone, "read a report"},
+    {service::kQuarantineReportCommand, kAnyOp, Who::administrator,
+     "quarantine the detections of a report"},
     {cmd::kQuarantine, op::kAddFiles, Who::own_files, "quarantine files"},
     {cmd::kQuarantine, op::kRemove, Who::own_items, "remove quarantine items"},
     {cmd::kQuarantine, op::kScan, Who::own_items, "scan quarantine items"},

@@ -2,9 +2,13 @@
 //
 // - Every local user may send every query (task state, settings, load percent, report id), list
 //   the quarantine (an ordinary user sees only the items that came from files it owned), manage
-//   scan tasks (start, pause, resume, stop), attach, and quarantine files it could move away
-//   itself (move_refusal).
-// - Only the administrator may change settings, delete report records, lock and release the
+//   scan tasks (start, pause, resume, stop), attach, quarantine files it could move away itself
+//   (move_refusal), and list and read the reports. A report is what a task run found: any user
+//   may start the scans that make reports and see their tasks' states, and a report holds the
+//   paths and detection names of what was found, no file's contents (on a desktop of one user,
+//   that user's own).
+// - Only the administrator may change settings, delete report records, quarantine every
+//   detection of a report (files of any user, moved as the service), lock and release the
 //   quarantine, and ask the service to quit.
 // - Quarantine items: an ordinary user restores, removes, marks or checks only the items recorded
 //   as its own (an item of an unknown owner, from an index of an earlier version, is the
@@ -17,8 +21,8 @@
 
 #include <string>
 
-#include "tessaline/platform/windows_types.h"
 #include "ccservice/core/caller.h"
+#include "tessaline/platform/windows_types.h"
 
 namespace tsl::ccservice {
 

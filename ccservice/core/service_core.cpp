@@ -4,11 +4,11 @@
 #include <iterator>
 #include <new>
 
+#include "ccservice/core/rights.h"
 #include "tessaline/platform/byte_order.h"
 #include "tessaline/records/task_state.h"
 #include "tessaline/service/service_protocol.h"
 #include "tessaline/service/task_types.h"
-#include "ccservice/core/rights.h"
 
 namespace tsl::ccservice {
 namespace {
@@ -69,8 +69,12 @@ PolicyPtr reply_dword(DWORD code, DWORD id, DWORD value) {
 }  // namespace
 
 bool waits_for_disk(DWORD code) {
+    // Starting and ending tasks and deleting reports write the reports folder.
     return code == service::command::kSendUserSettings || code == service::command::kQuarantine ||
-           code == service::kAddToQuarantineCommand;
+           code == service::kAddToQuarantineCommand || code == service::kQuarantineReportCommand ||
+           code == service::command::kManageTask ||
+           code == service::command::kDeleteReportManagerRecord ||
+           code == service::command::kDeleteAllReportManagerRecords;
 }
 
 bool check_request(DWORD code, const BYTE* record, std::size_t size, std::string& why) {
@@ -92,14 +96,58 @@ bool check_request(DWORD code, const BYTE* record, std::size_t size, std::string
 
 ServiceCore::ServiceCore(const ServiceConfig& config, ServiceLog& log, Clock clock)
     : log_(log),
+      update_facts_(config.update_facts),
       settings_(config.policy_folder, log),
-      tasks_(config.timing, std::move(clock)),
-      quarantine_(config.quarantine_folder, config.quarantine_scope, log) {}
+      reports_(config.report_folder, log),
+      quarantine_(config.quarantine_folder, config.quarantine_scope, log),
+      tasks_(config.timing, std::move(clock), &reports_) {
+    ScanServices services;
+    services.engine = config.engine;
+    services.cache = &cache_;
+    services.reports = &reports_;
+    services.settings = [this] { return scan_settings(); };
+    services.quarantine = [this](const std::string& path, DWORD& id, std::string& why) {
+        return quarantine_detection(path, id, why);
+    };
+    services.start = config.start_scan;
+    services.full_roots = config.full_roots;
+    services.removable_roots = config.removable_roots;
+    for (const std::string* folder : {&config.quarantine_folder, &config.report_folder}) {
+        if (!folder->empty()) {
+            services.excluded.push_back(*folder);
+        }
+    }
+    tasks_.set_factory(scan_work_factory(std::move(services), config.other_work));
+}
 
 void ServiceCore::load() {
     settings_.load();
-    const std::lock_guard<std::mutex> lock(quarantine_mutex_);
-    quarantine_.load();
+    {
+        const std::lock_guard<std::mutex> lock(quarantine_mutex_);
+        quarantine_.load();
+    }
+    reports_.load();
+}
+
+Private::CUserSettingsODS_v1 ServiceCore::scan_settings() {
+    Private::CUserSettingsODS_v1 settings;
+    const PolicyPtr stored(settings_.get(Private::CUserSettingsODS_v1::kTag));
+    if (stored == nullptr || settings.Load(stored.get()) != 0) {
+        return Private::CUserSettingsODS_v1();  // the defaults
+    }
+    return settings;
+}
+
+bool ServiceCore::quarantine_detection(const std::string& path, DWORD& id, std::string& why) {
+    std::unique_lock<std::mutex> lock(quarantine_mutex_);
+    const bool added = quarantine_.add_with_id(path, id, why, service_caller());
+    lock.unlock();
+    if (added) {
+        log_.info("quarantine: a detection became item " + std::to_string(id));
+    } else {
+        log_.warning("quarantine: a detection was left where it is: " + why);
+    }
+    return added;
 }
 
 Outcome ServiceCore::handle(DWORD code, POLICY* request, const Caller& caller) {
@@ -119,7 +167,10 @@ Outcome ServiceCore::handle(DWORD code, POLICY* request, const Caller& caller) {
         if ((code != cmd::kQuarantine || quarantine_read) && !allowed(caller, right, why)) {
             log_.warning("rights: a request " + hex(code) + " from " + caller.describe() +
                          " was refused: " + why);
-            return out;  // none of the administrator's requests has a reply
+            if (code == service::kQuarantineReportCommand) {
+                out.reply = refused_report_quarantine();  // its reply has room for the refusal
+            }
+            return out;  // none of the administrator's other requests has a reply
         }
         switch (code) {
             case cmd::kManageTask:
@@ -161,6 +212,18 @@ Outcome ServiceCore::handle(DWORD code, POLICY* request, const Caller& caller) {
                 out.reply = add_with_reply(request, caller);
                 out.close = out.reply == nullptr;
                 break;
+            case service::kListReportsCommand:
+                out.reply = list_reports(request);
+                out.close = out.reply == nullptr;
+                break;
+            case service::kGetReportCommand:
+                out.reply = get_report(request);
+                out.close = out.reply == nullptr;
+                break;
+            case service::kQuarantineReportCommand:
+                out.reply = quarantine_report(request, caller);
+                out.close = out.reply == nullptr;
+                break;
             case cmd::kReconnectServicePart:
                 log_.info("a client attached");
                 break;
@@ -196,9 +259,11 @@ void ServiceCore::manage_task(POLICY* request) {
         log_.warning("tasks: a management request with a malformed task type");
         return;
     }
+    // A scan of objects names them in its parameter buffer; what it holds is checked by the work.
+    POLICY* params = policy::nested_record(PolicyFindEntry(request, task_entry::kParams));
     std::string why;
     std::unique_lock<std::mutex> lock(tasks_mutex_);
-    if (!tasks_.manage(name, type, command, why)) {
+    if (!tasks_.manage(name, type, command, why, params)) {
         lock.unlock();
         log_.warning("tasks: " + command_name(command) + " of " + printable(name) +
                      " refused: " + why);
@@ -241,6 +306,9 @@ PolicyPtr ServiceCore::user_settings(POLICY* request) {
         log_.warning("settings: a query without the record type");
         return nullptr;
     }
+    if (is_status_type(type)) {
+        return status_record(type);
+    }
     const PolicyPtr stored(settings_.get(type));
     if (stored == nullptr) {
         log_.warning("settings: a query for record type " + std::to_string(type) +
@@ -256,6 +324,11 @@ void ServiceCore::put_settings(POLICY* request) {
     if (stored == nullptr) {
         log_.warning("settings: a request without a whole record in entry " +
                      std::to_string(entry::kSettings));
+        return;
+    }
+    if (is_status_type(PolicyGetType(stored))) {
+        log_.warning("settings: record type " + std::to_string(PolicyGetType(stored)) +
+                     " refused: a status record is the service's to compose, not a setting");
         return;
     }
     const PutResult result = settings_.put(stored);

@@ -12,10 +12,17 @@
 //   kGetAvsLoadPercent  entry::kValue      the percentage (u32)
 //   kGetTaskReportId    entry::kValue      the task's report id (u32), kNoReportId when it has
 //                                          none
-// and the two extensions (tessaline/service/quarantine_extensions.h):
+// and the extensions (tessaline/service/quarantine_extensions.h, report_extensions.h):
 //   kListQuarantineCommand   the items from the first id asked for, from the quarantine as the
 //                            service holds it (reconciled at load), capped as that header says
 //   kAddToQuarantineCommand  the new item's id, or the refusal and its reason
+//   kListReportsCommand      the reports from the first id asked for
+//   kGetReportCommand        one report with its findings from the first asked for
+//   kQuarantineReportCommand every detection of the report still where it was (the same file:
+//                            device, inode, size and time as the scan found it) quarantined as the
+//                            administrator's add; how many moved and why each other stayed
+// A query for a status record type (176 to 179) is answered with the record the service composes
+// (status_records.h); a set of one is refused.
 // An extension request whose entries do not check out is answered by closing the connection, as
 // a request that fails check_request is.
 // Who may send what is rights.h's table; an ordinary user's listing holds only its own items.
@@ -26,8 +33,9 @@
 // length, a value only when the entry holds its 4 bytes, a stored record only when it lies wholly
 // inside its entry. A request that does not check out changes nothing and is logged.
 //
-// Settings and the quarantine are kept on disk; tasks and report records live as long as the
-// service process (after a restart every task is not run and report ids start at 1 again).
+// Settings, the quarantine and the reports (report_store.h) are kept on disk; tasks live as long
+// as the service process (after a restart every task is not run; report ids go on). The scan
+// tasks run real scans (tasks/scan_work.h) with the engine the service is given.
 //
 // Every call may come from any thread. Tasks and the quarantine each have a lock of their own;
 // settings are the settings store's (settings_store.h), so that no query waits for a disk write
@@ -38,12 +46,17 @@
 #include <mutex>
 #include <string>
 
-#include "tessaline/core/policy.h"
 #include "ccservice/core/caller.h"
+#include "ccservice/core/status_records.h"
 #include "ccservice/quarantine/quarantine_store.h"
-#include "ccservice/system/service_log.h"
+#include "ccservice/scan/engine.h"
+#include "ccservice/scan/verdict_cache.h"
 #include "ccservice/settings/settings_store.h"
+#include "ccservice/system/service_log.h"
+#include "ccservice/tasks/report_store.h"
+#include "ccservice/tasks/scan_work.h"
 #include "ccservice/tasks/task_board.h"
+#include "tessaline/core/policy.h"
 
 namespace tsl::ccservice {
 
@@ -52,9 +65,23 @@ struct ServiceConfig {
     // state folder's, state_folder.h; tests give folders of their own).
     std::string policy_folder;
     std::string quarantine_folder;
+    // The reports folder (the state folder's); empty: reports in memory only.
+    std::string report_folder;
     // The folder tree whose files may be quarantined.
     std::string quarantine_scope = "/";
     TaskTiming timing;
+    // The scanning engine (it outlives the core); none: scan tasks run on the clock, as every
+    // other task without work (tests of the protocol, --tasks-on-clock).
+    scan::Engine* engine = nullptr;
+    // For tests: what starts a scan and the roots of the full and removable scans (empty: the
+    // real ones, scan_work.h).
+    ScanStarter start_scan;
+    std::function<std::vector<std::string>()> full_roots;
+    std::function<std::vector<std::string>()> removable_roots;
+    // The work of the tasks that are not scans (the update); none: they run on the clock.
+    WorkFactory other_work;
+    // The updater's facts for CUPDStatus_v1; none: never updated.
+    UpdateFactsSource update_facts;
 };
 
 struct Outcome {
@@ -81,7 +108,7 @@ public:
     ServiceCore(const ServiceCore&) = delete;
     ServiceCore& operator=(const ServiceCore&) = delete;
 
-    // Reads what earlier runs kept: the settings and the quarantine's index.
+    // Reads what earlier runs kept: the settings, the quarantine's index and the reports.
     void load();
 
     // Answers one request that passed check_request, sent by `caller`. The caller's rights
@@ -93,6 +120,7 @@ public:
     SettingsStore& settings() { return settings_; }
     TaskBoard& tasks() { return tasks_; }
     QuarantineStore& quarantine() { return quarantine_; }
+    ReportStore& reports() { return reports_; }
 
 private:
     PolicyPtr task_state(POLICY* request);
@@ -106,13 +134,25 @@ private:
     PolicyPtr add_with_reply(POLICY* request, const Caller& caller);   // none: malformed
     void delete_report(POLICY* request);
     void delete_all_reports();
+    PolicyPtr status_record(DWORD type);
+    PolicyPtr list_reports(POLICY* request);                             // none: malformed
+    PolicyPtr get_report(POLICY* request);                               // none: malformed
+    PolicyPtr quarantine_report(POLICY* request, const Caller& caller);  // none: malformed
+    static PolicyPtr refused_report_quarantine();
+    Private::CUserSettingsODS_v1 scan_settings();
+    bool quarantine_detection(const std::string& path, DWORD& id, std::string& why);
 
+    // Declared in the order they may be destroyed in reverse: the board (last) stops its work,
+    // which writes into the reports and the quarantine, before those go.
     ServiceLog& log_;
+    UpdateFactsSource update_facts_;
     SettingsStore settings_;
-    std::mutex tasks_mutex_;
-    TaskBoard tasks_;
+    ReportStore reports_;
     std::mutex quarantine_mutex_;
     QuarantineStore quarantine_;
+    scan::VerdictCache cache_;
+    std::mutex tasks_mutex_;
+    TaskBoard tasks_;
 };
 
 }  // namespace tsl::ccservice

@@ -3,8 +3,9 @@
 // The library's application folders are open to every local user; the service reads nothing
 // there (except once, to move an older layout in: state_migration.h).
 //
-// Layout: <state>/settings (the settings store's object files) and <state>/quarantine (the
-// quarantine store's folder), each made by the service as its own.
+// Layout: <state>/settings (the settings store's object files), <state>/quarantine (the
+// quarantine store's folder) and <state>/reports (the report store's files, report_store.h), each
+// made by the service as its own.
 //
 // POSIX (posix/state_folder.cpp): the default is <machine root>/service. The folder is made with
 // mode 0700 and reached without following a link: its parent is opened (O_DIRECTORY|O_NOFOLLOW),
@@ -30,6 +31,7 @@ struct StateFolder {
     std::string path;        // the state folder
     std::string settings;    // its settings folder
     std::string quarantine;  // its quarantine folder
+    std::string reports;     // its reports folder
 };
 
 // The state folder when --state does not name one.
@@ -38,7 +40,7 @@ std::string default_state_folder();
 // The --state lines of --help, as they read on this system.
 extern const char kStateFolderHelp[];
 
-// Opens `folder` (a host path), making it and its two subfolders when they are missing, and checks
+// Opens `folder` (a host path), making it and its subfolders when they are missing, and checks
 // that they are the service's alone. Empty with `out` filled in, or why not: a message naming the
 // folder at fault and what to do about it.
 std::string open_state_folder(const std::string& folder, StateFolder& out);

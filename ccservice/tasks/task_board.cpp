@@ -1,7 +1,6 @@
 #include "ccservice/tasks/task_board.h"
 
 #include <algorithm>
-#include <ctime>
 
 #include "tessaline/service/task_types.h"
 
@@ -14,8 +13,56 @@ Clock steady_clock() {
     };
 }
 
-TaskBoard::TaskBoard(TaskTiming timing, Clock clock) : timing_(timing), clock_(std::move(clock)) {
+namespace {
+
+class FailedWork final : public TaskWork {
+public:
+    explicit FailedWork(std::string why) : why_(std::move(why)) {}
+    void pause() override {}
+    void resume() override {}
+    void stop() override {}
+    WorkProgress progress() const override { return WorkProgress{0, true, false, why_}; }
+    std::uint32_t load_percent() const override { return 0; }
+
+private:
+    std::string why_;
+};
+
+}  // namespace
+
+std::unique_ptr<TaskWork> failed_work(std::string why) {
+    return std::make_unique<FailedWork>(std::move(why));
+}
+
+DWORD report_kind(const std::string& name, DWORD type) {
+    using service::ReportKind;
+    if (name == "CCT_FullScan") {
+        return static_cast<DWORD>(ReportKind::full);
+    }
+    if (name == "CCT_RemovableScan") {
+        return static_cast<DWORD>(ReportKind::removable);
+    }
+    if (name == "CCT_Updater") {
+        return static_cast<DWORD>(ReportKind::update);
+    }
+    return static_cast<DWORD>(type == CCTT_Scan ? ReportKind::objects : ReportKind::task);
+}
+
+TaskBoard::TaskBoard(TaskTiming timing, Clock clock, ReportStore* reports)
+    : timing_(timing), clock_(std::move(clock)), reports_(reports) {
     timing_.work = std::max(timing_.work, Milliseconds(1));
+    if (reports_ == nullptr) {
+        own_log_ = std::make_unique<NullLog>();
+        own_reports_ = std::make_unique<ReportStore>(std::string(), *own_log_);
+        reports_ = own_reports_.get();
+    }
+}
+
+TaskBoard::~TaskBoard() {
+    // Each work stops and waits for its threads; the reports are left as they stand.
+    for (auto& entry : tasks_) {
+        entry.second.work.reset();
+    }
 }
 
 bool TaskBoard::valid_task(const std::string& name, DWORD type, std::string& why) {
@@ -46,7 +93,50 @@ void TaskBoard::advance(Task& task, Milliseconds now) {
     follow_report(task);
 }
 
+void TaskBoard::step_work(Task& task, Milliseconds now) {
+    for (;;) {
+        const Milliseconds in_state = now - task.since;
+        switch (task.state) {
+            case CCTS_Starting:
+            case CCTS_Resuming:
+                if (in_state < timing_.transition) {
+                    return;
+                }
+                task.state = CCTS_Running;
+                task.since += timing_.transition;
+                break;
+            case CCTS_Running:
+            case CCTS_Stopping: {
+                const WorkProgress p = task.work->progress();
+                if (!p.done) {
+                    task.percent = std::min<DWORD>(p.percent, 99);
+                    return;
+                }
+                if (task.state == CCTS_Stopping || p.stopped) {
+                    task.state = CCTS_Stopped;
+                    task.percent = std::min<DWORD>(p.percent, 99);
+                } else if (!p.error.empty()) {
+                    task.state = CCTS_Failed;
+                    task.error = p.error;
+                    task.percent = std::min<DWORD>(p.percent, 99);
+                } else {
+                    task.state = CCTS_Completed;
+                    task.percent = 100;
+                }
+                task.since = now;
+                return;
+            }
+            default:
+                return;
+        }
+    }
+}
+
 void TaskBoard::step(Task& task, Milliseconds now) {
+    if (task.work != nullptr) {
+        step_work(task, now);
+        return;
+    }
     for (;;) {
         const Milliseconds in_state = now - task.since;
         switch (task.state) {
@@ -82,6 +172,9 @@ void TaskBoard::step(Task& task, Milliseconds now) {
 }
 
 DWORD TaskBoard::progress(const Task& task, Milliseconds now) const {
+    if (task.work != nullptr) {
+        return task.percent;
+    }
     Milliseconds done = task.done;
     if (task.state == CCTS_Running) {
         done += now - task.since;
@@ -91,12 +184,13 @@ DWORD TaskBoard::progress(const Task& task, Milliseconds now) const {
 }
 
 void TaskBoard::follow_report(const Task& task) {
-    if (const auto r = reports_.find(task.report_id); r != reports_.end()) {
-        r->second.state = task.state;
+    if (task.report_id != service::kNoReportId) {
+        reports_->set_state(task.report_id, task.state, task.error);
     }
 }
 
-bool TaskBoard::manage(const std::string& name, DWORD type, DWORD command, std::string& why) {
+bool TaskBoard::manage(const std::string& name, DWORD type, DWORD command, std::string& why,
+                       POLICY* params) {
     if (!valid_task(name, type, why)) {
         return false;
     }
@@ -123,17 +217,23 @@ bool TaskBoard::manage(const std::string& name, DWORD type, DWORD command, std::
                 why = "the task is already started";
                 return false;
             }
+            task.work.reset();  // the last run's, done
             task.type = type;
             task.state = CCTS_Starting;
             task.since = now;
             task.done = Milliseconds(0);
-            while (reports_.size() >= kMaxReports && !report_order_.empty()) {
-                delete_report(report_order_.front());
+            task.percent = 0;
+            task.error.clear();
+            task.report_id = reports_->create(name, report_kind(name, type), task.state);
+            for (auto& other : tasks_) {
+                if (&other.second != &task && other.second.report_id != service::kNoReportId &&
+                    !reports_->has(other.second.report_id)) {
+                    other.second.report_id = service::kNoReportId;  // the oldest went
+                }
             }
-            task.report_id = new_report_id();
-            report_order_.push_back(task.report_id);
-            reports_[task.report_id] = ReportRecord{
-                task.report_id, name, static_cast<std::int64_t>(std::time(nullptr)), task.state};
+            if (factory_) {
+                task.work = factory_(TaskStart{name, type, task.report_id, params});
+            }
             return true;
         case CCTMC_Pause:
             if (s != CCTS_Starting && s != CCTS_Running && s != CCTS_Resuming) {
@@ -143,12 +243,18 @@ bool TaskBoard::manage(const std::string& name, DWORD type, DWORD command, std::
             if (s == CCTS_Running) {
                 task.done += now - task.since;
             }
+            if (task.work != nullptr) {
+                task.work->pause();
+            }
             task.state = CCTS_Paused;
             break;
         case CCTMC_Resume:
             if (s != CCTS_Paused) {
                 why = "the task is not paused";
                 return false;
+            }
+            if (task.work != nullptr) {
+                task.work->resume();
             }
             task.state = CCTS_Resuming;
             break;
@@ -159,6 +265,9 @@ bool TaskBoard::manage(const std::string& name, DWORD type, DWORD command, std::
             }
             if (s == CCTS_Running) {
                 task.done += now - task.since;
+            }
+            if (task.work != nullptr) {
+                task.work->stop();
             }
             task.state = CCTS_Stopping;
             break;
@@ -190,7 +299,12 @@ DWORD TaskBoard::load_percent() {
     DWORD load = 0;
     for (auto& [name, task] : tasks_) {
         advance(task, now);
-        if (task.state == CCTS_Running) {
+        if (task.state != CCTS_Running) {
+            continue;
+        }
+        if (task.work != nullptr) {
+            load += std::min<DWORD>(task.work->load_percent(), 100);
+        } else {
             load += task.type == CCTT_Scan ? 40 : task.type == CCTT_Update ? 20 : 10;
         }
     }
@@ -205,20 +319,10 @@ std::vector<std::pair<std::string, TaskState>> TaskBoard::tasks() {
     return out;
 }
 
-DWORD TaskBoard::new_report_id() {
-    // 0 and kNoReportId are never handed out, nor an id still in use after a wrap.
-    while (next_report_id_ == 0 || next_report_id_ == service::kNoReportId ||
-           reports_.count(next_report_id_) != 0) {
-        ++next_report_id_;
-    }
-    return next_report_id_++;
-}
-
 bool TaskBoard::delete_report(DWORD id) {
-    if (reports_.erase(id) == 0) {
+    if (!reports_->erase(id)) {
         return false;
     }
-    report_order_.erase(std::find(report_order_.begin(), report_order_.end(), id));
     for (auto& entry : tasks_) {
         if (entry.second.report_id == id) {
             entry.second.report_id = service::kNoReportId;
@@ -228,9 +332,7 @@ bool TaskBoard::delete_report(DWORD id) {
 }
 
 std::size_t TaskBoard::delete_all_reports() {
-    const std::size_t count = reports_.size();
-    reports_.clear();
-    report_order_.clear();
+    const std::size_t count = reports_->erase_all();
     for (auto& entry : tasks_) {
         entry.second.report_id = service::kNoReportId;
     }
@@ -243,8 +345,8 @@ std::vector<ReportRecord> TaskBoard::reports() {
         advance(entry.second, now);
     }
     std::vector<ReportRecord> out;
-    for (const auto& entry : reports_) {
-        out.push_back(entry.second);
+    for (const ServiceReport& r : reports_->summaries()) {
+        out.push_back(ReportRecord{r.id, r.task, r.started_at, r.state});
     }
     return out;
 }

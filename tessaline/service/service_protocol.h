@@ -20,7 +20,8 @@
 //   kDeleteAllReportManagerRecords   none                            none
 //   kReconnectServicePart, kQuit     none (bare commands)            none
 //   the extensions kListQuarantineCommand (0xE0000001) and kAddToQuarantineCommand (0xE0000002):
-//   quarantine_extensions.h
+//   quarantine_extensions.h; the report extensions kListReportsCommand (0xE0000010),
+//   kGetReportCommand (0xE0000011) and kQuarantineReportCommand (0xE0000012): report_extensions.h
 // Task names travel with their NUL.
 #pragma once
 
@@ -28,6 +29,7 @@
 
 #include "tessaline/platform/windows_types.h"
 #include "tessaline/service/quarantine_extensions.h"
+#include "tessaline/service/report_extensions.h"
 #include "tessaline/service/task_types.h"
 
 namespace tsl::service {
@@ -74,7 +76,10 @@ inline constexpr DWORD kAll[] = {kManageTask,
                                  kReconnectServicePart,
                                  kQuit,
                                  kListQuarantineCommand,
-                                 kAddToQuarantineCommand};
+                                 kAddToQuarantineCommand,
+                                 kListReportsCommand,
+                                 kGetReportCommand,
+                                 kQuarantineReportCommand};
 }  // namespace command
 
 // The entry ids of requests and replies.
@@ -141,6 +146,12 @@ constexpr const char* command_name(DWORD code) {
             return "ListQuarantine";
         case kAddToQuarantineCommand:
             return "QuarantineFileWithReply";
+        case kListReportsCommand:
+            return "ListServiceReports";
+        case kGetReportCommand:
+            return "GetServiceReport";
+        case kQuarantineReportCommand:
+            return "QuarantineReportDetections";
         default:
             return nullptr;
     }
@@ -160,7 +171,9 @@ static_assert([] {
 constexpr bool command_has_reply(DWORD code) {
     return code == command::kGetTaskState || code == command::kGetUserSettings ||
            code == command::kGetAvsLoadPercent || code == command::kGetTaskReportId ||
-           code == kListQuarantineCommand || code == kAddToQuarantineCommand;
+           code == kListQuarantineCommand || code == kAddToQuarantineCommand ||
+           code == kListReportsCommand || code == kGetReportCommand ||
+           code == kQuarantineReportCommand;
 }
 
 // The report id of a task that has none.

@@ -53,7 +53,7 @@ bin=$tree/usr/bin
 root=$work/root
 mkdir -p "$root"
 chmod go-w "$root"  # the service logs only into a folder no other user may write
-"$bin/tsl-ccservice" --root "$root" --task-time 200 --log "$root/service.log" 2>"$work/err" &
+"$bin/tsl-ccservice" --root "$root" --task-time 200 --tasks-on-clock --log "$root/service.log" 2>"$work/err" &
 service_pid=$!
 "$bin/tslctl" --root "$root" --wait 10 --quiet connect || fail "the service did not come up"
 "$bin/tslctl" --root "$root" settings set rtp Level=2 >/dev/null || fail "settings set"

@@ -67,8 +67,14 @@ public:
         }
     }
 
-    static std::vector<std::string> with_service(std::vector<std::string> args) {
+    // The service runs every task on the clock (--tasks-on-clock), its scans too: the program
+    // has no engine that a test could rely on. `on_clock` false: its scans use its engine.
+    static std::vector<std::string> with_service(std::vector<std::string> args,
+                                                 bool on_clock = true) {
         args.insert(args.begin(), tool_path("tsl-ccservice"));
+        if (on_clock) {
+            args.emplace_back("--tasks-on-clock");
+        }
         return args;
     }
 

@@ -53,6 +53,9 @@ check "tslctl task start " full-scan removable-scan updater
 check "tslctl quarantine " add list restore remove
 check "tslctl quarantine restore --" --force
 check "tslctl report delete " --all
+check "tslctl report " list show delete
+check "tslctl report show 3 --j" --json
+check "tslctl quarantine add --r" --report
 check "tslctl task wait full-scan --" --seconds
 check "tslctl task scan --" --kind --text
 check "tslctl inspect " sample.dat export.json

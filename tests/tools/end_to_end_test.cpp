@@ -217,7 +217,7 @@ TEST_F(EndToEnd, ClearErrorsAndExitStatus) {
     }
     const Result help = run_program(kTools + "/tsl-ccservice", {"--help"}, scratch_);
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("scans nothing for malware"), std::string::npos);
+    EXPECT_NE(help.out.find("--tasks-on-clock"), std::string::npos);
 }
 
 // What cannot be a machine root or a service's socket is told at once, not waited out as a

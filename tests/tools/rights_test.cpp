@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "ccservice/core/rights.h"
 #include "tessaline/service/quarantine_extensions.h"
 #include "tessaline/service/service_protocol.h"
-#include "ccservice/core/rights.h"
 #include "tools/common/quarantine_index.h"
 
 namespace {
@@ -41,6 +41,9 @@ TEST(Rights, EachRequestHasItsRowAndOnlyTheAdministratorChangesTheService) {
         {cmd::kQuit, tsl::ccservice::kAnyOp, Who::administrator},
         {tsl::service::kListQuarantineCommand, tsl::ccservice::kAnyOp, Who::own_items},
         {tsl::service::kAddToQuarantineCommand, tsl::ccservice::kAnyOp, Who::own_files},
+        {tsl::service::kListReportsCommand, tsl::ccservice::kAnyOp, Who::anyone},
+        {tsl::service::kGetReportCommand, tsl::ccservice::kAnyOp, Who::anyone},
+        {tsl::service::kQuarantineReportCommand, tsl::ccservice::kAnyOp, Who::administrator},
         {cmd::kQuarantine, op::kAddFiles, Who::own_files},
         {cmd::kQuarantine, op::kRestore, Who::own_items},
         {cmd::kQuarantine, op::kForcedRestore, Who::own_items},
@@ -60,11 +63,12 @@ TEST(Rights, EachRequestHasItsRowAndOnlyTheAdministratorChangesTheService) {
         EXPECT_TRUE(tsl::ccservice::allowed(tsl::ccservice::service_caller(), right, why));
     }
     // Every command the protocol knows has a row of its own, and a refusal can go unanswered:
-    // none of the administrator's requests has a reply that could carry it.
+    // none of the administrator's requests has a reply, except the report's quarantine, whose
+    // reply carries the refusal.
     for (const DWORD code : cmd::kAll) {
         const tsl::ccservice::Right& right = tsl::ccservice::right_for(code, op::kAddFiles);
         EXPECT_EQ(right.code, code) << std::hex << code;
-        if (right.who == Who::administrator) {
+        if (right.who == Who::administrator && code != tsl::service::kQuarantineReportCommand) {
             EXPECT_FALSE(tsl::service::command_has_reply(code)) << std::hex << code;
         }
     }

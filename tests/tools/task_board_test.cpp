@@ -2,8 +2,8 @@
 // takes, names and types checked, report ids and records, and the load they make.
 #include <gtest/gtest.h>
 
-#include "tessaline/service/task_types.h"
 #include "ccservice/tasks/task_board.h"
+#include "tessaline/service/task_types.h"
 
 namespace {
 
@@ -160,6 +160,71 @@ TEST(TaskBoard, KeepsTheNewestReportsOnly) {
     EXPECT_EQ(reports.front().id, 6u);
     EXPECT_EQ(reports.back().id, runs);
     EXPECT_EQ(b.board.report_id("T"), runs);
+}
+
+}  // namespace
+
+namespace {
+
+// A work whose progress the test sets, and which counts the commands that reach it.
+struct FakeWork final : tsl::ccservice::TaskWork {
+    struct Seen {
+        tsl::ccservice::WorkProgress progress;
+        int pauses = 0, resumes = 0, stops = 0;
+    };
+    explicit FakeWork(Seen& seen) : seen_(seen) {}
+    void pause() override { ++seen_.pauses; }
+    void resume() override { ++seen_.resumes; }
+    void stop() override { ++seen_.stops; }
+    tsl::ccservice::WorkProgress progress() const override { return seen_.progress; }
+    std::uint32_t load_percent() const override { return 25; }
+    Seen& seen_;
+};
+
+TEST(TaskBoard, AWorkDrivesItsTaskAndAFailureEndsItFailed) {
+    Board b;
+    FakeWork::Seen seen;
+    std::string asked;
+    b.board.set_factory([&](const tsl::ccservice::TaskStart& start) {
+        asked = start.name;
+        return std::make_unique<FakeWork>(seen);
+    });
+    ASSERT_TRUE(b.run("CCT_FullScan", CCTMC_Start));
+    EXPECT_EQ(asked, "CCT_FullScan");
+    b.now = Milliseconds(100);
+    seen.progress.percent = 100;  // not done yet: never shown as 100
+    EXPECT_EQ(b.state("CCT_FullScan"), CCTS_Running);
+    EXPECT_EQ(b.board.state("CCT_FullScan").param, 99u);
+    EXPECT_EQ(b.board.load_percent(), 25u);
+    b.now = Milliseconds(100000);  // the clock does not end a task with work
+    EXPECT_EQ(b.state("CCT_FullScan"), CCTS_Running);
+    ASSERT_TRUE(b.run("CCT_FullScan", CCTMC_Pause));
+    ASSERT_TRUE(b.run("CCT_FullScan", CCTMC_Resume));
+    ASSERT_TRUE(b.run("CCT_FullScan", CCTMC_Stop));
+    EXPECT_EQ(b.state("CCT_FullScan"), CCTS_Stopping);  // until the work is done
+    seen.progress.done = seen.progress.stopped = true;
+    EXPECT_EQ(b.state("CCT_FullScan"), CCTS_Stopped);
+    EXPECT_EQ((std::vector<int>{seen.pauses, seen.resumes, seen.stops}),
+              (std::vector<int>{1, 1, 1}));
+
+    seen = {};
+    ASSERT_TRUE(b.run("CCT_FullScan", CCTMC_Start));
+    b.now += Milliseconds(100);
+    seen.progress.percent = 30;
+    seen.progress.done = true;
+    seen.progress.error = "the engine went away";
+    EXPECT_EQ(b.state("CCT_FullScan"), CCTS_Failed);
+    EXPECT_EQ(b.board.state("CCT_FullScan").param, 30u);
+    const auto reports = b.board.reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].state, CCTS_Stopped);
+    EXPECT_EQ(reports[1].state, CCTS_Failed);
+
+    // A task the factory has no work for runs on the clock.
+    b.board.set_factory([](const tsl::ccservice::TaskStart&) { return nullptr; });
+    ASSERT_TRUE(b.run("mine", CCTMC_Start, CCTT_Generic));
+    b.now += Milliseconds(1100);
+    EXPECT_EQ(b.state("mine"), CCTS_Completed);
 }
 
 }  // namespace

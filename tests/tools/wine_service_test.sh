@@ -59,13 +59,13 @@ fail() {
 ccservice --uninstall >/dev/null 2>&1 || true
 trap 'ccservice --uninstall >/dev/null 2>&1 || true' EXIT
 
-out=$(ccservice --install --root "$root" --log "$windows_log" --task-time 300 2>&1) ||
+out=$(ccservice --install --root "$root" --log "$windows_log" --task-time 300 --tasks-on-clock 2>&1) ||
     fail "--install: $out"
 # The command line the manager starts it with: the program's full path quoted, then the options.
 image=$(wine reg query 'HKLM\System\CurrentControlSet\Services\tsl-ccservice' /v ImagePath |
     tr -d '\r')
 program=$(wine winepath -w "$bin/tsl-ccservice.exe" 2>/dev/null | tr -d '\r')
-expected="\"$program\" --service --root $root --log \"$windows_log\" --task-time 300"
+expected="\"$program\" --service --root $root --log \"$windows_log\" --task-time 300 --tasks-on-clock"
 grep -qF "$expected" <<<"$image" ||
     fail "the service's command line is not the program's quoted path and the options: $image"
 [[ "$(status_of STATE)" == 1 ]] || fail "the service was not installed stopped"

@@ -37,7 +37,7 @@ tslctl() {
 files="$WINEPREFIX/drive_c/tsl-quarantine-$$"
 rm -rf "$files"
 mkdir -p "$files"
-(cd "$files" && exec wine "$bin/tsl-ccservice.exe" --task-time 300 --step-time 50) >"$log" 2>&1 &
+(cd "$files" && exec wine "$bin/tsl-ccservice.exe" --task-time 300 --step-time 50 --tasks-on-clock) >"$log" 2>&1 &
 service=$!
 trap 'kill "$service" 2>/dev/null || true' EXIT
 

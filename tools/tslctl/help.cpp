@@ -15,14 +15,14 @@ const char kGeneral[] =
     "\n"
     "Commands:\n"
     "  connect                     wait until the service answers\n"
-    "  status                      product version, load and the tasks' states\n"
+    "  status                      product version, load, the tasks' and the product's state\n"
     "  settings list|describe|get|set|reset\n"
     "                              the settings the service keeps\n"
     "  task start|stop|pause|resume|state|wait|scan\n"
     "                              the service's named tasks\n"
     "  quarantine add|list|restore|remove\n"
     "                              files moved aside by the service\n"
-    "  report delete               the service's report records\n"
+    "  report list|show|delete     the reports of the tasks' runs\n"
     "  quit                        ask the service to stop\n"
     "  inspect FILE...             what an object file, image or record holds (no service)\n"
     "  registry list|get|set|delete|export|import\n"
@@ -67,7 +67,11 @@ const std::map<std::string, std::string>& texts() {
          "\n"
          "Shows the product version the service reports, its load and the state of the\n"
          "well-known tasks (CCT_FullScan, CCT_RemovableScan, CCT_Updater) with their\n"
-         "progress and report ids.\n"},
+         "progress and report ids, then the status the service composes: how the newest full\n"
+         "scan ended (never-run, running, completed-clean, completed-with-detections, stopped,\n"
+         "failed, interrupted), whether detections were left where they were and whether a full\n"
+         "scan is due; the update of the bases (never-updated, updated, update-failed); and the\n"
+         "real-time protection (unavailable).\n"},
         {"settings",
          "Usage: tslctl settings list\n"
          "       tslctl settings describe TYPE\n"
@@ -109,6 +113,7 @@ const std::map<std::string, std::string>& texts() {
          "only pass through their states.\n"},
         {"quarantine",
          "Usage: tslctl quarantine add PATH...\n"
+         "       tslctl quarantine add --report ID\n"
          "       tslctl quarantine list [--json]\n"
          "       tslctl quarantine restore [--force] ID|PATH...\n"
          "       tslctl quarantine remove ID...\n"
@@ -122,13 +127,24 @@ const std::map<std::string, std::string>& texts() {
          "quarantine does not hold is an error (exit 1), as is a file it cannot take: the\n"
          "message says why (missing, a folder, a link, ...). Under --json add, restore and remove\n"
          "print {\"ok\", \"exit\", \"errors\", \"items\"} with one item per argument, and 'list'\n"
-         "prints {\"items\": [...]}.\n"},
+         "prints {\"items\": [...]}. 'add --report ID' asks the service (as an administrator)\n"
+         "to quarantine every detection of report ID that is still the file the scan found; it\n"
+         "says how many moved, and each that stayed and why (exit 1 when one stayed); under\n"
+         "--json {\"report\", \"moved\", \"left\": [{\"path\", \"reason\"}]}.\n"},
         {"report",
-         "Usage: tslctl report delete ID...\n"
+         "Usage: tslctl report list [--json]\n"
+         "       tslctl report show ID [--json]\n"
+         "       tslctl report delete ID...\n"
          "       tslctl report delete --all\n"
          "\n"
-         "Deletes the service's report records (a task's report id is shown by 'task state').\n"
-         "The service does not answer deletions, so whether a record existed is not known.\n"},
+         "'list' shows the reports the service keeps (one per run of a task: its id, task, kind,\n"
+         "state, start and counts). 'show' shows one: what was scanned, when, the outcome (and\n"
+         "why a run failed), the counts and each finding with what was done with it\n"
+         "(quarantined as item N, left, left: why, not readable). A run that was cut off by the\n"
+         "service's end shows as interrupted, with the findings it had. Under --json 'list'\n"
+         "prints {\"reports\": [...]} and 'show' the report with \"objects\" and \"findings\".\n"
+         "'delete' deletes reports (a task's report id is shown by 'task state'); the service\n"
+         "does not answer deletions, so whether a record existed is not known.\n"},
         {"inspect",
          "Usage: tslctl inspect [--as file|image|record] FILE...\n"
          "\n"

@@ -375,11 +375,23 @@ int quarantine_command(Context& c, Args& args) {
     const std::string verb = args[0];
     args.erase(args.begin());
     const bool force = take_flag(args, "--force");
+    std::string report;
+    bool by_report = false;
+    if (!take_value(args, "--report", report, by_report)) {
+        return c.usage("--report takes a report id");
+    }
     if (const std::string* stray = stray_option(args)) {
         return c.usage("unknown option " + *stray);
     }
     if (force && verb != "restore") {
         return c.usage("--force belongs to 'restore'");
+    }
+    if (by_report) {
+        if (verb != "add") {
+            return c.usage("--report belongs to 'add'");
+        }
+        return args.empty() ? quarantine_report(c, report)
+                            : c.usage("'add --report' takes no paths");
     }
     if (verb == "list") {
         return args.empty() ? list(c) : c.usage("'list' takes no arguments");

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tessaline/platform/fault_seam.h"
 #include "ccservice/system/service_log.h"
+#include "tessaline/platform/fault_seam.h"
 #include "tools/common/machine.h"
 #include "tools/common/trusted_file.h"
 
@@ -136,8 +136,8 @@ std::string open_state_folder(const std::string& folder, StateFolder& out) {
     if (std::string why = open_own_folder(parent_fd.get(), leaf, path, state); !why.empty()) {
         return why;
     }
-    StateFolder opened{path, path + "/settings", path + "/quarantine"};
-    for (const std::string* sub : {&opened.settings, &opened.quarantine}) {
+    StateFolder opened{path, path + "/settings", path + "/quarantine", path + "/reports"};
+    for (const std::string* sub : {&opened.settings, &opened.quarantine, &opened.reports}) {
         UniqueFd fd;
         const std::string name = sub->substr(path.size() + 1);
         if (std::string why = open_own_folder(state.get(), name, *sub, fd); !why.empty()) {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "ccservice/system/service_log.h"
 #include "ccservice/state/state_folder.h"
+#include "ccservice/system/service_log.h"
 #include "tools/common/trusted_file.h"
 
 namespace tsl::ccservice {
@@ -225,8 +225,9 @@ std::string open_state_folder(const std::string& folder, StateFolder& out) {
             CreateDirectoryA(path.substr(0, at).c_str(), nullptr);
         }
     }
-    StateFolder opened{path, path + "\\settings", path + "\\quarantine"};
-    for (const std::string* each : {&opened.path, &opened.settings, &opened.quarantine}) {
+    StateFolder opened{path, path + "\\settings", path + "\\quarantine", path + "\\reports"};
+    for (const std::string* each :
+         {&opened.path, &opened.settings, &opened.quarantine, &opened.reports}) {
         if (std::string why = open_own_folder(*each, user); !why.empty()) {
             return why;
         }
