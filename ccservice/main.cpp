@@ -1,6 +1,6 @@
 // tsl-ccservice: the reference control-centre service. It answers every request of the service
-// protocol so that the client library and tslctl can be developed, tested and shown against a
-// real peer over a real socket. It scans nothing for malware.
+// protocol over a real socket and does the product's work: scans on an engine of its own (clamd,
+// supervised), updates of the engine's bases, scheduled full scans, reports and a quarantine.
 //
 // Signals: SIGINT and SIGTERM stop it cleanly (as the quit request does), SIGHUP reopens the
 // execution log file (after a rotation), SIGUSR1 and SIGUSR2 are logged and ignored; on Windows
@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "ccservice/core/service_core.h"
+#include "ccservice/scan/clamd_engine.h"
 #include "ccservice/scan/engine.h"
+#include "ccservice/schedule/scheduler.h"
 #include "ccservice/server/descriptor_limit.h"
 #include "ccservice/server/server.h"
 #include "ccservice/state/state_folder.h"
@@ -30,6 +32,9 @@
 #include "ccservice/system/service_log.h"
 #include "ccservice/system/service_manager.h"
 #include "ccservice/system/stop_watch.h"
+#include "ccservice/update/bases_folder.h"
+#include "ccservice/update/update_work.h"
+#include "ccservice/update/updater.h"
 #include "tessaline/env/app_data_folders.h"
 #include "tessaline/ipc.h"
 #include "tessaline/service/service_protocol.h"
@@ -52,7 +57,9 @@ constexpr char kUsageHead[] =
     "say, keeps a report of every task's run and a quarantine of files (in its state folder\n"
     "too). Tasks it has no work for pass through their states on a clock. On its first start\n"
     "with a state folder it moves in the settings files and the quarantine that earlier\n"
-    "versions kept in the library's shared policy and quarantine folders.\n"
+    "versions kept in the library's shared policy and quarantine folders. The update task\n"
+    "(CCT_Updater) fetches new bases from the configured sources, has them loaded by a scratch\n"
+    "engine first and switches the engine to them; the full scan runs as the schedule says.\n"
     "\n"
     "Options:\n";
 constexpr char kUsageOptions[] =
@@ -70,6 +77,15 @@ constexpr char kUsageOptions[] =
     "                          (for trying out clients)\n"
     "  --step-time MS          how long starting, resuming and stopping take (default 200)\n"
     "  --quarantine-scope DIR  quarantine only files inside DIR (default: any file)\n"
+    "  --bases DIR             the engine's signature databases, from DIR (only root and the\n"
+    "                          service's user may write it and every folder above it)\n"
+    "  --system-bases DIR      a system database taken when there is no other (default\n"
+    "                          /var/lib/clamav; an empty DIR: none)\n"
+    "  --clamd PROGRAM         the engine's daemon (default: clamd from PATH, /usr/sbin/clamd)\n"
+    "  --system-clamd SOCKET   use the daemon already listening on SOCKET; start none\n"
+    "  --engine-threads N      files judged at once (default: the number of cores)\n"
+    "  --clamscan PROGRAM      the scratch engine that loads new bases before an update\n"
+    "                          switches to them (default /usr/bin/clamscan)\n"
     "  --help, -h              show this text\n"
     "  --version               show the service's, the library's and the protocol's versions\n";
 constexpr char kUsageTail[] =
@@ -101,6 +117,9 @@ struct Options {
     bool log_debug = false;
     bool tasks_on_clock = false;
     std::uint64_t log_max_size = 16u << 20;
+    update::BasesOrigins bases;  // its application folder is filled in once the machine is known
+    scan::ClamdSettings engine;  // its folders are filled in once the state folder is opened
+    std::string clamscan = "/usr/bin/clamscan";
     ServerLimits limits;
 };
 
@@ -159,6 +178,27 @@ std::optional<int> parse_options(int argc, char** argv, Options& out) {
             out.limits.idle_limit = static_cast<DWORD>(limit.count());
         } else if (arg == "--quarantine-scope" && has_value) {
             out.config.quarantine_scope = tsl::tools::host_path(argv[++i]);
+        } else if (arg == "--bases" && has_value) {
+            out.bases.given = argv[++i];
+            if (out.bases.given.empty()) {
+                return usage_error("--bases takes a folder");
+            }
+        } else if (arg == "--system-bases" && has_value) {
+            out.bases.system = argv[++i];
+        } else if (arg == "--clamd" && has_value) {
+            out.engine.program = argv[++i];
+        } else if (arg == "--system-clamd" && has_value) {
+            out.engine.system_socket = argv[++i];
+        } else if (arg == "--engine-threads" && has_value) {
+            char* end = nullptr;
+            const char* text = argv[++i];
+            const unsigned long n = std::strtoul(text, &end, 10);
+            if (end == text || *end != 0 || *text == '-' || n < 1 || n > 256) {
+                return usage_error("--engine-threads takes a number from 1 to 256");
+            }
+            out.engine.threads = static_cast<unsigned>(n);
+        } else if (arg == "--clamscan" && has_value) {
+            out.clamscan = argv[++i];
         } else {
             return usage_error("unknown option or missing value: " + arg);
         }
@@ -272,15 +312,31 @@ std::thread watch_signals(StopWatch& signals, Server& server, const Logs& logs) 
     });
 }
 
-// The scanning engine of the scan tasks: the one place where it is made.
-std::unique_ptr<tsl::ccservice::scan::Engine> make_engine(ServiceLog& log) {
-    std::unique_ptr<scan::Engine> engine =
-        scan::unavailable_engine("this service was built without a scanning engine");
-    const scan::EngineStatus status = engine->status();
-    if (!status.ready) {
-        log.warning("scanning engine not ready: " + status.error);
+// The engine's bases: where the first come from (update/bases_folder.h). False when the service
+// must not start (said on standard error): it was told to use bases it cannot trust.
+bool choose_first_bases(update::BasesFolder& bases, Options& options, ServiceLog& log) {
+    if (const std::string why = bases.open(); !why.empty()) {
+        log.warning("bases: " + why);
     }
-    return engine;
+    options.bases.application = tsl::tools::host_path(AppDataFolders().BasesFolder());
+    const update::BasesChoice choice = update::choose_bases(bases, options.bases, log);
+    if (!choice.error.empty()) {
+        std::fprintf(stderr, "tsl-ccservice: %s\n", choice.error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The scanning engine of the scan tasks: the one place where it is made.
+std::unique_ptr<scan::Engine> make_engine(const Options& options, const StateFolder& state,
+                                          const update::BasesFolder& bases, ServiceLog& log) {
+    if (options.tasks_on_clock) {
+        return nullptr;
+    }
+    scan::ClamdSettings settings = options.engine;
+    settings.folder = state.path + "/engine";
+    settings.bases = bases.current();
+    return scan::start_clamd_engine(settings, log);
 }
 
 // The service from its start to its stop; the exit status.
@@ -318,15 +374,42 @@ int run(Options& options) {
     options.config.policy_folder = state->settings;
     options.config.quarantine_folder = state->quarantine;
     options.config.report_folder = state->reports;
-    // Made before the core, which uses it until it is gone.
-    const std::unique_ptr<scan::Engine> engine =
-        options.tasks_on_clock ? nullptr : make_engine(*logs.log);
+    // Made before the core, which uses them until it is gone.
+    update::BasesFolder bases(state->path + "/bases");
+    if (!choose_first_bases(bases, options, *logs.log)) {
+        return 1;
+    }
+    const std::unique_ptr<scan::Engine> engine = make_engine(options, *state, bases, *logs.log);
     options.config.engine = engine.get();
+    ServiceCore* core_ready = nullptr;  // the core, once made: the updater drops its verdicts
+    std::unique_ptr<update::Updater> updater;
+    if (engine) {
+        update::UpdaterConfig update_config;
+        update_config.folder = state->path + "/update";
+        update_config.clamscan = options.clamscan;
+        update_config.drop_verdicts = [&core_ready] {
+            if (core_ready != nullptr) {
+                core_ready->drop_verdicts();
+            }
+        };
+        updater = std::make_unique<update::Updater>(bases, *engine, update_config, *logs.log);
+        updater->load();
+        options.config.other_work =
+            [&updater](const TaskStart& start) -> std::unique_ptr<TaskWork> {
+            if (start.name != "CCT_Updater") {
+                return nullptr;
+            }
+            return std::make_unique<update::UpdateWork>(*updater,
+                                                        update::configured_update_sources());
+        };
+        options.config.update_facts = [&updater] { return updater->facts(); };
+    }
 
     // Listen first: once the name is ours no other service of this root writes its files, so
     // loading (and moving an older layout in) may finish what an interrupted run left. Clients
     // wait in the backlog meanwhile.
     ServiceCore core(options.config, *logs.log);
+    core_ready = &core;
     Server server(core, *logs.log, options.limits);
     if (!start_listening(server, passed, root)) {
         return 1;
@@ -336,6 +419,15 @@ int run(Options& options) {
                    tsl::tools::host_path(folders.QuarantineFolder())},
                   *state, *logs.log);
     core.load();
+    // The scheduled full scans, once the settings are loaded; stopped before the core goes.
+    const schedule::SystemClock wall_clock;
+    schedule::Scheduler scheduler(
+        state->path + "/schedule", wall_clock, schedule::schedule_from_store(core.settings()),
+        [&core] { core.start_task_as_service("CCT_FullScan", CCTT_Scan); }, *logs.log);
+    core.settings().set_change_notice(
+        [&scheduler](const std::vector<DWORD>&) { scheduler.wake(); });
+    scheduler.load();
+    scheduler.start();
     // Ready only now: what a client then asks for sees the loaded and reconciled stores.
     announce_ready(*logs.log, options, passed.fd >= 0, root);
 

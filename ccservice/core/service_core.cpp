@@ -279,6 +279,27 @@ void ServiceCore::manage_task(POLICY* request) {
               state_name(now.state));
 }
 
+void ServiceCore::start_task_as_service(const std::string& name, DWORD type) {
+    std::string why;
+    std::unique_lock<std::mutex> lock(tasks_mutex_);
+    if (IsStartedTaskState(tasks_.state(name).state)) {
+        lock.unlock();
+        log_.info("tasks: " + printable(name) + " is due but runs already");
+        return;
+    }
+    const bool started = tasks_.manage(name, type, CCTMC_Start, why);
+    lock.unlock();
+    if (started) {
+        log_.info("tasks: " + printable(name) + " started as scheduled");
+    } else {
+        log_.warning("tasks: the scheduled start of " + printable(name) + " refused: " + why);
+    }
+}
+
+void ServiceCore::drop_verdicts() {
+    cache_.clear();
+}
+
 PolicyPtr ServiceCore::task_state(POLICY* request) {
     std::string name;
     Private::CCTaskStateInfo_v1 info;

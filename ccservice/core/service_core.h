@@ -116,6 +116,12 @@ public:
     // logged (and, for the add with a reply, answered).
     Outcome handle(DWORD code, POLICY* request, const Caller& caller);
 
+    // Starts a task for the service itself (a scheduled scan), unless it runs already; logged.
+    void start_task_as_service(const std::string& name, DWORD type);
+
+    // Forgets which files were found clean: the engine judges by other bases now.
+    void drop_verdicts();
+
     // For tests: the parts, used under no lock while no request runs.
     SettingsStore& settings() { return settings_; }
     TaskBoard& tasks() { return tasks_; }

@@ -13,7 +13,7 @@
 //   Flag4           1 when no full scan completed in the last kFullScanDueDays days: one is due
 // CRTPGUIStatus_v1 (177): State kRtpUnavailable (0): the service has no real-time protection;
 //   SettingsStatus by SetSettingsStatus of the real-time settings the service holds.
-// CUPDStatus_v1 (179), from the updater's facts (UpdateFacts, below):
+// CUPDStatus_v1 (179), from the updater's facts (update/update_facts.h):
 //   State        0 never updated, 1 the last update succeeded, 2 the last update failed
 //   SecondState  1 while an update runs (the facts say so, or the task "CCT_Updater" is started),
 //                else 0
@@ -30,20 +30,14 @@
 #include <optional>
 #include <string>
 
+#include "ccservice/update/update_facts.h"
 #include "tessaline/records/status.h"
 #include "tessaline/service/report_extensions.h"
 
 namespace tsl::ccservice {
 
-// What the updater knows (update/): filled by it, read through a function the service is given.
-struct UpdateFacts {
-    std::int64_t last_success = 0;  // seconds since 1970; 0 never
-    std::int64_t last_attempt = 0;  // seconds since 1970; 0 never
-    std::string last_error;         // why the last attempt failed; empty when it succeeded
-    std::int64_t bases_date = 0;    // the bases' build time; 0 not known
-    std::uint32_t signatures = 0;   // 0 not known
-    bool running = false;           // an update runs now (besides the task "CCT_Updater")
-};
+// What the updater knows (update/update_facts.h), read through a function the service is given.
+using update::UpdateFacts;
 using UpdateFactsSource = std::function<UpdateFacts()>;
 
 constexpr DWORD kRtpUnavailable = 0;

@@ -46,18 +46,9 @@
 #include "ccservice/scan/engine.h"
 #include "ccservice/system/service_log.h"
 #include "ccservice/update/bases_folder.h"
+#include "ccservice/update/update_facts.h"
 
 namespace tsl::ccservice::update {
-
-// What the status record of the updater tells.
-struct UpdateFacts {
-    std::int64_t last_attempt = 0;  // seconds since 1970; 0: never
-    std::int64_t last_success = 0;  // likewise
-    std::int64_t bases_date = 0;    // the bases' build time (the engine's, else the list's); 0
-    std::uint32_t signatures = 0;   // signatures in the bases in force, 0 unknown
-    std::string last_error;         // why the last attempt failed; empty after a success
-    std::string source;             // the source of the last success
-};
 
 struct UpdateLimits {
     std::chrono::milliseconds connect{5000};    // to reach an HTTP server, name lookup included
