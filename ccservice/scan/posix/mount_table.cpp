@@ -158,7 +158,7 @@ bool is_pseudo_file_system_type(std::string_view type) {
 std::vector<std::string> local_roots(const std::vector<Mount>& mounts) {
     std::vector<std::string> roots{"/"};
     std::set<std::string> seen{"/"};
-    std::set<std::pair<std::uint64_t, std::string>> file_systems;  // bind mounts seen once
+    std::set<std::uint64_t> file_systems;  // a file system mounted again (a bind mount) once
     for (const Mount& m : mounts) {
         const bool block =
             std::find(kLocalTypes.begin(), kLocalTypes.end(), m.type) != kLocalTypes.end() ||
@@ -173,7 +173,7 @@ std::vector<std::string> local_roots(const std::vector<Mount>& mounts) {
             continue;
         }
         const std::uint64_t device = (std::uint64_t{m.major} << 32) | m.minor;
-        if (!temporary && !file_systems.emplace(device, m.root).second) {
+        if (!temporary && !file_systems.insert(device).second) {
             continue;
         }
         if (seen.insert(m.mount_point).second) {

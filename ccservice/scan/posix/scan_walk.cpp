@@ -182,6 +182,9 @@ void Walk::root(const std::string& path, WalkVisitor& visitor) {
         visitor.unreadable(path, "not an absolute path");
         return;
     }
+    if (within(path, "/proc") || within(path, "/sys") || within(path, "/dev")) {
+        return;
+    }
     const std::size_t slash = path.find_last_of('/');
     if (rules_.excluded(path, std::string_view(path).substr(slash + 1))) {
         return;
