@@ -88,7 +88,11 @@ public:
     ~PosixScanJob() override {
         stop();
         if (main_.joinable()) {
-            main_.join();
+            if (main_.get_id() == std::this_thread::get_id()) {
+                main_.detach();  // from within finished(), its last call: nothing of it is left
+            } else {
+                main_.join();
+            }
         }
         for (QueuedFile& file : queue_) {
             ::close(file.fd);
