@@ -1,34 +1,31 @@
-// What every engine shares: the digest of its options and the engine of a system without one.
 #include "ccservice/scan/engine.h"
 
 #include <utility>
 
 namespace tsl::ccservice::scan {
 
-std::uint64_t EngineOptions::digest() const {
-    // FNV-1a over the fields, in declaration order.
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    const auto add = [&h](std::uint64_t v) {
-        for (int i = 0; i < 8; ++i) {
-            h ^= (v >> (8 * i)) & 0xff;
-            h *= 0x100000001b3ull;
-        }
-    };
-    add(archives);
-    add(mail);
-    add(documents);
-    add(executables);
-    add(heuristics);
-    add(max_file_mib);
-    add(max_recursion);
-    return h;
-}
-
 namespace {
+
+// FNV-1a, 64 bits, over the fields in a fixed order and byte order: the same options give the
+// same digest in every run and on every machine.
+class Fnv {
+public:
+    void add(std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            hash_ ^= (value >> (8 * i)) & 0xffU;
+            hash_ *= 0x100000001b3ULL;
+        }
+    }
+    std::uint64_t value() const { return hash_; }
+
+private:
+    std::uint64_t hash_ = 0xcbf29ce484222325ULL;
+};
 
 class UnavailableEngine final : public Engine {
 public:
     explicit UnavailableEngine(std::string reason) : reason_(std::move(reason)) {}
+
     Verdict scan(int, std::stop_token) override { return {Verdict::Kind::failed, reason_}; }
     void configure(const EngineOptions&) override {}
     bool reload(std::string& why) override {
@@ -43,10 +40,23 @@ public:
     unsigned concurrency() const override { return 1; }
 
 private:
-    std::string reason_;
+    const std::string reason_;
 };
 
 }  // namespace
+
+std::uint64_t EngineOptions::digest() const {
+    Fnv fnv;
+    fnv.add(1, 1);  // the layout below; a new field changes it
+    fnv.add(archives ? 1 : 0, 1);
+    fnv.add(mail ? 1 : 0, 1);
+    fnv.add(documents ? 1 : 0, 1);
+    fnv.add(executables ? 1 : 0, 1);
+    fnv.add(heuristics ? 1 : 0, 1);
+    fnv.add(max_file_mib, 4);
+    fnv.add(max_recursion, 4);
+    return fnv.value();
+}
 
 std::unique_ptr<Engine> unavailable_engine(std::string reason) {
     return std::make_unique<UnavailableEngine>(std::move(reason));

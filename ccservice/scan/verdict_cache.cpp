@@ -55,10 +55,13 @@ struct VerdictCache::State {
     std::uint32_t oldest = kNone;
 
     std::size_t mask() const { return slots.size() - 1; }
+    std::size_t home_of(const FileKey& key) const {
+        return static_cast<std::size_t>(hash_of(key) & mask());
+    }
 
     // The slot holding `key`, or the free slot where it would go.
     std::size_t find_slot(const FileKey& key) const {
-        std::size_t i = hash_of(key) & mask();
+        std::size_t i = home_of(key);
         while (slots[i] != kNone && !(entries[slots[i]].key == key)) {
             i = (i + 1) & mask();
         }
@@ -97,7 +100,7 @@ struct VerdictCache::State {
         slots[hole] = kNone;
         std::size_t i = (hole + 1) & mask();
         while (slots[i] != kNone) {
-            const std::size_t home = hash_of(entries[slots[i]].key) & mask();
+            const std::size_t home = home_of(entries[slots[i]].key);
             // Move slots[i] into the hole unless its home lies cyclically in (hole, i].
             const bool stays = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
             if (!stays) {

@@ -4,6 +4,7 @@
 
 #include "ccservice/scan/scan_settings.h"
 #include "tessaline/platform/paths.h"
+#include "tools/common/machine.h"
 
 namespace {
 
@@ -72,10 +73,19 @@ TEST(ScanSettings, ExclusionsAreHostPathsWhenInForce) {
                             u"",           u"*\\build\\*", u"Z:\\srv\\data"};
     EXPECT_TRUE(scan_request(settings, {}).exclusions.empty());  // not in force
     settings.UseExcludeList = 1;
+#ifdef _WIN32
+    // The system's own paths: what the user typed, as the tools take it.
+    std::vector<std::string> expected;
+    for (const char* typed :
+         {"C:\\Temp\\", "/var/cache", "*.iso", "*\\build\\*", "Z:\\srv\\data"}) {
+        expected.push_back(tsl::tools::host_path(typed));
+    }
+#else
     const std::string drive_c = tsl::platform::root_folder() + "/drive_c";
-    EXPECT_EQ(scan_request(settings, {}).exclusions,
-              (std::vector<std::string>{drive_c + "/Temp", "/var/cache", "*.iso", "*/build/*",
-                                        "/srv/data"}));
+    const std::vector<std::string> expected = {drive_c + "/Temp", "/var/cache", "*.iso",
+                                               "*/build/*", "/srv/data"};
+#endif
+    EXPECT_EQ(scan_request(settings, {}).exclusions, expected);
 }
 
 }  // namespace
