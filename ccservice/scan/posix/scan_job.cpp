@@ -106,6 +106,7 @@ public:
     void pause() override {
         std::lock_guard lock(mutex_);
         paused_ = true;
+        hold_.store(true);
         for (std::stop_source* source : in_flight_) {
             if (source != nullptr) {
                 source->request_stop();
@@ -117,12 +118,14 @@ public:
     void resume() override {
         std::lock_guard lock(mutex_);
         paused_ = false;
+        hold_.store(stopping_);
         changed_.notify_all();
     }
 
     void stop() override {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        hold_.store(true);
         for (std::stop_source* source : in_flight_) {
             if (source != nullptr) {
                 source->request_stop();
@@ -303,6 +306,9 @@ private:
 
     // Waits while paused; false once the scan stops.
     bool wait_unpaused() {
+        if (!hold_.load()) {
+            return true;  // the walks ask at every entry: no lock while nothing holds them
+        }
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return !paused_ || stopping_; });
         return !stopping_;
@@ -436,6 +442,7 @@ private:
     bool walk_done_ = false;
     bool paused_ = false;
     bool stopping_ = false;
+    std::atomic<bool> hold_{false};  // paused_ || stopping_, read without the lock
 
     std::mutex observer_mutex_;  // one finding at a time
 
