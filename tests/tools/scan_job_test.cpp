@@ -3,6 +3,7 @@
 // the middle of a file, the verdict cache across scans, the workers and their priority.
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -349,6 +350,54 @@ TEST(ScanWalk, NeverEntersPseudoFileSystems) {
               (std::set<Recorder::Row>{
                   {Finding::Kind::unreadable, tree.path("missing"), std::strerror(ENOENT)}}));
     EXPECT_EQ(progress.unreadable, 1u);
+}
+
+// Mounts made for a test, gone before its tree.
+class Mounts {
+public:
+    ~Mounts() {
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+            ::umount2(it->c_str(), MNT_DETACH);
+        }
+    }
+    bool mount(const char* type, const std::string& at) {
+        fs::create_directories(at);
+        if (::mount(type, at.c_str(), type, MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+            return false;
+        }
+        made_.push_back(at);
+        return true;
+    }
+
+private:
+    std::vector<std::string> made_;
+};
+
+// Another file system inside the tree is walked into unless the scan stays on the root's; a
+// pseudo file system (known by its type, whatever its place) never is.
+TEST(ScanWalk, StaysOnOneFileSystemWhenAskedAndNeverEntersAPseudoOne) {
+    Tree tree;
+    Mounts mounts;
+    if (!mounts.mount("tmpfs", tree.path("other"))) {
+        GTEST_SKIP() << "needs the right to mount (root): " << std::strerror(errno);
+    }
+    ASSERT_TRUE(mounts.mount("proc", tree.path("kernel")));
+    const std::string near = tree.write("near.txt", "DETECT Near");
+    const std::string far = tree.write("other/far.txt", "DETECT Far");
+    for (const bool one : {false, true}) {
+        SCOPED_TRACE(one ? "one file system" : "all file systems");
+        Scan scan;
+        ScanRequest request = request_for({tree.root()});
+        request.one_file_system = one;
+        const ScanProgress progress = scan.run(request);
+        std::set<Recorder::Row> expected = {detected(near, "Near")};
+        if (!one) {
+            expected.insert(detected(far, "Far"));
+        }
+        EXPECT_EQ(scan.recorder.findings(), expected);
+        EXPECT_EQ(scan.engine.calls(), expected.size());
+        EXPECT_EQ(progress.files_total, expected.size());  // the count keeps the same rules
+    }
 }
 
 // Files and folders the scan may not read are findings with the reason; the rest is scanned.
