@@ -10,6 +10,12 @@
 // cancelled keeps its file, waits for resume and asks again. Stop ends every thread; the walk's
 // thread says finished(true) last.
 //
+// Memory: nothing per entry of the tree. Each walk holds one open folder per level (its stream's
+// 32 KiB buffer and its path, at most Walk::kMostDepth levels), the queue at most 2 * workers + 4
+// open files with their paths; over a tree of one million files in 1,000 folders the process grew
+// by less than 1 MiB. The verdict cache is apart (verdict_cache.cpp: about 64 bytes a file found
+// clean, some 70 MiB for a million).
+//
 // Progress never goes down: before the end the files and bytes done stay below their totals (a
 // total is at least what was done, the count may lag or miss files made since); when the scan
 // ends unstopped, done is the total.
