@@ -126,6 +126,7 @@ public:
         paused_ = false;
         hold_.store(stopping_);
         changed_.notify_all();
+        queued_.notify_all();
     }
 
     void stop() override {
@@ -138,6 +139,8 @@ public:
             }
         }
         changed_.notify_all();
+        queued_.notify_all();
+        room_.notify_all();
     }
 
     ScanProgress progress() const override {
@@ -293,7 +296,7 @@ private:
         {
             std::lock_guard lock(mutex_);
             walk_done_ = true;
-            changed_.notify_all();
+            queued_.notify_all();
         }
         for (std::thread& worker : workers) {
             worker.join();
@@ -322,13 +325,13 @@ private:
 
     void enqueue(QueuedFile file) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return stopping_ || queue_.size() < queue_limit_; });
+        room_.wait(lock, [this] { return stopping_ || queue_.size() < queue_limit_; });
         if (stopping_) {
             ::close(file.fd);
             return;
         }
         queue_.push_back(std::move(file));
-        changed_.notify_all();
+        queued_.notify_one();
     }
 
     void report(const Finding& finding) {
@@ -354,7 +357,7 @@ private:
             QueuedFile file;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [this] {
+                queued_.wait(lock, [this] {
                     return stopping_ || (!paused_ && (!queue_.empty() || walk_done_));
                 });
                 if (stopping_ || queue_.empty()) {
@@ -362,7 +365,7 @@ private:
                 }
                 file = std::move(queue_.front());
                 queue_.pop_front();
-                changed_.notify_all();
+                room_.notify_one();
             }
             judge(slot, file);
             ::close(file.fd);
@@ -442,7 +445,9 @@ private:
     std::size_t queue_limit_ = 8;
 
     std::mutex mutex_;
-    std::condition_variable changed_;  // queue, pause and stop
+    std::condition_variable changed_;  // pause and stop
+    std::condition_variable queued_;   // a file queued, the walk done (and resume, stop)
+    std::condition_variable room_;     // room in the queue (and stop)
     std::deque<QueuedFile> queue_;
     std::vector<std::stop_source*> in_flight_;  // per worker, while it waits for the engine
     bool walk_done_ = false;
