@@ -543,7 +543,8 @@ TEST(ScanCache, SkipsKnownCleanFilesUntilTheyOrTheEngineChange) {
     for (int i = 0; i < 10; ++i) {
         tree.write("clean" + std::to_string(i), "clean " + std::to_string(i));
     }
-    tree.write("bad.txt", "DETECT Bad");
+    const std::string bad = tree.write("bad.txt", "DETECT Bad");
+    const std::string failing = tree.write("busy.txt", "FAIL the engine was busy");
     Scan scan;
     const auto scan_again = [&](std::size_t expected_calls, std::uint64_t expected_cached) {
         const std::size_t before = scan.engine.calls();
@@ -552,33 +553,37 @@ TEST(ScanCache, SkipsKnownCleanFilesUntilTheyOrTheEngineChange) {
         ASSERT_TRUE(eventually([&] { return job->done(); }));
         EXPECT_EQ(scan.engine.calls() - before, expected_calls);
         EXPECT_EQ(job->progress().from_cache, expected_cached);
-        EXPECT_EQ(job->progress().detections, 1u);  // a detection is never remembered
+        // Neither a detection nor a failure is remembered.
+        EXPECT_EQ(
+            recorder.findings(),
+            (std::set<Recorder::Row>{detected(bad, "Bad"),
+                                     {Finding::Kind::failed, failing, "the engine was busy"}}));
     };
     {
         SCOPED_TRACE("first scan");
-        scan_again(11, 0);
+        scan_again(12, 0);
     }
     {
         SCOPED_TRACE("unchanged");
-        scan_again(1, 10);
+        scan_again(2, 10);
     }
     {
         SCOPED_TRACE("one file changed");
         tree.write("clean3", "clean 3, longer now");
-        scan_again(2, 9);
+        scan_again(3, 9);
     }
     {
         SCOPED_TRACE("other bases");
         std::string why;
         scan.engine.reload(why);
-        scan_again(11, 0);
+        scan_again(12, 0);
     }
     {
         SCOPED_TRACE("other options");
         EngineOptions options;
         options.archives = false;
         scan.engine.configure(options);
-        scan_again(11, 0);
+        scan_again(12, 0);
     }
     EXPECT_EQ(scan.cache.size(), 31u);  // 10, one changed, 10 under each change
 }
