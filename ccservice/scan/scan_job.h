@@ -8,6 +8,11 @@
 // read is a finding, not a failure of the scan. A cheap walk counts ahead, so progress is files
 // and bytes done against a total that is final once the count is done.
 //
+// Symbolic links, devices, fifos and sockets met in the walk are passed over without a finding; a
+// root that is neither a folder nor a regular file is one ("not a regular file"). A root named
+// twice, or lying inside another root, is walked once (unless the walk stays on one file system,
+// as the roots of a full scan are mount points).
+//
 // Members may be called from any thread. The observer is called from the scan's own threads.
 #pragma once
 
@@ -24,8 +29,9 @@ class VerdictCache;
 
 struct ScanRequest {
     std::vector<std::string> roots;  // host paths (absolute): folders and files
-    // Exclusions: an absolute path excludes that file or folder; any other text is a pattern
-    // (fnmatch) matched against the whole path when it holds a '/', else against the name.
+    // Exclusions: an absolute path excludes that file or folder (and all in it); any other text,
+    // and an absolute path holding '*', '?' or '[', is a pattern (fnmatch without flags: '*'
+    // matches '/' too) matched against the whole path when it holds a '/', else against the name.
     std::vector<std::string> exclusions;
     bool hidden = true;            // files and folders whose name starts with '.'
     bool one_file_system = false;  // stay on the file system of each root
@@ -33,6 +39,9 @@ struct ScanRequest {
     unsigned workers = 0;          // files in flight; 0: as many as the engine takes at once
 };
 
+// Every field only rises from one progress() to the next. Until the scan is done, files_done and
+// bytes_done stay below their totals (when those are not 0); once it is done unstopped they equal
+// them.
 struct ScanProgress {
     std::uint64_t files_done = 0;  // judged, skipped or unreadable
     std::uint64_t bytes_done = 0;
@@ -58,9 +67,10 @@ struct Finding {
 class ScanObserver {
 public:
     virtual ~ScanObserver() = default;
-    // Each finding once, as it is made; keep it short (the worker waits).
+    // Each finding once, as it is made, one call at a time; keep it short (the workers wait).
     virtual void found(const Finding& finding) = 0;
-    // The scan ended: all files done, or stopped. Called once, last.
+    // The scan ended: all files done, or stopped. Called once, last; the job may be destroyed
+    // from within it.
     virtual void finished(bool stopped) = 0;
 };
 
