@@ -55,7 +55,13 @@ bool same_file(const ServiceReportFinding& then, const ServiceReportFinding& now
 
 }  // namespace
 
+void ServiceCore::bring_tasks_up_to_date() {
+    const std::lock_guard<std::mutex> lock(tasks_mutex_);
+    (void)tasks_.tasks();
+}
+
 PolicyPtr ServiceCore::list_reports(POLICY* request) {
+    bring_tasks_up_to_date();
     DWORD first = 1;
     if (!optional_dword(request, re::kFirstId, 1, first)) {
         log_.warning("reports: a listing request with a malformed first id");
@@ -94,6 +100,7 @@ PolicyPtr ServiceCore::get_report(POLICY* request) {
         log_.warning("reports: a report request without its id, or with a malformed entry");
         return nullptr;
     }
+    bring_tasks_up_to_date();
     const std::optional<ServiceReport> report = reports_.get(id);
     POLICY_BUILDER* b = builder(service::kGetReportCommand);
     bool more = false;
@@ -189,6 +196,7 @@ PolicyPtr ServiceCore::quarantine_report(POLICY* request, const Caller& caller) 
 }
 
 PolicyPtr ServiceCore::status_record(DWORD type) {
+    bring_tasks_up_to_date();
     const auto now = static_cast<std::int64_t>(std::time(nullptr));
     const Private::CUserSettingsODS_v1 ods = scan_settings();
     Private::CUserSettingsRTP_v1 rtp;

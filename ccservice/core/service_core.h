@@ -141,6 +141,9 @@ private:
     void delete_report(POLICY* request);
     void delete_all_reports();
     PolicyPtr status_record(DWORD type);
+    // The board follows its tasks' work when asked: before reports or statuses are read, every
+    // task (and with it its report) is brought to where its work stands.
+    void bring_tasks_up_to_date();
     PolicyPtr list_reports(POLICY* request);                             // none: malformed
     PolicyPtr get_report(POLICY* request);                               // none: malformed
     PolicyPtr quarantine_report(POLICY* request, const Caller& caller);  // none: malformed

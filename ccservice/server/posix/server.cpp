@@ -28,13 +28,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tessaline/ipc.h"
-#include "tessaline/platform/byte_order.h"
-#include "tessaline/service/service_protocol.h"
 #include "ccservice/server/log_throttle.h"
 #include "ccservice/server/request_budget.h"
 #include "ccservice/server/request_runner.h"
 #include "ccservice/server/server.h"
+#include "tessaline/ipc.h"
+#include "tessaline/platform/byte_order.h"
+#include "tessaline/service/service_protocol.h"
 #include "tools/common/machine.h"
 
 namespace tsl::ccservice {
@@ -426,7 +426,8 @@ void Server::State::accept_clients() {
 }
 
 // Closes the newest idle connection of the user that holds the most connections and has an idle
-// one. A connection whose request has come but is not read yet is not idle. False when no
+// one, one already answered before one that never was. A connection whose request has come but
+// is not read yet is not idle. False when no
 // connection is idle.
 bool Server::State::make_room() {
     std::unordered_map<std::uint32_t, std::size_t> held;
@@ -447,7 +448,15 @@ bool Server::State::make_room() {
         if (held_a != held_b) {
             return held_a > held_b;
         }
-        return a->uid != b->uid ? a->uid < b->uid : a->serial > b->serial;
+        if (a->uid != b->uid) {
+            return a->uid < b->uid;
+        }
+        // One that was answered had its turn; one never answered has its first request on
+        // the way (a client connects to ask).
+        if (a->answered != b->answered) {
+            return a->answered;
+        }
+        return a->serial > b->serial;
     });
     for (Connection* c : idle) {
         int waiting = 0;

@@ -21,13 +21,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tessaline/ipc.h"
-#include "tessaline/platform/byte_order.h"
-#include "tessaline/service/service_protocol.h"
 #include "ccservice/server/log_throttle.h"
 #include "ccservice/server/request_budget.h"
 #include "ccservice/server/request_runner.h"
 #include "ccservice/server/server.h"
+#include "tessaline/ipc.h"
+#include "tessaline/platform/byte_order.h"
+#include "tessaline/service/service_protocol.h"
 
 namespace tsl::ccservice {
 namespace {
@@ -472,15 +472,24 @@ bool Server::State::make_room() {
     if (idle.empty()) {
         return false;
     }
-    const auto chosen = std::min_element(
-        idle.begin(), idle.end(), [&held](const Connection* a, const Connection* b) {
-            const std::size_t held_a = held[a->uid];
-            const std::size_t held_b = held[b->uid];
-            if (held_a != held_b) {
-                return held_a > held_b;
-            }
-            return a->uid != b->uid ? a->uid < b->uid : a->serial > b->serial;
-        });
+    const auto chosen = std::min_element(idle.begin(), idle.end(),
+                                         [&held](const Connection* a, const Connection* b) {
+                                             const std::size_t held_a = held[a->uid];
+                                             const std::size_t held_b = held[b->uid];
+                                             if (held_a != held_b) {
+                                                 return held_a > held_b;
+                                             }
+                                             if (a->uid != b->uid) {
+                                                 return a->uid < b->uid;
+                                             }
+                                             // One that was answered had its turn; one never
+                                             // answered has its first request on the way (a client
+                                             // connects to ask).
+                                             if (a->answered != b->answered) {
+                                                 return a->answered;
+                                             }
+                                             return a->serial > b->serial;
+                                         });
     close(**chosen, "an idle connection was closed to make room for another client");
     return true;
 }
