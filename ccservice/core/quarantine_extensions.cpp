@@ -4,10 +4,10 @@
 #include <new>
 #include <vector>
 
-#include "tessaline/platform/byte_order.h"
-#include "tessaline/service/quarantine_extensions.h"
 #include "ccservice/core/rights.h"
 #include "ccservice/core/service_core.h"
+#include "tessaline/platform/byte_order.h"
+#include "tessaline/service/quarantine_extensions.h"
 
 namespace tsl::ccservice {
 namespace {

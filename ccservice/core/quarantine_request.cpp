@@ -1,7 +1,7 @@
 // The quarantine command a request carries, read as outside input (service_core.h).
-#include "tessaline/records/quarantine_command.h"
 #include "ccservice/core/record_form.h"
 #include "ccservice/core/service_core.h"
+#include "tessaline/records/quarantine_command.h"
 
 namespace tsl::ccservice {
 

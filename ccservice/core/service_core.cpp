@@ -106,8 +106,9 @@ ServiceCore::ServiceCore(const ServiceConfig& config, ServiceLog& log, Clock clo
     services.cache = &cache_;
     services.reports = &reports_;
     services.settings = [this] { return scan_settings(); };
-    services.quarantine = [this](const std::string& path, DWORD& id, std::string& why) {
-        return quarantine_detection(path, id, why);
+    services.quarantine = [this](const std::string& path, DWORD& id, std::string& why,
+                                 const Caller& caller) {
+        return quarantine_detection(path, id, why, caller);
     };
     services.start = config.start_scan;
     services.full_roots = config.full_roots;
@@ -138,9 +139,10 @@ Private::CUserSettingsODS_v1 ServiceCore::scan_settings() {
     return settings;
 }
 
-bool ServiceCore::quarantine_detection(const std::string& path, DWORD& id, std::string& why) {
+bool ServiceCore::quarantine_detection(const std::string& path, DWORD& id, std::string& why,
+                                       const Caller& caller) {
     std::unique_lock<std::mutex> lock(quarantine_mutex_);
-    const bool added = quarantine_.add_with_id(path, id, why, service_caller());
+    const bool added = quarantine_.add_with_id(path, id, why, caller);
     lock.unlock();
     if (added) {
         log_.info("quarantine: a detection became item " + std::to_string(id));
@@ -174,7 +176,7 @@ Outcome ServiceCore::handle(DWORD code, POLICY* request, const Caller& caller) {
         }
         switch (code) {
             case cmd::kManageTask:
-                manage_task(request);
+                manage_task(request, caller);
                 break;
             case cmd::kGetTaskState:
                 out.reply = task_state(request);
@@ -245,7 +247,7 @@ Outcome ServiceCore::handle(DWORD code, POLICY* request, const Caller& caller) {
     return out;
 }
 
-void ServiceCore::manage_task(POLICY* request) {
+void ServiceCore::manage_task(POLICY* request, const Caller& caller) {
     DWORD command = 0;
     DWORD type = 0;
     std::string name;
@@ -263,7 +265,7 @@ void ServiceCore::manage_task(POLICY* request) {
     POLICY* params = policy::nested_record(PolicyFindEntry(request, task_entry::kParams));
     std::string why;
     std::unique_lock<std::mutex> lock(tasks_mutex_);
-    if (!tasks_.manage(name, type, command, why, params)) {
+    if (!tasks_.manage(name, type, command, why, params, &caller)) {
         lock.unlock();
         log_.warning("tasks: " + command_name(command) + " of " + printable(name) +
                      " refused: " + why);

@@ -133,7 +133,7 @@ private:
     PolicyPtr user_settings(POLICY* request);
     PolicyPtr load_percent();
     PolicyPtr report_id(POLICY* request);
-    void manage_task(POLICY* request);
+    void manage_task(POLICY* request, const Caller& caller);
     void put_settings(POLICY* request);
     void run_quarantine(const QuarantineRequest& request, const Caller& caller);
     PolicyPtr list_quarantine(POLICY* request, const Caller& caller);  // none: malformed
@@ -149,7 +149,8 @@ private:
     PolicyPtr quarantine_report(POLICY* request, const Caller& caller);  // none: malformed
     static PolicyPtr refused_report_quarantine();
     Private::CUserSettingsODS_v1 scan_settings();
-    bool quarantine_detection(const std::string& path, DWORD& id, std::string& why);
+    bool quarantine_detection(const std::string& path, DWORD& id, std::string& why,
+                              const Caller& caller);
 
     // Declared in the order they may be destroyed in reverse: the board (last) stops its work,
     // which writes into the reports and the quarantine, before those go.

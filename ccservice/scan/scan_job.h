@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,15 @@
 namespace tsl::ccservice::scan {
 
 class VerdictCache;
+
+// Whose eyes a scan sees with: a scan asked for by an ordinary user walks only into folders that
+// user may read and search (and only when it may search every folder above a root) and judges
+// only files it may read, by the permission bits (access control lists are not read), so that a
+// report never names what the user could not have listed itself.
+struct Reader {
+    std::uint32_t uid = 0;
+    std::vector<std::uint32_t> groups;  // its group and supplementary groups
+};
 
 struct ScanRequest {
     std::vector<std::string> roots;  // host paths (absolute): folders and files
@@ -37,6 +47,7 @@ struct ScanRequest {
     bool one_file_system = false;  // stay on the file system of each root
     bool low_priority = true;      // nice 19 and the idle I/O class for the scan's threads
     unsigned workers = 0;          // files in flight; 0: as many as the engine takes at once
+    std::optional<Reader> reader;  // none: everything the service may read
 };
 
 // Every field only rises from one progress() to the next. Until the scan is done, files_done and

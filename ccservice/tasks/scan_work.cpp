@@ -34,8 +34,13 @@ public:
 // locks of its own held.
 class ScanWork final : public TaskWork, public scan::ScanObserver {
 public:
-    ScanWork(ReportStore& reports, DWORD report_id, bool quarantine, QuarantineAdd add)
-        : reports_(reports), report_id_(report_id), quarantine_(quarantine), add_(std::move(add)) {}
+    ScanWork(ReportStore& reports, DWORD report_id, bool quarantine, QuarantineAdd add,
+             Caller caller)
+        : reports_(reports),
+          report_id_(report_id),
+          quarantine_(quarantine),
+          add_(std::move(add)),
+          caller_(std::move(caller)) {}
 
     ~ScanWork() override {
         {
@@ -139,7 +144,7 @@ public:
                 file_identity(finding.path, f);
                 if (!quarantine_) {
                     f.action = static_cast<DWORD>(ReportAction::left);
-                } else if (DWORD id = 0; add_ && add_(finding.path, id, f.reason)) {
+                } else if (DWORD id = 0; add_ && add_(finding.path, id, f.reason, caller_)) {
                     f.action = static_cast<DWORD>(ReportAction::quarantined);
                     f.item_id = id;
                     f.reason.clear();
@@ -198,6 +203,7 @@ private:
     const DWORD report_id_;
     const bool quarantine_;
     const QuarantineAdd add_;
+    const Caller caller_;  // whose scan it is: detections move only as that user could move them
     std::atomic<std::uint64_t> detections_{0};
     std::atomic<std::uint64_t> unreadable_{0};
     std::unique_ptr<scan::ScanJob> owned_;  // the board's thread alone
@@ -301,11 +307,19 @@ WorkFactory scan_work_factory(ScanServices services, WorkFactory other) {
         if (roots.empty()) {
             return std::make_unique<DoneWork>();
         }
-        auto work = std::make_unique<ScanWork>(
-            reports, start.report_id, scan::quarantines_detections(settings), services.quarantine);
+        // The full and removable scans are the service's own, whoever starts them; a scan of
+        // chosen objects sees only what its asker could read, and moves only what it could.
+        const bool own_scan = start.name == "CCT_FullScan" || start.name == "CCT_RemovableScan";
+        const Caller asker = own_scan || start.caller == nullptr ? service_caller() : *start.caller;
+        auto work = std::make_unique<ScanWork>(reports, start.report_id,
+                                               scan::quarantines_detections(settings),
+                                               services.quarantine, asker);
         const ScanStarter& starter =
             services.start ? services.start : ScanStarter(scan::ScanJob::start);
         scan::ScanRequest request = scan::scan_request(settings, std::move(roots));
+        if (!asker.administrator) {
+            request.reader = scan::Reader{asker.uid, asker.groups};
+        }
         request.exclusions.insert(request.exclusions.end(), services.excluded.begin(),
                                   services.excluded.end());
         work->begin(starter, *services.engine, *services.cache, std::move(request));

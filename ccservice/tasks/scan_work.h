@@ -44,9 +44,10 @@ namespace tsl::ccservice {
 // Starts a scan (ScanJob::start in the service; tests give a fake).
 using ScanStarter = std::function<std::unique_ptr<scan::ScanJob>(
     scan::Engine&, scan::VerdictCache&, scan::ScanRequest, scan::ScanObserver&)>;
-// Quarantines a file as the administrator's add: true with the new item's id, or false with why.
-using QuarantineAdd =
-    std::function<bool(const std::string& host_path, DWORD& id, std::string& why)>;
+// Quarantines a file as `caller`'s add would (the administrator's for the service's own scans):
+// true with the new item's id, or false with why.
+using QuarantineAdd = std::function<bool(const std::string& host_path, DWORD& id, std::string& why,
+                                         const Caller& caller)>;
 
 // What the scan tasks need from the service. Engine, cache and report store outlive the board.
 // Without an engine (a service told to run every task on the clock) the scan tasks get no work.

@@ -190,7 +190,7 @@ void TaskBoard::follow_report(const Task& task) {
 }
 
 bool TaskBoard::manage(const std::string& name, DWORD type, DWORD command, std::string& why,
-                       POLICY* params) {
+                       POLICY* params, const Caller* caller) {
     if (!valid_task(name, type, why)) {
         return false;
     }
@@ -232,7 +232,7 @@ bool TaskBoard::manage(const std::string& name, DWORD type, DWORD command, std::
                 }
             }
             if (factory_) {
-                task.work = factory_(TaskStart{name, type, task.report_id, params});
+                task.work = factory_(TaskStart{name, type, task.report_id, params, caller});
             }
             return true;
         case CCTMC_Pause:

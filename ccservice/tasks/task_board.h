@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "ccservice/core/caller.h"
 #include "ccservice/tasks/report_store.h"
 #include "ccservice/tasks/task_work.h"
 #include "tessaline/core/policy.h"
@@ -78,6 +79,8 @@ struct TaskStart {
     // The request's parameter buffer (entry 1004) as the nested record it carried, checked only
     // as far as policy::nested_record checks it; none when it had none.
     POLICY* params = nullptr;
+    // Who asked for the start; none: the service itself (a schedule).
+    const Caller* caller = nullptr;
 };
 
 // The work of a task that starts (none: it runs on the clock). A work that cannot be made for
@@ -112,7 +115,7 @@ public:
     // Applies a management command. False, with the reason in `why`, when it was refused.
     // `params`: a start's parameter buffer (see TaskStart).
     bool manage(const std::string& name, DWORD type, DWORD command, std::string& why,
-                POLICY* params = nullptr);
+                POLICY* params = nullptr, const Caller* caller = nullptr);
 
     // A task the board never saw is not run (state 0, no report).
     TaskState state(const std::string& name);

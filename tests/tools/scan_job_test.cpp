@@ -423,6 +423,33 @@ TEST(ScanWalk, ReportsWhatItCannotRead) {
     EXPECT_FALSE(scan.recorder.stopped());
 }
 
+// A scan asked for by an ordinary user sees with that user's eyes: what it could not read or reach
+// itself is reported as such, never judged, whoever the service runs as.
+TEST(ScanWalk, AReaderSeesOnlyWhatItCouldReadItself) {
+    Tree tree;
+    const std::string open = tree.write("open.txt", "DETECT Open");
+    const std::string own = tree.write("private.txt", "DETECT Private");
+    tree.write("private_dir/in.txt", "DETECT Private.In");
+    std::filesystem::permissions(tree.root(), std::filesystem::perms(0755));
+    tree.lock("private.txt", 0600);
+    tree.lock("private_dir", 0700);
+    Tree other;  // a root below a folder the reader cannot search
+    other.write("closed/inner/in.txt", "DETECT Closed.In");
+    std::filesystem::permissions(other.root(), std::filesystem::perms(0755));
+    other.lock("closed", 0700);
+    ScanRequest request = request_for({tree.root(), other.path("closed/inner")});
+    request.reader = Reader{::geteuid() + 4242, {}};  // neither the owner nor in its group
+    Scan scan;
+    scan.run(request);
+    const std::string denied = std::strerror(EACCES);
+    EXPECT_EQ(
+        scan.recorder.findings(),
+        (std::set<Recorder::Row>{detected(open, "Open"),
+                                 {Finding::Kind::unreadable, own, denied},
+                                 {Finding::Kind::unreadable, tree.path("private_dir"), denied},
+                                 {Finding::Kind::unreadable, other.path("closed/inner"), denied}}));
+}
+
 // The walk holds one open folder per level: beyond its depth a folder is reported, not entered,
 // and the rest of the tree is scanned.
 TEST(ScanWalk, BoundsItsDepth) {

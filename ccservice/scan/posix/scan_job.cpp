@@ -229,6 +229,11 @@ private:
                 ::close(fd);
                 return;
             }
+            if (!readable_by(job_.request_.reader, file.st)) {  // as it is now it is open
+                job_.unreadable_file(path, std::strerror(EACCES));
+                ::close(fd);
+                return;
+            }
             if (expected != nullptr &&
                 (expected->st_dev != file.st.st_dev || expected->st_ino != file.st.st_ino)) {
                 job_.unreadable_file(path, "replaced while it was opened");

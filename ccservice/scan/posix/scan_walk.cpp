@@ -95,6 +95,7 @@ std::string child_path(const std::string& folder, std::string_view name) {
 
 WalkRules WalkRules::from(const ScanRequest& request) {
     WalkRules rules;
+    rules.reader = request.reader;
     rules.hidden = request.hidden;
     rules.one_file_system = request.one_file_system;
     for (const std::string& exclusion : request.exclusions) {
@@ -177,6 +178,46 @@ void Walk::run(const std::vector<std::string>& roots, WalkVisitor& visitor) {
     }
 }
 
+namespace {
+
+// The permission bits (rwx) that apply to the reader: the owner's, the group's or the others'.
+unsigned bits_for(const Reader& reader, const struct stat& st) {
+    const auto mode = static_cast<unsigned>(st.st_mode);
+    if (reader.uid == static_cast<std::uint32_t>(st.st_uid)) {
+        return (mode >> 6) & 07;
+    }
+    if (std::find(reader.groups.begin(), reader.groups.end(),
+                  static_cast<std::uint32_t>(st.st_gid)) != reader.groups.end()) {
+        return (mode >> 3) & 07;
+    }
+    return mode & 07;
+}
+
+// Whether the reader may search every folder above `path` (absolute), so as to reach it.
+bool reachable_by(const std::optional<Reader>& reader, const std::string& path) {
+    if (!reader) {
+        return true;
+    }
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        struct stat st {};
+        if (::stat(path.substr(0, slash).c_str(), &st) != 0) {
+            return false;
+        }
+        if ((bits_for(*reader, st) & 01u) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool readable_by(const std::optional<Reader>& reader, const struct stat& st) {
+    const unsigned needed = S_ISDIR(st.st_mode) ? 05u : 04u;
+    return !reader || (bits_for(*reader, st) & needed) == needed;
+}
+
 void Walk::root(const std::string& path, WalkVisitor& visitor) {
     if (path.empty() || path[0] != '/') {
         visitor.unreadable(path, "not an absolute path");
@@ -202,6 +243,11 @@ void Walk::root(const std::string& path, WalkVisitor& visitor) {
         return;
     }
     if (pseudo(fd, st)) {
+        ::close(fd);
+        return;
+    }
+    if (!reachable_by(rules_.reader, path) || !readable_by(rules_.reader, st)) {
+        visitor.unreadable(path, error_text(EACCES));
         ::close(fd);
         return;
     }
@@ -278,6 +324,17 @@ void Walk::folder(int fd, const struct stat& st, const std::string& path, WalkVi
                                                : DT_UNKNOWN;
         }
         if (type == DT_REG) {
+            if (rules_.reader && !have_st) {
+                if (::fstatat(top_fd, name, &entry_st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    visitor.unreadable(entry_path, error_text(errno));
+                    continue;
+                }
+                have_st = true;
+            }
+            if (have_st && !readable_by(rules_.reader, entry_st)) {
+                visitor.unreadable(entry_path, error_text(EACCES));
+                continue;
+            }
             visitor.file(top_fd, name, entry_path, have_st ? &entry_st : nullptr);
             continue;
         }
@@ -298,6 +355,11 @@ void Walk::folder(int fd, const struct stat& st, const std::string& path, WalkVi
         struct stat child_st {};
         if (::fstat(child, &child_st) != 0) {
             visitor.unreadable(entry_path, error_text(errno));
+            ::close(child);
+            continue;
+        }
+        if (!readable_by(rules_.reader, child_st)) {
+            visitor.unreadable(entry_path, error_text(EACCES));
             ::close(child);
             continue;
         }

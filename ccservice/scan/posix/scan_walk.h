@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,7 @@ struct WalkRules {
     std::vector<std::string> name_patterns;  // other fnmatch patterns: the name
     bool hidden = true;
     bool one_file_system = false;
+    std::optional<Reader> reader;
 
     static WalkRules from(const ScanRequest& request);
     bool excluded(const std::string& path, std::string_view name) const;
@@ -61,6 +63,10 @@ private:
     std::map<std::uint64_t, std::string> mount_types_;  // device -> file system type
     dev_t root_device_ = 0;
 };
+
+// Whether `reader` may read `st` (a folder: read and search it), by its permission bits; without
+// a reader, always.
+bool readable_by(const std::optional<Reader>& reader, const struct stat& st);
 
 // Joins a folder's path and an entry's name.
 std::string child_path(const std::string& folder, std::string_view name);
