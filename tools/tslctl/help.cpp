@@ -99,7 +99,7 @@ const std::map<std::string, std::string>& texts() {
          "Usage: tslctl task start|stop|pause|resume NAME [--text TEXT]\n"
          "       tslctl task state NAME [--json]\n"
          "       tslctl task wait NAME [--seconds N] [--json]\n"
-         "       tslctl task scan PATH... [--kind N]\n"
+         "       tslctl task scan PATH... [--kind N] [--follow [--seconds N]] [--json]\n"
          "\n"
          "NAME is full-scan, removable-scan, updater, a task name such as CCT_FullScan, or any\n"
          "other name (a generic task). start, stop, pause and resume send that command and\n"
@@ -109,8 +109,10 @@ const std::map<std::string, std::string>& texts() {
          "on a terminal with a live progress line); a time-out exits with 4, an interrupt\n"
          "(Ctrl-C) with 130, saying so (under --json in its document).\n"
          "'scan' starts a scan of the given paths as a new task and prints its name; each path\n"
-         "is an object of kind N (default 1). The service scans nothing for malware: its tasks\n"
-         "only pass through their states.\n"},
+         "is an object of kind N (default 1); with --follow it then waits for the scan's end as\n"
+         "'wait' does. The scan tasks run on the service's engine (detections and what was done\n"
+         "with them are in the task's report: tslctl report show ID); other tasks pass through\n"
+         "their states on the service's clock.\n"},
         {"quarantine",
          "Usage: tslctl quarantine add PATH...\n"
          "       tslctl quarantine add --report ID\n"

@@ -208,7 +208,11 @@ int wait_task(Context& c, const std::string& name, long long seconds) {
     return kOk;
 }
 
-int scan(Context& c, const Args& paths, DWORD kind, const std::string& text) {
+int wait_task(Context& c, const std::string& name, long long seconds);
+
+// Starts a scan of the objects; with `wait_seconds` above 0 follows it to its end, as wait does.
+int scan(Context& c, const Args& paths, DWORD kind, const std::string& text,
+         long long wait_seconds) {
     Private::CCODSScanObjects_v1 objects;
     for (const std::string& p : paths) {
         std::u16string wide;
@@ -235,6 +239,9 @@ int scan(Context& c, const Args& paths, DWORD kind, const std::string& text) {
     if (after.AuxValue == service::kNoReportId) {
         return c.fail(kFailed, "the service did not start the scan");
     }
+    if (wait_seconds > 0) {
+        return wait_task(c, name, wait_seconds);
+    }
     show(c, name, after);
     return kOk;
 }
@@ -247,6 +254,7 @@ int task_command(Context& c, Args& args) {
     }
     const std::string verb = args[0];
     args.erase(args.begin());
+    const bool wait = verb == "scan" && take_flag(args, "--follow");
     std::string text;
     std::string seconds_text = "60";
     std::string kind_text = "1";
@@ -269,7 +277,11 @@ int task_command(Context& c, Args& args) {
         if (!parse_number(kind_text, 0, 0xFFFFFFFFll, kind)) {
             return c.usage("--kind takes a number from 0 to 4294967295");
         }
-        return scan(c, args, static_cast<DWORD>(kind), text);
+        long long seconds = 0;
+        if (wait && !parse_number(seconds_text, 1, 86400, seconds)) {
+            return c.usage("--seconds takes a number from 1 to 86400");
+        }
+        return scan(c, args, static_cast<DWORD>(kind), text, wait ? seconds : 0);
     }
     if (verb != "start" && verb != "stop" && verb != "pause" && verb != "resume" &&
         verb != "state" && verb != "wait") {
