@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "ccservice/core/record_form.h"
 #include "ccservice/scan/scan_settings.h"
@@ -31,7 +32,9 @@ public:
 };
 
 // The job's members are never called under the work's lock: the job may call the observer with
-// locks of its own held.
+// locks of its own held. The engine's options are put in force and the job started on a thread
+// of the work's own (a change of options waits for a new daemon to be ready), never on the
+// board's, which holds its lock.
 class ScanWork final : public TaskWork, public scan::ScanObserver {
 public:
     ScanWork(ReportStore& reports, DWORD report_id, bool quarantine, QuarantineAdd add,
@@ -45,29 +48,63 @@ public:
     ~ScanWork() override {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
+            stop_asked_ = true;  // a job not started yet never starts
+        }
+        if (starter_.joinable()) {
+            starter_.join();
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
             job_ = nullptr;  // a finished() now leaves the report as it stands
         }
         owned_.reset();  // stops the scan and waits for its threads (which may call found())
     }
 
     void begin(const ScanStarter& start, scan::Engine& engine, scan::VerdictCache& cache,
-               scan::ScanRequest request) {
-        owned_ = start(engine, cache, std::move(request), *this);
-        scan::ScanJob* job = owned_.get();
-        bool complete_now = false;
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            job_ = job;
-            if (job == nullptr) {
-                error_ = "the scan could not be started";
-                done_ = true;
-                return;
+               scan::ScanRequest request, const scan::EngineOptions& options) {
+        starter_ = std::thread([this, start, &engine, &cache, request = std::move(request),
+                                options]() mutable {
+            engine.configure(options);
+            const scan::EngineStatus status = engine.status();
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                if (!status.ready) {
+                    error_ = "the scanning engine is not ready: " +
+                             (status.error.empty() ? std::string("no reason given") : status.error);
+                }
+                if (!status.ready || stop_asked_) {
+                    stopped_ = status.ready;
+                    done_ = true;
+                    return;
+                }
             }
-            complete_now = ended_;  // it ended before start() returned
-        }
-        if (complete_now) {
-            complete(job);
-        }
+            std::unique_ptr<scan::ScanJob> made = start(engine, cache, std::move(request), *this);
+            scan::ScanJob* job = made.get();
+            bool complete_now = false;
+            bool pause_now = false;
+            bool stop_now = false;
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                owned_ = std::move(made);
+                job_ = job;
+                if (job == nullptr) {
+                    error_ = "the scan could not be started";
+                    done_ = true;
+                    return;
+                }
+                complete_now = ended_;  // it ended before start() returned
+                pause_now = paused_;
+                stop_now = stop_asked_;
+            }
+            if (stop_now) {
+                job->stop();
+            } else if (pause_now) {
+                job->pause();
+            }
+            if (complete_now) {
+                complete(job);
+            }
+        });
     }
 
     void pause() override {
@@ -96,6 +133,7 @@ public:
         scan::ScanJob* job = nullptr;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
+            stop_asked_ = true;
             job = job_;
         }
         if (job != nullptr) {
@@ -206,10 +244,12 @@ private:
     const Caller caller_;  // whose scan it is: detections move only as that user could move them
     std::atomic<std::uint64_t> detections_{0};
     std::atomic<std::uint64_t> unreadable_{0};
-    std::unique_ptr<scan::ScanJob> owned_;  // the board's thread alone
+    std::thread starter_;                   // puts the options in force, starts the job
+    std::unique_ptr<scan::ScanJob> owned_;  // set under mutex_ by the starter, reset after it
     mutable std::mutex mutex_;
     scan::ScanJob* job_ = nullptr;  // none until started, and while the work is destroyed
     bool paused_ = false;
+    bool stop_asked_ = false;
     bool ended_ = false;  // the observer heard finished()
     bool stopped_ = false;
     bool done_ = false;
@@ -297,13 +337,6 @@ WorkFactory scan_work_factory(ScanServices services, WorkFactory other) {
         reports.set_objects(start.report_id, roots);
         const Private::CUserSettingsODS_v1 settings =
             services.settings ? services.settings() : Private::CUserSettingsODS_v1();
-        services.engine->configure(scan::engine_options(settings));
-        const scan::EngineStatus status = services.engine->status();
-        if (!status.ready) {
-            return failed_work(
-                "the scanning engine is not ready: " +
-                (status.error.empty() ? std::string("no reason given") : status.error));
-        }
         if (roots.empty()) {
             return std::make_unique<DoneWork>();
         }
@@ -322,7 +355,8 @@ WorkFactory scan_work_factory(ScanServices services, WorkFactory other) {
         }
         request.exclusions.insert(request.exclusions.end(), services.excluded.begin(),
                                   services.excluded.end());
-        work->begin(starter, *services.engine, *services.cache, std::move(request));
+        work->begin(starter, *services.engine, *services.cache, std::move(request),
+                    scan::engine_options(settings));
         return work;
     };
 }
