@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "ccservice/core/service_core.h"
 #include "tessaline/core/policy.h"
 #include "tessaline/platform/byte_order.h"
 #include "tessaline/service/service_protocol.h"
-#include "ccservice/core/service_core.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ccservice/quarantine/quarantine_store.h"
 #include "ccservice/core/rights.h"
+#include "ccservice/quarantine/quarantine_store.h"
 
 namespace tsl::ccservice {
 

@@ -74,9 +74,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tessaline/service/service_protocol.h"
 #include "ccservice/core/caller.h"
 #include "ccservice/system/service_log.h"
+#include "tessaline/service/service_protocol.h"
 #include "tools/common/quarantine_index.h"
 #include "tools/common/trusted_file.h"
 

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "ccservice/system/service_log.h"
 #include "ccservice/state/state_folder.h"
+#include "ccservice/system/service_log.h"
 #include "tools/common/quarantine_index.h"
 
 namespace tsl::ccservice {

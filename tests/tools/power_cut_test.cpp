@@ -19,15 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include "ccservice/quarantine/quarantine_store.h"
+#include "ccservice/settings/settings_store.h"
+#include "ccservice/state/state_folder.h"
 #include "support/power_cut.h"
 #include "support/temp_root.h"
 #include "tessaline/platform/fault_seam.h"
 #include "tessaline/records/settings_report.h"
 #include "tessaline/records/settings_rtp.h"
 #include "tessaline/records/user_settings.h"
-#include "ccservice/quarantine/quarantine_store.h"
-#include "ccservice/settings/settings_store.h"
-#include "ccservice/state/state_folder.h"
 #include "tools/common/quarantine_index.h"
 
 namespace {

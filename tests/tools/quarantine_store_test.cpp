@@ -16,9 +16,9 @@
 #include <set>
 #include <sstream>
 
+#include "ccservice/quarantine/quarantine_store.h"
 #include "support/temp_root.h"
 #include "tessaline/platform/paths.h"
-#include "ccservice/quarantine/quarantine_store.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "ccservice/server/server.h"
 #include "support/temp_root.h"
 #include "tessaline/ipc.h"
 #include "tessaline/platform/byte_order.h"
 #include "tessaline/service/ipc_transport.h"
 #include "tessaline/service/service_protocol.h"
-#include "ccservice/server/server.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "ccservice/core/service_core.h"
 #include "support/record_bytes.h"
 #include "support/temp_root.h"
 #include "tessaline/platform/byte_order.h"
@@ -21,7 +22,6 @@
 #include "tessaline/records/user_settings.h"
 #include "tessaline/service/service_protocol.h"
 #include "tessaline/service/task_types.h"
-#include "ccservice/core/service_core.h"
 #include "tools/common/quarantine_index.h"
 
 namespace {

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "ccservice/quarantine/quarantine_store.h"
+#include "ccservice/settings/settings_store.h"
 #include "support/fault_loop.h"
 #include "support/temp_root.h"
 #include "tessaline/records/settings_rtp.h"
 #include "tessaline/records/user_settings.h"
 #include "tessaline/service/service_replies.h"
-#include "ccservice/quarantine/quarantine_store.h"
-#include "ccservice/settings/settings_store.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "support/temp_root.h"
 #include "ccservice/state/state_folder.h"
+#include "support/temp_root.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -9,11 +9,11 @@
 #include <sstream>
 #include <thread>
 
+#include "ccservice/server/server.h"
 #include "support/temp_root.h"
 #include "tessaline/ipc.h"
 #include "tessaline/records/settings_rtp.h"
 #include "tessaline/records/task_state.h"
-#include "ccservice/server/server.h"
 #include "tools/common/json.h"
 #include "tools/common/machine.h"
 #include "tools/tslctl/service_connection.h"

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "tessaline/ipc.h"
 #include "ccservice/core/caller.h"
+#include "tessaline/ipc.h"
 
 namespace tsl::ccservice {
 namespace {

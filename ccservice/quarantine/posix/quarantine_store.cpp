@@ -17,11 +17,11 @@
 #include <set>
 #include <vector>
 
+#include "ccservice/core/rights.h"
 #include "tessaline/core/object_file.h"
 #include "tessaline/platform/fault_seam.h"
 #include "tessaline/platform/heap_block.h"
 #include "tessaline/platform/paths.h"
-#include "ccservice/core/rights.h"
 
 namespace tsl::ccservice {
 namespace {

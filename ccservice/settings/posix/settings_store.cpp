@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tessaline/core/object_file.h"
 #include "ccservice/settings/settings_store.h"
+#include "tessaline/core/object_file.h"
 
 namespace tsl::ccservice {
 namespace {

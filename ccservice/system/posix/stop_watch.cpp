@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ccservice/system/stop_watch.h"
 #include "tessaline/ipc.h"
 #include "tessaline/service/service_protocol.h"
-#include "ccservice/system/stop_watch.h"
 
 namespace tsl::ccservice {
 

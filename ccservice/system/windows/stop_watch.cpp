@@ -8,10 +8,10 @@
 #include <deque>
 #include <mutex>
 
-#include "tessaline/ipc.h"
-#include "tessaline/service/service_protocol.h"
 #include "ccservice/system/stop_watch.h"
 #include "ccservice/system/windows/stop_requests.h"
+#include "tessaline/ipc.h"
+#include "tessaline/service/service_protocol.h"
 
 namespace tsl::ccservice {
 namespace {
