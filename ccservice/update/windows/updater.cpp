@@ -12,8 +12,12 @@ void Updater::load() {}
 
 bool Updater::run(const std::vector<std::string>&, const std::stop_token&,
                   const std::function<void(const UpdateProgress&)>&) {
+    constexpr char kWhy[] = "updates of the bases are not available on this system";
+    log_.warning("update: " + std::string(kWhy) + " (the engine's bases stay " +
+                 (bases_.current().empty() ? std::string("none") : bases_.current()) + ", " +
+                 (engine_.status().ready ? "ready" : "not ready") + ")");
     const std::lock_guard<std::mutex> lock(mutex_);
-    facts_.last_error = "updates of the bases are not available on this system";
+    facts_.last_error = kWhy;
     return false;
 }
 
