@@ -407,6 +407,36 @@ void text_inputs() {
 
 }  // namespace
 
+// What the service reads from its engine, its update sources and its state folder
+// (service_inputs_fuzz.cpp): the first byte chooses the reader.
+void service_inputs() {
+    const auto seed_of = [](const char* name, std::uint8_t reader, const std::string& body) {
+        Bytes bytes{reader};
+        bytes.insert(bytes.end(), body.begin(), body.end());
+        seed("service_inputs", name, bytes);
+    };
+    seed_of("scan-clean", 0, std::string("fd[10]: OK", 11));
+    seed_of("scan-found", 0, std::string("fd[10]: Eicar-Test-Signature FOUND", 35));
+    seed_of("scan-error", 0, std::string("fd[10]: Can't open file ERROR", 30));
+    seed_of("version", 1, "ClamAV 1.4.6/27123/Mon Jan  4 08:00:00 2027\n");
+    seed_of("database-header", 2,
+            "ClamAV-VDB:04 Jan 2027 08-00 +0000:27123:2000000:90:X:X:builder:1704355200" +
+                std::string(512 - 77, ' '));
+    seed_of("manifest", 3,
+            "date 1704355200\n"
+            "test.hdb 44 "
+            "0000000000000000000000000000000000000000000000000000000000000000\n");
+    seed_of("facts", 4, "last_attempt 1704355200\nlast_success 1704355200\nsignatures 3\n");
+    ServiceReport report;
+    report.id = 1;
+    report.task = "CCT_FullScan";
+    const tsl::PolicyPtr stored(StoreServiceReport(report, true, 0, 0, 0, nullptr));
+    if (stored != nullptr) {
+        const auto* raw = reinterpret_cast<const std::uint8_t*>(stored.get());
+        seed_of("report", 5, std::string(raw, raw + PolicyGetSize(stored.get())));
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
@@ -423,6 +453,7 @@ int main(int argc, char** argv) {
     records_and_objects();
     requests();
     text_inputs();
+    service_inputs();
     tsl::platform::set_root_folder("");
     fs::remove_all(pattern);
     return 0;
