@@ -415,9 +415,11 @@ void service_inputs() {
         bytes.insert(bytes.end(), body.begin(), body.end());
         seed("service_inputs", name, bytes);
     };
-    seed_of("scan-clean", 0, std::string("fd[10]: OK", 11));
-    seed_of("scan-found", 0, std::string("fd[10]: Eicar-Test-Signature FOUND", 35));
-    seed_of("scan-error", 0, std::string("fd[10]: Can't open file ERROR", 30));
+    // The daemon's replies end with a NUL.
+    const auto reply = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+    seed_of("scan-clean", 0, reply(literal("fd[10]: OK\0")));
+    seed_of("scan-found", 0, reply(literal("fd[10]: Eicar-Test-Signature FOUND\0")));
+    seed_of("scan-error", 0, reply(literal("fd[10]: Can't open file ERROR\0")));
     seed_of("version", 1, "ClamAV 1.4.6/27123/Mon Jan  4 08:00:00 2027\n");
     seed_of("database-header", 2,
             "ClamAV-VDB:04 Jan 2027 08-00 +0000:27123:2000000:90:X:X:builder:1704355200" +
