@@ -41,6 +41,7 @@ struct EngineOptions {
 struct EngineStatus {
     bool ready = false;
     std::string error;                   // why the engine is not ready; empty when it is
+    bool starting = false;               // not ready yet, and nothing failed: it loads its bases
     std::uint64_t bases_generation = 0;  // changes whenever the engine judges by other bases
     std::uint32_t signatures = 0;        // signatures loaded, 0 when unknown
     std::int64_t bases_date = 0;         // the bases' build time, seconds since 1970; 0 unknown

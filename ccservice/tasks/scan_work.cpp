@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +22,8 @@ using service::ReportFindingKind;
 
 constexpr DWORD kRemovableObject = 6;
 constexpr std::uint32_t kScanLoad = 40;
+// How long a scan waits for an engine that is still starting before it fails.
+constexpr std::chrono::minutes kEngineStartWait{10};
 
 // A work that is done at once, with nothing to do (no removable media, say).
 class DoneWork final : public TaskWork {
@@ -50,6 +54,7 @@ public:
             const std::lock_guard<std::mutex> lock(mutex_);
             stop_asked_ = true;  // a job not started yet never starts
         }
+        stop_cv_.notify_all();
         if (starter_.joinable()) {
             starter_.join();
         }
@@ -65,15 +70,30 @@ public:
         starter_ = std::thread([this, start, &engine, &cache, request = std::move(request),
                                 options]() mutable {
             engine.configure(options);
-            const scan::EngineStatus status = engine.status();
+            // A daemon that is still loading its bases is waited for (it may take a while with
+            // large bases), as long as the work is not stopped.
+            scan::EngineStatus status = engine.status();
+            const auto until = std::chrono::steady_clock::now() + kEngineStartWait;
+            while (status.starting && std::chrono::steady_clock::now() < until) {
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    if (stop_cv_.wait_for(lock, std::chrono::milliseconds(100),
+                                          [this] { return stop_asked_; })) {
+                        break;
+                    }
+                }
+                status = engine.status();
+            }
             {
                 const std::lock_guard<std::mutex> lock(mutex_);
+                if (stop_asked_) {
+                    stopped_ = true;
+                    done_ = true;
+                    return;
+                }
                 if (!status.ready) {
                     error_ = "the scanning engine is not ready: " +
                              (status.error.empty() ? std::string("no reason given") : status.error);
-                }
-                if (!status.ready || stop_asked_) {
-                    stopped_ = status.ready;
                     done_ = true;
                     return;
                 }
@@ -136,6 +156,7 @@ public:
             stop_asked_ = true;
             job = job_;
         }
+        stop_cv_.notify_all();
         if (job != nullptr) {
             job->stop();
         }
@@ -250,7 +271,8 @@ private:
     scan::ScanJob* job_ = nullptr;  // none until started, and while the work is destroyed
     bool paused_ = false;
     bool stop_asked_ = false;
-    bool ended_ = false;  // the observer heard finished()
+    std::condition_variable stop_cv_;  // stop_asked_ became true
+    bool ended_ = false;               // the observer heard finished()
     bool stopped_ = false;
     bool done_ = false;
     std::string error_;

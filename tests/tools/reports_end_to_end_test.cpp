@@ -1,6 +1,7 @@
 // The reports of the real service process through tslctl (and so through the library's report
 // calls): listed, shown, kept across a kill -9 (a run cut off reads back as interrupted, ids go
-// on), a scan without an engine failing with its reason, and the product's status.
+// on), a scan without an engine failing with its reason, the product's status, and a real scan on
+// the engine's daemon with the test's own signature.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -137,6 +138,61 @@ TEST_F(ReportsEndToEnd, AScanWithoutAnEngineFailsWithItsReason) {
     EXPECT_EQ(status.find("full_scan")->find("state")->as_string(), "failed");
     EXPECT_EQ(status.find("real_time")->find("state")->as_string(), "unavailable");
     EXPECT_EQ(status.find("update")->find("state")->as_string(), "never-updated");
+}
+
+// The whole way for real: the service's own clamd on a signature the test makes, a scan of a
+// folder as the on-demand settings say (an excluded folder left out), the detection in its report
+// and in the quarantine, the clean file judged and left.
+TEST_F(ReportsEndToEnd, ARealScanFindsQuarantinesAndLeavesOutWhatTheSettingsExclude) {
+    if (!fs::exists("/usr/sbin/clamd")) {
+        GTEST_SKIP() << "the engine's daemon (clamav-daemon) is not installed";
+    }
+    const std::string bases = root_.path() + "/bases";
+    const std::string tree = root_.path() + "/tree";
+    fs::create_directories(bases);
+    fs::create_directories(tree + "/skipped");
+    fs::permissions(bases, fs::perms::owner_all);
+    const std::string marker = "EICAR-STANDARD-ANTIVIRUS-TEST-FILE";
+    std::string hex;
+    for (const char c : marker) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        hex += kDigits[static_cast<unsigned char>(c) >> 4];
+        hex += kDigits[static_cast<unsigned char>(c) & 15];
+    }
+    std::ofstream(bases + "/test.ndb") << "Tsl.Test.Eicar:0:*:" << hex << "\n";
+    const std::string eicar =
+        "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+    std::ofstream(tree + "/eicar.com") << eicar;
+    std::ofstream(tree + "/skipped/eicar.com") << eicar;
+    std::ofstream(tree + "/letter.txt") << "a clean letter\n";
+
+    ServiceProcess service(
+        ServiceProcess::with_service({"--bases", bases, "--step-time", "10"}, false), {});
+    ASSERT_TRUE(service.listening());
+    ASSERT_EQ(tslctl({"settings", "set", "ods", "UseExcludeList=true",
+                      "ExcludeList=[\"" + tree + "/skipped\"]"})
+                  .status,
+              0);
+    const Result scan = tslctl({"task", "scan", tree, "--follow", "--seconds", "120"});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    EXPECT_NE(scan.out.find("completed"), std::string::npos) << scan.out;
+
+    const Json report = json({"report", "show", "1"});
+    ASSERT_NE(report.find("state"), nullptr) << service.output();
+    EXPECT_EQ(report.find("state")->as_string(), "completed");
+    const Json* findings = report.find("findings");
+    ASSERT_NE(findings, nullptr);
+    ASSERT_EQ(findings->items().size(), 1u) << service.output();
+    const Json& found = findings->items()[0];
+    EXPECT_EQ(found.find("path")->as_string(), tree + "/eicar.com");
+    EXPECT_NE(found.find("detail")->as_string().find("Tsl.Test.Eicar"), std::string::npos);
+    EXPECT_EQ(found.find("action")->as_string(), "quarantined");
+    EXPECT_EQ(report.find("counts")->find("files")->as_integer(), 2);
+    EXPECT_FALSE(fs::exists(tree + "/eicar.com"));
+    EXPECT_TRUE(fs::exists(tree + "/skipped/eicar.com"));
+    EXPECT_TRUE(fs::exists(tree + "/letter.txt"));
+    const Result items = tslctl({"quarantine", "list"});
+    EXPECT_NE(items.out.find(tree + "/eicar.com"), std::string::npos) << items.out;
 }
 
 }  // namespace

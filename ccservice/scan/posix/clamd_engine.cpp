@@ -1267,6 +1267,7 @@ EngineStatus ClamdEngine::status() const {
     status.error = status.ready     ? std::string()
                    : error_.empty() ? "the engine is starting"
                                     : error_;
+    status.starting = !status.ready && !stopping_ && error_.empty();
     status.bases_generation = generation_;
     status.signatures = signatures_;
     status.bases_date = bases_date_;
