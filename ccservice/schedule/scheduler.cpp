@@ -219,20 +219,7 @@ void Scheduler::load() {
         return;
     }
     const std::lock_guard<std::mutex> lock(mutex_);
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        const std::string_view line(text.data() + at, end - at);
-        at = end + 1;
-        const std::size_t space = line.find(' ');
-        if (space == std::string_view::npos) {
-            continue;
-        }
-        const std::string_view key = line.substr(0, space);
-        const std::string_view value = line.substr(space + 1);
+    each_key_value(text, [this](std::string_view key, std::string_view value) {
         if (key == "last_run") {
             read_number(value, last_run_);
         } else if (key == "since") {
@@ -240,7 +227,7 @@ void Scheduler::load() {
         } else if (key == "schedule") {
             digest_ = std::string(value.substr(0, 200));
         }
-    }
+    });
 }
 
 void Scheduler::save() {

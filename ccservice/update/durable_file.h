@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tsl::ccservice {
 
@@ -20,5 +21,23 @@ std::string write_file_durably(const std::string& path, const std::string& conte
 // is missing, larger, another's, or cannot be read (`why` says which, empty when missing).
 bool read_small_file(const std::string& path, std::size_t limit, std::string& out,
                      std::string& why);
+
+// The form of those files: one "key value" per line. Calls `take(key, value)` for each line
+// that has a space, in order; the rest is skipped (a damaged file loses lines, never more).
+template <typename Take>
+void each_key_value(std::string_view text, Take take) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (const std::size_t space = line.find(' '); space != std::string_view::npos) {
+            take(line.substr(0, space), line.substr(space + 1));
+        }
+    }
+}
 
 }  // namespace tsl::ccservice

@@ -3,6 +3,7 @@
 
 #include <charconv>
 
+#include "ccservice/update/durable_file.h"
 #include "tessaline/records/settings_updater.h"
 
 namespace tsl::ccservice::update {
@@ -47,20 +48,7 @@ std::string format_facts(const UpdateFacts& facts) {
 
 UpdateFacts parse_facts(const std::string& text) {
     UpdateFacts facts;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        const std::string_view line(text.data() + at, end - at);
-        at = end + 1;
-        const std::size_t space = line.find(' ');
-        if (space == std::string_view::npos) {
-            continue;
-        }
-        const std::string_view key = line.substr(0, space);
-        const std::string_view value = line.substr(space + 1);
+    each_key_value(text, [&facts](std::string_view key, std::string_view value) {
         if (key == "last_attempt") {
             read_number(value, facts.last_attempt);
         } else if (key == "last_success") {
@@ -74,7 +62,7 @@ UpdateFacts parse_facts(const std::string& text) {
         } else if (key == "last_error") {
             facts.last_error = one_line(std::string(value));
         }
-    }
+    });
     return facts;
 }
 
