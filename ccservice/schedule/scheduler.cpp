@@ -56,16 +56,8 @@ bool local_day(std::int64_t time, std::int64_t& day) {
 std::int64_t at_day(const Rule& rule, std::int64_t day) {
     int y = 0, m = 0, d = 0;
     civil_from_days(day, y, m, d);
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = m - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = rule.hour;
-    tm.tm_min = rule.minute;
-    tm.tm_sec = rule.second;
-    tm.tm_isdst = -1;  // by the zone's rules on that day
-    const std::time_t t = std::mktime(&tm);
-    return t == static_cast<std::time_t>(-1) ? -1 : static_cast<std::int64_t>(t);
+    std::int64_t moment = -1;
+    return local_moment(y, m, d, rule.hour, rule.minute, rule.second, moment) ? moment : -1;
 }
 
 template <typename Number>

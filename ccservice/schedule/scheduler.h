@@ -132,6 +132,10 @@ private:
 
 // The local calendar: each system's own conversion (posix/local_calendar.cpp,
 // windows/local_calendar.cpp). False when the time cannot be converted.
+// The moment the wall clock reads the given local date and time, by the zone's rules on that day
+// (daylight saving included).
+bool local_moment(int year, int month, int day, int hour, int minute, int second,
+                  std::int64_t& out);
 bool local_fields(std::int64_t time, int& year, int& month, int& day, int& hour, int& minute,
                   int& second);
 

@@ -3,6 +3,10 @@
 // time follows the process's time zone (TZ).
 #pragma once
 
+#ifndef _WIN32
+#include <mutex>
+#endif
+
 #include "tessaline/platform/windows_types.h"
 
 #ifndef _WIN32
@@ -18,4 +22,11 @@ BOOL FileTimeToLocalFileTime(const FILETIME* file_time, LPFILETIME local_file_ti
 // The calendar fields of a file time, taken as it is (no zone). Fails (ERROR_INVALID_PARAMETER)
 // for times of 0x8000000000000000 and above.
 BOOL FileTimeToSystemTime(const FILETIME* file_time, LPSYSTEMTIME system_time);
+
+namespace tsl::platform {
+// The C library keeps the time zone in globals that tzset, mktime and localtime replace; its own
+// lock is invisible to the thread checker. Every conversion between local and UTC time in the
+// process holds this lock (the functions above take it themselves).
+std::mutex& time_zone_lock();
+}  // namespace tsl::platform
 #endif  // _WIN32

@@ -1,6 +1,7 @@
 #include <ctime>
 
 #include "ccservice/schedule/scheduler.h"
+#include "tessaline/platform/local_time.h"
 
 namespace tsl::ccservice::schedule {
 
@@ -8,6 +9,7 @@ bool local_fields(std::int64_t time, int& year, int& month, int& day, int& hour,
                   int& second) {
     const std::time_t t = static_cast<std::time_t>(time);
     std::tm tm{};
+    const std::lock_guard<std::mutex> lock(tsl::platform::time_zone_lock());
     if (::localtime_r(&t, &tm) == nullptr) {
         return false;
     }
@@ -17,6 +19,25 @@ bool local_fields(std::int64_t time, int& year, int& month, int& day, int& hour,
     hour = tm.tm_hour;
     minute = tm.tm_min;
     second = tm.tm_sec;
+    return true;
+}
+
+bool local_moment(int year, int month, int day, int hour, int minute, int second,
+                  std::int64_t& out) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;  // by the zone's rules on that day
+    const std::lock_guard<std::mutex> lock(tsl::platform::time_zone_lock());
+    const std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1)) {
+        return false;
+    }
+    out = static_cast<std::int64_t>(t);
     return true;
 }
 

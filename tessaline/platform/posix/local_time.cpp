@@ -55,16 +55,18 @@ void now(LPSYSTEMTIME out, Convert convert) {
     fill(out, tm, ts.tv_nsec);
 }
 
-// Reads TZ again, so a zone changed since the last call is followed. The C library keeps the zone
-// in globals that tzset replaces; its own lock is invisible to the thread checker, so the calls are
-// serialised here as well.
+// Reads TZ again, so a zone changed since the last call is followed (local_time.h: the lock).
 void follow_time_zone() {
-    static std::mutex zone_mutex;
-    std::lock_guard<std::mutex> lock(zone_mutex);
+    const std::lock_guard<std::mutex> lock(tsl::platform::time_zone_lock());
     tzset();
 }
 
 }  // namespace
+
+std::mutex& tsl::platform::time_zone_lock() {
+    static std::mutex lock;
+    return lock;
+}
 
 void GetLocalTime(LPSYSTEMTIME time) {
     follow_time_zone();
