@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "ccservice/core/rights.h"
+#include "ccservice/client/rights.h"
 #include "ccservice/core/service_core.h"
 #include "tessaline/platform/byte_order.h"
 #include "tessaline/service/quarantine_extensions.h"

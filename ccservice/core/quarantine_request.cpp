@@ -1,5 +1,5 @@
 // The quarantine command a request carries, read as outside input (service_core.h).
-#include "ccservice/core/record_form.h"
+#include "ccservice/client/record_form.h"
 #include "ccservice/core/service_core.h"
 #include "tessaline/records/quarantine_command.h"
 

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <new>
 
-#include "ccservice/core/rights.h"
+#include "ccservice/client/rights.h"
 #include "tessaline/platform/byte_order.h"
 #include "tessaline/records/task_state.h"
 #include "tessaline/service/service_protocol.h"

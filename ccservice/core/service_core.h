@@ -46,7 +46,7 @@
 #include <mutex>
 #include <string>
 
-#include "ccservice/core/caller.h"
+#include "ccservice/client/caller.h"
 #include "ccservice/core/status_records.h"
 #include "ccservice/quarantine/quarantine_store.h"
 #include "ccservice/scan/engine.h"

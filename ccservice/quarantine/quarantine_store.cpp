@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ccservice/core/rights.h"
+#include "ccservice/client/rights.h"
 #include "ccservice/quarantine/quarantine_store.h"
 
 namespace tsl::ccservice {

@@ -74,7 +74,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ccservice/core/caller.h"
+#include "ccservice/client/caller.h"
 #include "ccservice/system/service_log.h"
 #include "tessaline/service/service_protocol.h"
 #include "tools/common/quarantine_index.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "ccservice/core/caller.h"
+#include "ccservice/client/caller.h"
 #include "ccservice/core/service_core.h"
 
 namespace tsl::ccservice {

@@ -47,7 +47,7 @@
 #include <thread>
 #include <vector>
 
-#include "ccservice/core/record_form.h"
+#include "ccservice/client/record_form.h"
 #include "ccservice/system/service_log.h"
 #include "tessaline/core/base.h"
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ccservice/core/record_form.h"
+#include "ccservice/client/record_form.h"
 #include "ccservice/scan/scan_settings.h"
 #include "ccservice/tasks/file_identity.h"
 #include "tessaline/records/scan_objects.h"

@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "ccservice/core/caller.h"
+#include "ccservice/client/caller.h"
 #include "ccservice/tasks/report_store.h"
 #include "ccservice/tasks/task_work.h"
 #include "tessaline/core/policy.h"

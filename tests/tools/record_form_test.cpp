@@ -1,7 +1,7 @@
 // The form of a versioned record a client sent, checked before the service loads it: each case
 // breaks one part of the layout, and only the whole record of the type and a readable version
 // passes.
-#include "ccservice/core/record_form.h"
+#include "ccservice/client/record_form.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "ccservice/core/rights.h"
+#include "ccservice/client/rights.h"
 #include "tessaline/service/quarantine_extensions.h"
 #include "tessaline/service/service_protocol.h"
 #include "tools/common/quarantine_index.h"

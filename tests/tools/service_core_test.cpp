@@ -465,7 +465,7 @@ TEST_F(QuarantineExtensionsTest, AMalformedRequestClosesTheConnectionWithoutARep
 }
 
 #ifndef _WIN32
-// (On Windows only the administrator reaches the service: ccservice/core/caller.h.)
+// (On Windows only the administrator reaches the service: ccservice/client/caller.h.)
 // An ordinary user, checked request by request: it changes no settings and cannot stop the
 // service, sees and touches only the items of files it owned (an item of unknown owner is the
 // administrator's), and quarantines only what it could move away itself.

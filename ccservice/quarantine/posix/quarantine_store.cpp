@@ -17,7 +17,7 @@
 #include <set>
 #include <vector>
 
-#include "ccservice/core/rights.h"
+#include "ccservice/client/rights.h"
 #include "tessaline/core/object_file.h"
 #include "tessaline/platform/fault_seam.h"
 #include "tessaline/platform/heap_block.h"

@@ -21,7 +21,7 @@
 
 #include <string>
 
-#include "ccservice/core/caller.h"
+#include "ccservice/client/caller.h"
 #include "tessaline/platform/windows_types.h"
 
 namespace tsl::ccservice {

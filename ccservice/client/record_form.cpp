@@ -1,4 +1,4 @@
-#include "ccservice/core/record_form.h"
+#include "ccservice/client/record_form.h"
 
 #include "tessaline/platform/byte_order.h"
 #include "tessaline/records/versioned_record.h"

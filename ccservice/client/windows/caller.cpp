@@ -2,7 +2,7 @@
 // and a client passes IpcPeerTrusted when it runs as the service's user, the local system or
 // with the Administrators group: such a caller is the administrator. Any other caller is an
 // ordinary user, whose groups are not read here (so it is in none of them).
-#include "ccservice/core/caller.h"
+#include "ccservice/client/caller.h"
 #include "tessaline/ipc.h"
 
 namespace tsl::ccservice {

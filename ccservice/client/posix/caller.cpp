@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "ccservice/core/caller.h"
+#include "ccservice/client/caller.h"
 #include "tessaline/ipc.h"
 
 namespace tsl::ccservice {

@@ -1,4 +1,4 @@
-#include "ccservice/core/caller.h"
+#include "ccservice/client/caller.h"
 
 #include <algorithm>
 

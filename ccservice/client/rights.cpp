@@ -1,4 +1,4 @@
-#include "ccservice/core/rights.h"
+#include "ccservice/client/rights.h"
 
 #include <algorithm>
 #include <iterator>
