@@ -9,6 +9,7 @@
 #include "tessaline/core/policy.h"
 #include "tessaline/platform/byte_order.h"
 #include "tessaline/service/cc_service_ipc_server.h"
+#include "tessaline/service/service_requests.h"
 
 namespace {
 
@@ -53,20 +54,6 @@ bool read_item(POLICY_ENTRY* entry, QuarantineListItem& item) {
     return true;
 }
 
-// The reply to `request`, when it is of the request's code.
-PolicyPtr exchange(CInterfaceCCServiceIPCServer& connection, DWORD code, POLICY_BUILDER* builder,
-                   DWORD timeout) {
-    const PolicyPtr request(PolicyClose(builder));
-    if (request == nullptr) {
-        return nullptr;
-    }
-    PolicyPtr reply(connection.SendRequestAndReceive(request.get(), timeout));
-    if (reply != nullptr && PolicyGetType(reply.get()) != code) {
-        reply.reset();
-    }
-    return reply;
-}
-
 }  // namespace
 
 bool ListQuarantinePage(CInterfaceCCServiceIPCServer& connection, DWORD first_id,
@@ -75,7 +62,7 @@ bool ListQuarantinePage(CInterfaceCCServiceIPCServer& connection, DWORD first_id
         POLICY_BUILDER* b = PolicyCreate(tsl::service::kListQuarantineCommand, 0, 0);
         PolicyAddDword(b, qe::kFirstId, first_id);
         const PolicyPtr reply =
-            exchange(connection, tsl::service::kListQuarantineCommand, b, timeout);
+            tsl::service::exchange(connection, tsl::service::kListQuarantineCommand, b, timeout);
         DWORD status = 0;
         DWORD more = 0;
         if (reply == nullptr || !read_u32(reply.get(), qe::kStatus, status) ||
@@ -137,7 +124,7 @@ bool QuarantineFileWithReply(CInterfaceCCServiceIPCServer& connection, const std
         POLICY_BUILDER* b = PolicyCreate(tsl::service::kAddToQuarantineCommand, 0, 0);
         PolicyAddString(b, qe::kPath, path.c_str(), 0);
         const PolicyPtr reply =
-            exchange(connection, tsl::service::kAddToQuarantineCommand, b, timeout);
+            tsl::service::exchange(connection, tsl::service::kAddToQuarantineCommand, b, timeout);
         DWORD status = 0;
         if (reply == nullptr || !read_u32(reply.get(), qe::kStatus, status)) {
             return false;

@@ -9,6 +9,7 @@
 #include "tessaline/platform/byte_order.h"
 #include "tessaline/service/cc_service_ipc_server.h"
 #include "tessaline/service/service_protocol.h"
+#include "tessaline/service/service_requests.h"
 #include "tessaline/service/task_types.h"
 
 namespace {
@@ -131,20 +132,6 @@ bool read_finding(POLICY_ENTRY* entry, ServiceReportFinding& f) {
         f.modified = static_cast<std::int64_t>(get_u64(data + 24));
     }
     return true;
-}
-
-// The reply to the request `builder` makes, when it is of the request's code.
-PolicyPtr exchange(CInterfaceCCServiceIPCServer& connection, DWORD code, POLICY_BUILDER* builder,
-                   DWORD timeout) {
-    const PolicyPtr request(PolicyClose(builder));
-    if (request == nullptr) {
-        return nullptr;
-    }
-    PolicyPtr reply(connection.SendRequestAndReceive(request.get(), timeout));
-    if (reply != nullptr && PolicyGetType(reply.get()) != code) {
-        reply.reset();
-    }
-    return reply;
 }
 
 }  // namespace
@@ -288,7 +275,7 @@ bool ListServiceReports(CInterfaceCCServiceIPCServer& connection, std::vector<Se
             POLICY_BUILDER* b = PolicyCreate(tsl::service::kListReportsCommand, 0, 0);
             PolicyAddDword(b, re::kFirstId, first);
             const PolicyPtr reply =
-                exchange(connection, tsl::service::kListReportsCommand, b, timeout);
+                tsl::service::exchange(connection, tsl::service::kListReportsCommand, b, timeout);
             DWORD status = 0;
             DWORD more = 0;
             if (reply == nullptr || !read_u32(reply.get(), re::kStatus, status) ||
@@ -333,7 +320,7 @@ bool GetServiceReport(CInterfaceCCServiceIPCServer& connection, DWORD id, Servic
             PolicyAddDword(b, re::kReportId, id);
             PolicyAddDword(b, re::kFirstFinding, next);
             const PolicyPtr reply =
-                exchange(connection, tsl::service::kGetReportCommand, b, timeout);
+                tsl::service::exchange(connection, tsl::service::kGetReportCommand, b, timeout);
             DWORD status = 0;
             DWORD more = 0;
             if (reply == nullptr || !read_u32(reply.get(), re::kStatus, status) ||
@@ -384,7 +371,7 @@ bool QuarantineReportDetections(CInterfaceCCServiceIPCServer& connection, DWORD 
         POLICY_BUILDER* b = PolicyCreate(tsl::service::kQuarantineReportCommand, 0, 0);
         PolicyAddDword(b, re::kReportId, id);
         const PolicyPtr reply =
-            exchange(connection, tsl::service::kQuarantineReportCommand, b, timeout);
+            tsl::service::exchange(connection, tsl::service::kQuarantineReportCommand, b, timeout);
         ReportQuarantineResult result;
         if (reply == nullptr || !read_u32(reply.get(), re::kStatus, result.status) ||
             result.status > tsl::service::kReportRefused ||
