@@ -422,9 +422,17 @@ TEST_F(ScanTasks, AnObjectsScanTakesWindowsAndHostPaths) {
     ASSERT_TRUE(reaches("CCT_{A}", CCTS_Running));
     const std::vector<std::string> expected = {tsl::tools::host_path("C:\\Users\\me\\Downloads"),
                                                "/srv/share"};
-    {
-        const std::lock_guard<std::mutex> lock(control_.mutex);
-        EXPECT_EQ(control_.roots, expected);
+    // The scan starts on its work's own thread, after the engine's options are in force.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        {
+            const std::lock_guard<std::mutex> lock(control_.mutex);
+            if (control_.started > 0 || std::chrono::steady_clock::now() >= until) {
+                EXPECT_EQ(control_.roots, expected);
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const auto r = core_->reports().get(state("CCT_{A}").report_id);
     ASSERT_TRUE(r);
